@@ -1,0 +1,34 @@
+# Compiler warnings and sanitizer switches shared by every target of the tree.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra)
+  if(ZYN_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endif()
+
+if(ZYN_SANITIZE AND ZYN_TSAN)
+  message(FATAL_ERROR "ZYN_SANITIZE and ZYN_TSAN cannot be combined")
+endif()
+
+if(ZYN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZYN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(ZYN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZYN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Self-contained DLLs and programs: no mingw runtime DLLs to ship beside them.
+  add_link_options(-static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+endif()

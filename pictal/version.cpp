@@ -1,0 +1,3 @@
+#include "pictal/pictal.h"
+
+extern "C" const char *jpeg_version_string(void) { return "pictal " ZYN_STACK_VERSION; }

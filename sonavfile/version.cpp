@@ -1,0 +1,3 @@
+#include "sonavfile/sonavfile.h"
+
+extern "C" const char *ov_version_string(void) { return "sonavfile " ZYN_STACK_VERSION; }

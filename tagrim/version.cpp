@@ -1,0 +1,3 @@
+#include "tagrim/tagrim.h"
+
+extern "C" const char *TIFFGetVersion(void) { return "tagrim " ZYN_STACK_VERSION; }

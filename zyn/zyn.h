@@ -1,0 +1,13 @@
+#ifndef ZYN_ZYN_H
+#define ZYN_ZYN_H
+
+/* The platform layer: initialization, errors, data streams, threads and
+   timers; pixel formats, surfaces, blitters and the display; events and
+   input; audio output. */
+#include "zyn/zyn_export.h"
+#include "zyn/zyn_core.h"
+#include "zyn/zyn_video.h"
+#include "zyn/zyn_events.h"
+#include "zyn/zyn_audio.h"
+
+#endif

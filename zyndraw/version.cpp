@@ -1,0 +1,3 @@
+#include "zyndraw/zyndraw.h"
+
+extern "C" const char *ZYN_DrawVersionString(void) { return "zyndraw " ZYN_STACK_VERSION; }
