@@ -76,7 +76,7 @@ function(zyn_add_library name)
   string(REPLACE ";" " " pc_requires "${A_PKG_REQUIRES}")
   string(REPLACE ";" " " pc_libs "${A_PKG_LIBS}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
-"prefix=${CMAKE_INSTALL_PREFIX}
+"prefix=\${pcfiledir}/../..
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian machine (as root),
+# then unpacks the private Wine. Installs nothing that is already there.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+PKGS=(build-essential cmake ninja-build pkg-config git file binutils python3
+      zlib1g-dev libopenal-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+      libstb-dev python3-tifffile g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+      xvfb xauth clang libclang-rt-14-dev)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "install-deps: installing ${missing[*]}" >&2
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+"$HERE/setup-wine.sh"
