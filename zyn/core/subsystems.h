@@ -29,8 +29,9 @@
 //
 // Put the registrar in the source file that also defines the subsystem's
 // public entry points (e.g. ZYN_VideoInit), so that a static link of
-// zyn_internal keeps it whenever the subsystem is used. The test program
-// links every zyn object anyway (see zyn/CMakeLists.txt).
+// zyn_internal (the test program links it) keeps the registrar whenever the
+// subsystem is used: an object file nothing refers to is left out of a
+// static link, and its registrar with it.
 //
 // Registration happens during static initialization; the table is built on
 // first use, so the order in which files initialise does not matter. One
