@@ -1,0 +1,35 @@
+// ZYN_MixAudio: picks the kernel for the format the application sees.
+#include "zyn/audio/audio_device.h"
+#include "zyn/audio/mix_kernels.h"
+#include "zyn/zyn_audio.h"
+#include "zyn/zyn_core.h"
+
+namespace {
+
+const bool have_sse2 = zyn::audio::mix_have_sse2();
+
+}  // namespace
+
+extern "C" void ZYN_MixAudio(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
+  using namespace zyn::audio;
+  if (volume == 0 || !dst || !src) return;
+  const bool fast = have_sse2 && volume > 0 && volume <= ZYN_MIX_MAXVOLUME;
+  const uint16_t format = mix_format();
+  switch (format) {
+    case ZYN_AUDIO_U8:
+      fast ? mix_u8_sse2(dst, src, len, volume) : mix_u8_scalar(dst, src, len, volume);
+      break;
+    case ZYN_AUDIO_S8:
+      fast ? mix_s8_sse2(dst, src, len, volume) : mix_s8_scalar(dst, src, len, volume);
+      break;
+    case ZYN_AUDIO_S16LSB:
+    case ZYN_AUDIO_S16MSB: {
+      const bool be = format == ZYN_AUDIO_S16MSB;
+      fast ? mix_s16_sse2(dst, src, len, volume, be) : mix_s16_scalar(dst, src, len, volume, be);
+      break;
+    }
+    default:
+      ZYN_SetError("ZYN_MixAudio(): unknown audio format");
+      break;
+  }
+}

@@ -1,0 +1,21 @@
+// Mixing kernels: add `src` scaled by `volume` / 128 into `dst` with clipping.
+// The scalar versions are the reference; the SSE2 ones must give the same
+// bytes and are used for volumes 1..128.
+#pragma once
+
+#include <cstdint>
+
+namespace zyn::audio {
+
+void mix_u8_scalar(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+void mix_s8_scalar(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+// `len` bytes, len / 2 samples in the given byte order.
+void mix_s16_scalar(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian);
+
+// True when the SSE2 kernels are compiled in and usable on this processor.
+bool mix_have_sse2();
+void mix_u8_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+void mix_s8_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+void mix_s16_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian);
+
+}  // namespace zyn::audio

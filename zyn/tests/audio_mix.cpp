@@ -1,0 +1,109 @@
+// Mixing: the clipping rules per format, volumes, and the SSE2 kernels
+// against the scalar reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "zyn/audio/mix_kernels.h"
+#include "zyn/zyn.h"
+
+using namespace zyn::audio;
+
+namespace {
+
+int16_t s16(const uint8_t *p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+TEST(AudioMix, ClipsPerFormat) {
+  struct Case {
+    const char *name;
+    int format;  // 8-bit kernels take one byte, 16-bit ones a little-endian pair
+    int dst, src, volume, expect;
+  };
+  const Case cases[] = {
+      {"u8 full scale", ZYN_AUDIO_U8, 255, 255, 128, 254},
+      {"u8 bottom", ZYN_AUDIO_U8, 0, 0, 128, 0},
+      {"u8 silence plus silence", ZYN_AUDIO_U8, 128, 128, 128, 128},
+      {"u8 half volume", ZYN_AUDIO_U8, 128, 228, 64, 178},
+      {"u8 half volume toward zero", ZYN_AUDIO_U8, 128, 27, 64, 78},
+      {"u8 loud does not wrap", ZYN_AUDIO_U8, 128, 255, 512, 254},
+      {"u8 loud low does not wrap", ZYN_AUDIO_U8, 128, 0, 512, 0},
+      {"s8 bottom", ZYN_AUDIO_S8, -100, -100, 128, -128},
+      {"s8 top", ZYN_AUDIO_S8, 100, 100, 128, 127},
+      {"s8 half", ZYN_AUDIO_S8, 10, -51, 64, -15},
+      {"s8 loud keeps its sign", ZYN_AUDIO_S8, 0, 100, 256, 127},
+      {"s16 top", ZYN_AUDIO_S16LSB, 30000, 30000, 128, 32767},
+      {"s16 bottom", ZYN_AUDIO_S16LSB, -30000, -30000, 128, -32768},
+      {"s16 half", ZYN_AUDIO_S16LSB, 100, 1001, 64, 600},
+      {"s16 half negative toward zero", ZYN_AUDIO_S16LSB, 0, -1001, 64, -500},
+      {"s16 loud keeps its sign", ZYN_AUDIO_S16LSB, 0, 20000, 256, 32767},
+      {"s16 loud negative", ZYN_AUDIO_S16LSB, 0, -20000, 1000, -32768},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.format == ZYN_AUDIO_S16LSB) {
+      uint8_t d[2] = {static_cast<uint8_t>(c.dst), static_cast<uint8_t>(c.dst >> 8)};
+      uint8_t s[2] = {static_cast<uint8_t>(c.src), static_cast<uint8_t>(c.src >> 8)};
+      ZYN_MixAudio(d, s, 2, c.volume);  // no device: signed 16-bit little-endian
+      EXPECT_EQ(s16(d), c.expect);
+      uint8_t db[2] = {static_cast<uint8_t>(c.dst >> 8), static_cast<uint8_t>(c.dst)};
+      uint8_t sb[2] = {static_cast<uint8_t>(c.src >> 8), static_cast<uint8_t>(c.src)};
+      mix_s16_scalar(db, sb, 2, c.volume, true);
+      EXPECT_EQ(static_cast<int16_t>((db[0] << 8) | db[1]), c.expect);
+    } else {
+      uint8_t d = static_cast<uint8_t>(c.dst), s = static_cast<uint8_t>(c.src);
+      if (c.format == ZYN_AUDIO_U8) {
+        mix_u8_scalar(&d, &s, 1, c.volume);
+        EXPECT_EQ(d, c.expect);
+      } else {
+        mix_s8_scalar(&d, &s, 1, c.volume);
+        EXPECT_EQ(static_cast<int8_t>(d), c.expect);
+      }
+    }
+  }
+}
+
+TEST(AudioMix, VolumeZeroAndOddLength) {
+  uint8_t d[3] = {1, 2, 3}, s[3] = {50, 60, 70};
+  ZYN_MixAudio(d, s, 3, 0);
+  EXPECT_EQ(d[0], 1);
+  EXPECT_EQ(d[2], 3);
+  ZYN_MixAudio(d, s, 3, 128);  // one sample and a stray byte that stays
+  EXPECT_EQ(s16(d), 0x0201 + (60 << 8 | 50));
+  EXPECT_EQ(d[2], 3);
+}
+
+TEST(AudioMix, Sse2MatchesScalar) {
+  if (!mix_have_sse2()) GTEST_SKIP() << "no SSE2 kernels on this machine";
+  std::mt19937 rng(7);
+  const int volumes[] = {1, 2, 3, 17, 63, 64, 65, 100, 127, 128};
+  const uint32_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 33, 64, 1001, 4096};
+  for (int vol : volumes) {
+    for (uint32_t len : lengths) {
+      std::vector<uint8_t> src(len), dst(len);
+      for (auto &b : src) b = static_cast<uint8_t>(rng());
+      for (auto &b : dst) b = static_cast<uint8_t>(rng());
+      // Extremes first, so that every clip is reached.
+      if (len >= 4) src[0] = 0x00, src[1] = 0x80, src[2] = 0xFF, src[3] = 0x7F;
+      for (int kind = 0; kind < 4; ++kind) {
+        std::vector<uint8_t> a = dst, b = dst;
+        switch (kind) {
+          case 0: mix_u8_scalar(a.data(), src.data(), len, vol), mix_u8_sse2(b.data(), src.data(), len, vol); break;
+          case 1: mix_s8_scalar(a.data(), src.data(), len, vol), mix_s8_sse2(b.data(), src.data(), len, vol); break;
+          case 2:
+            mix_s16_scalar(a.data(), src.data(), len, vol, false);
+            mix_s16_sse2(b.data(), src.data(), len, vol, false);
+            break;
+          case 3:
+            mix_s16_scalar(a.data(), src.data(), len, vol, true);
+            mix_s16_sse2(b.data(), src.data(), len, vol, true);
+            break;
+        }
+        ASSERT_EQ(a, b) << "kind " << kind << " volume " << vol << " length " << len;
+      }
+    }
+  }
+}
+
+}  // namespace
