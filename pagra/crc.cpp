@@ -51,7 +51,9 @@ uint32_t crc_update_slice8(uint32_t crc, const unsigned char *p, size_t n) {
 
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n) {
   static const bool clmul = crc_clmul_available();
-  if (clmul && n >= 64) return crc_update_clmul(crc, p, n);
+  static const bool vpclmul = clmul && crc_vpclmul_available();
+  if (vpclmul && n >= 256) return crc_update_vpclmul(crc, p, n);
+  if (clmul && n >= 128) return crc_update_clmul(crc, p, n);
   return crc_update_slice8(crc, p, n);
 }
 

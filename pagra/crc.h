@@ -15,6 +15,10 @@ uint32_t crc_update_slice8(uint32_t crc, const unsigned char *p, size_t n);
 // crc_clmul_available() is true.
 uint32_t crc_update_clmul(uint32_t crc, const unsigned char *p, size_t n);
 bool crc_clmul_available();
+// The same on 512-bit vectors (AVX-512 with VPCLMULQDQ); only call when
+// crc_vpclmul_available() is true.
+uint32_t crc_update_vpclmul(uint32_t crc, const unsigned char *p, size_t n);
+bool crc_vpclmul_available();
 
 // The fastest variant this processor runs.
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n);

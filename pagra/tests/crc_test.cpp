@@ -21,9 +21,10 @@ TEST(PageCrc, VariantsEqualReference) {
   std::vector<unsigned char> buf(9000);
   for (auto &c : buf) c = static_cast<unsigned char>(rng());
   const bool clmul = pagra::crc_clmul_available();
+  const bool vpclmul = clmul && pagra::crc_vpclmul_available();
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {511u, 512u, 513u, 4096u, 4127u, 8191u}) lengths.push_back(n);
+  for (size_t n : {511u, 512u, 513u, 767u, 1000u, 4080u, 4096u, 4127u, 8191u}) lengths.push_back(n);
   for (size_t n : lengths) {
     for (size_t off : {0u, 1u, 3u, 7u}) {
       uint32_t init = static_cast<uint32_t>(rng());
@@ -32,6 +33,9 @@ TEST(PageCrc, VariantsEqualReference) {
       ASSERT_EQ(pagra::crc_update(init, buf.data() + off, n), ref) << n << " " << off;
       if (clmul) {
         ASSERT_EQ(pagra::crc_update_clmul(init, buf.data() + off, n), ref) << n << " " << off;
+      }
+      if (vpclmul) {
+        ASSERT_EQ(pagra::crc_update_vpclmul(init, buf.data() + off, n), ref) << n << " " << off;
       }
     }
   }
