@@ -1,0 +1,696 @@
+// Codebooks: description reading and writing, codeword assignment, the
+// decode-ready and encode-ready forms, entry and vector decoding.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "sonav/decode/bitread.h"
+#include "sonav/decode/codec_internal.h"
+
+int32_t vorbis_ilog(uint32_t v) {
+  int32_t r = 0;
+  while (v) {
+    r++;
+    v >>= 1;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- packed floats
+#define VQ_FEXP_BIAS 768
+#define VQ_FMAN 21
+
+float vorbis_unpack_float(int32_t val) {
+  uint32_t v = (uint32_t)val;
+  double mant = (double)(v & 0x1FFFFFu);
+  int32_t exp = (int32_t)((v & 0x7FE00000u) >> VQ_FMAN);
+  if (v & 0x80000000u) mant = -mant;
+  return (float)ldexp(mant, exp - (VQ_FMAN - 1) - VQ_FEXP_BIAS);
+}
+
+int32_t vorbis_pack_float(float val) {
+  uint32_t sign = 0;
+  if (val < 0) {
+    sign = 0x80000000u;
+    val = -val;
+  }
+  if (val == 0.0f) return 0;
+  int32_t exp = (int32_t)floor(log2((double)val));
+  int64_t mant = (int64_t)floor(ldexp((double)val, (VQ_FMAN - 1) - exp) + 0.5);
+  if (mant >> VQ_FMAN) {  // rounding carried into the next power of two
+    mant >>= 1;
+    exp++;
+  }
+  exp += VQ_FEXP_BIAS;
+  if (exp < 0) exp = 0;
+  if (exp > 1023) exp = 1023;
+  return (int32_t)(sign | ((uint32_t)exp << VQ_FMAN) | (uint32_t)mant);
+}
+
+// ---------------------------------------------------------------- lattice size
+static int64_t pow_capped(int64_t r, int32_t dim, int64_t cap) {
+  int64_t acc = 1;
+  for (int32_t i = 0; i < dim; i++) {
+    acc *= r;
+    if (acc > cap) return cap + 1;
+  }
+  return acc;
+}
+
+int32_t vorbis_book_lattice_size(const vorbis_book_desc *d) {
+  if (d->dimensions <= 0 || d->entry_total <= 0) return 0;
+  int64_t entries = d->entry_total;
+  int64_t r = (int64_t)floor(pow((double)entries, 1.0 / d->dimensions));
+  if (r < 1) r = 1;
+  // settle on the largest r with r^dim <= entries < (r+1)^dim
+  while (r > 1 && pow_capped(r, d->dimensions, entries) > entries) r--;
+  while (pow_capped(r + 1, d->dimensions, entries) <= entries) r++;
+  return (int32_t)r;
+}
+
+// ---------------------------------------------------------------- description
+void vorbis_book_release_desc(vorbis_book_desc *d) {
+  if (!d) return;
+  free(d->code_lengths);
+  free(d->quant_values);
+  memset(d, 0, sizeof(*d));
+}
+
+int32_t vorbis_book_read_desc(oggpack_state *opb, vorbis_book_desc *d) {
+  memset(d, 0, sizeof(*d));
+  int ok = 1;
+  if (br_readu(opb, 24, &ok) != 0x564342u || !ok) goto fail;
+  d->dimensions = (int32_t)br_readu(opb, 16, &ok);
+  d->entry_total = (int32_t)br_readu(opb, 24, &ok);
+  if (!ok) goto fail;
+  if (d->entry_total <= 0) goto fail;
+  // a codebook without values per entry is useless and would stall the vector decoders
+  if (d->dimensions <= 0) goto fail;
+  {
+    int32_t ordered = br_read1(opb);
+    if (ordered < 0) goto fail;
+    d->code_lengths = (int32_t *)calloc((size_t)d->entry_total, sizeof(int32_t));
+    if (!d->code_lengths) goto fail;
+    if (!ordered) {
+      int32_t sparse = br_read1(opb);
+      if (sparse < 0) goto fail;
+      // every entry needs at least one bit (sparse) or five (dense)
+      if (br_bits_left(opb) < (int64_t)d->entry_total * (sparse ? 1 : 5)) goto fail;
+      for (int32_t i = 0; i < d->entry_total; i++) {
+        if (sparse) {
+          int32_t used = br_read1(opb);
+          if (used < 0) goto fail;
+          if (!used) {
+            d->code_lengths[i] = 0;
+            continue;
+          }
+        }
+        int32_t len = br_read(opb, 5);
+        if (len < 0) goto fail;
+        d->code_lengths[i] = len + 1;
+      }
+    } else {
+      int32_t length = br_read(opb, 5);
+      if (length < 0) goto fail;
+      length++;
+      int32_t i = 0;
+      while (i < d->entry_total) {
+        if (length > 32) goto fail;  // codewords are at most 32 bits
+        int32_t num = br_read(opb, vorbis_ilog((uint32_t)(d->entry_total - i)));
+        if (num < 0) goto fail;
+        if (num > d->entry_total - i) num = d->entry_total - i;
+        for (int32_t j = 0; j < num; j++) d->code_lengths[i + j] = length;
+        i += num;
+        length++;
+      }
+    }
+  }
+  d->lookup_type = br_read(opb, 4);
+  if (d->lookup_type < 0) goto fail;
+  if (d->lookup_type == 1 || d->lookup_type == 2) {
+    // keep entries x dimensions within range of every table built from them
+    if (vorbis_ilog((uint32_t)d->dimensions) + vorbis_ilog((uint32_t)d->entry_total) > 24) goto fail;
+    d->min_packed = (int32_t)br_readu(opb, 32, &ok);
+    d->delta_packed = (int32_t)br_readu(opb, 32, &ok);
+    d->value_bits = br_read(opb, 4) + 1;
+    d->cumulative = br_read1(opb);
+    if (!ok || d->value_bits <= 0 || d->cumulative < 0) goto fail;
+    int64_t count = d->lookup_type == 1 ? vorbis_book_lattice_size(d)
+                                        : (int64_t)d->entry_total * d->dimensions;
+    if (count <= 0) goto fail;
+    if (br_bits_left(opb) < count * d->value_bits) goto fail;
+    d->quant_values = (int32_t *)malloc((size_t)count * sizeof(int32_t));
+    if (!d->quant_values) goto fail;
+    for (int64_t i = 0; i < count; i++) {
+      int32_t v = br_read(opb, d->value_bits);
+      if (v < 0) goto fail;
+      d->quant_values[i] = v;
+    }
+  } else if (d->lookup_type != 0) {
+    goto fail;
+  }
+  d->owned = 1;
+  return 0;
+fail:
+  vorbis_book_release_desc(d);
+  return -1;
+}
+
+int32_t vorbis_book_write_desc(const vorbis_book_desc *d, oggpack_state *opb) {
+  if (d->lookup_type < 0 || d->lookup_type > 2) return -1;
+  if (d->lookup_type != 0 && !d->quant_values) return -1;
+  oggpack_write(opb, 0x564342u, 24);
+  oggpack_write(opb, (uint32_t)d->dimensions, 16);
+  oggpack_write(opb, (uint32_t)d->entry_total, 24);
+  int32_t i;
+  for (i = 1; i < d->entry_total; i++)
+    if (d->code_lengths[i - 1] == 0 || d->code_lengths[i] < d->code_lengths[i - 1]) break;
+  bool ordered = i == d->entry_total && d->entry_total > 0 && d->code_lengths[0] > 0;
+  if (ordered) {
+    oggpack_write(opb, 1, 1);
+    oggpack_write(opb, (uint32_t)(d->code_lengths[0] - 1), 5);
+    int32_t count = 0;
+    for (i = 1; i < d->entry_total; i++) {
+      int32_t cur = d->code_lengths[i], last = d->code_lengths[i - 1];
+      if (cur > last) {
+        for (int32_t j = last; j < cur; j++) {
+          oggpack_write(opb, (uint32_t)(i - count), vorbis_ilog((uint32_t)(d->entry_total - count)));
+          count = i;
+        }
+      }
+    }
+    oggpack_write(opb, (uint32_t)(i - count), vorbis_ilog((uint32_t)(d->entry_total - count)));
+  } else {
+    oggpack_write(opb, 0, 1);
+    bool sparse = false;
+    for (i = 0; i < d->entry_total; i++)
+      if (d->code_lengths[i] == 0) sparse = true;
+    oggpack_write(opb, sparse ? 1u : 0u, 1);
+    for (i = 0; i < d->entry_total; i++) {
+      if (sparse) {
+        if (d->code_lengths[i] == 0) {
+          oggpack_write(opb, 0, 1);
+          continue;
+        }
+        oggpack_write(opb, 1, 1);
+      }
+      oggpack_write(opb, (uint32_t)(d->code_lengths[i] - 1), 5);
+    }
+  }
+  oggpack_write(opb, (uint32_t)d->lookup_type, 4);
+  if (d->lookup_type == 1 || d->lookup_type == 2) {
+    oggpack_write(opb, (uint32_t)d->min_packed, 32);
+    oggpack_write(opb, (uint32_t)d->delta_packed, 32);
+    oggpack_write(opb, (uint32_t)(d->value_bits - 1), 4);
+    oggpack_write(opb, (uint32_t)d->cumulative, 1);
+    int64_t count = d->lookup_type == 1 ? vorbis_book_lattice_size(d)
+                                        : (int64_t)d->entry_total * d->dimensions;
+    for (int64_t k = 0; k < count; k++)
+      oggpack_write(opb, (uint32_t)abs(d->quant_values[k]), d->value_bits);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- codewords
+int32_t vorbis_make_codewords(const int32_t *l, int32_t n, uint32_t *out) {
+  uint32_t marker[33];
+  memset(marker, 0, sizeof(marker));
+  for (int32_t i = 0; i < n; i++) {
+    int32_t length = l[i];
+    if (length <= 0) {
+      out[i] = 0;
+      continue;
+    }
+    if (length > 32) return -1;
+    uint32_t entry = marker[length];
+    if (length < 32 && (entry >> length)) return -1;  // overfull
+    out[i] = entry;
+    for (int32_t j = length; j > 0; j--) {
+      if (marker[j] & 1) {
+        if (j == 1)
+          marker[1]++;
+        else
+          marker[j] = marker[j - 1] << 1;
+        break;
+      }
+      marker[j]++;
+    }
+    for (int32_t j = length + 1; j < 33; j++) {
+      if ((marker[j] >> 1) == entry) {
+        entry = marker[j];
+        marker[j] = marker[j - 1] << 1;
+      } else {
+        break;
+      }
+    }
+  }
+  // reverse each code within its length: first bit in the least significant bit
+  for (int32_t i = 0; i < n; i++) {
+    if (l[i] <= 0) continue;
+    out[i] = br_reverse32(out[i]) >> (32 - l[i]);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- value tables
+// Fills rows (one per listed entry) of dim floats. entries == null: all entries in order.
+static int32_t build_values(const vorbis_book_desc *d, const int32_t *entries, int32_t rows, float *out) {
+  float mindel = vorbis_unpack_float(d->min_packed);
+  float delta = vorbis_unpack_float(d->delta_packed);
+  int32_t dim = d->dimensions;
+  if (d->lookup_type == 1) {
+    int32_t r = vorbis_book_lattice_size(d);
+    if (r <= 0) return -1;
+    for (int32_t row = 0; row < rows; row++) {
+      int64_t j = entries ? entries[row] : row;
+      float last = 0.0f;
+      int64_t denom = 1;
+      for (int32_t k = 0; k < dim; k++) {
+        int64_t index = (j / denom) % r;
+        float v = (float)abs(d->quant_values[index]) * delta + mindel + last;
+        if (d->cumulative) last = v;
+        out[(int64_t)row * dim + k] = v;
+        if (denom <= (int64_t)1 << 40) denom *= r;  // stays far above any entry number
+      }
+    }
+  } else if (d->lookup_type == 2) {
+    for (int32_t row = 0; row < rows; row++) {
+      int64_t j = entries ? entries[row] : row;
+      float last = 0.0f;
+      for (int32_t k = 0; k < dim; k++) {
+        float v = (float)abs(d->quant_values[j * dim + k]) * delta + mindel + last;
+        if (d->cumulative) last = v;
+        out[(int64_t)row * dim + k] = v;
+      }
+    }
+  }
+  return 0;
+}
+
+void vorbis_book_clear(vorbis_codebook *b) {
+  if (!b) return;
+  free(b->values);
+  free(b->codewords);
+  free(b->entry_map);
+  free(b->sorted_lengths);
+  free(b->fast_table);
+  free(b->wide_table);
+  memset(b, 0, sizeof(*b));
+}
+
+int32_t vorbis_book_init_encode(vorbis_codebook *b, const vorbis_book_desc *d) {
+  memset(b, 0, sizeof(*b));
+  b->dimensions = d->dimensions;
+  b->entry_total = d->entry_total;
+  b->live_entries = d->entry_total;
+  b->desc = d;
+  b->codewords = (uint32_t *)calloc((size_t)d->entry_total, sizeof(uint32_t));
+  if (!b->codewords || vorbis_make_codewords(d->code_lengths, d->entry_total, b->codewords) < 0) {
+    vorbis_book_clear(b);
+    return -1;
+  }
+  if (d->lookup_type == 1 || d->lookup_type == 2) {
+    b->values = (float *)malloc((size_t)d->entry_total * (size_t)d->dimensions * sizeof(float));
+    if (!b->values) {
+      vorbis_book_clear(b);
+      return -1;
+    }
+    build_values(d, nullptr, d->entry_total, b->values);
+  }
+  int32_t maxlen = 0;
+  for (int32_t i = 0; i < d->entry_total; i++) maxlen = std::max(maxlen, d->code_lengths[i]);
+  b->max_length = maxlen;
+  return 0;
+}
+
+#define WIDE_BITS_MAX 10
+
+int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
+  memset(b, 0, sizeof(*b));
+  b->dimensions = d->dimensions;
+  b->entry_total = d->entry_total;
+  b->desc = d;
+  int32_t n = 0;
+  for (int32_t i = 0; i < d->entry_total; i++)
+    if (d->code_lengths[i] > 0) n++;
+  if (n == 0) return 0;
+
+  uint32_t *codes = (uint32_t *)malloc((size_t)d->entry_total * sizeof(uint32_t));
+  int32_t *order = (int32_t *)malloc((size_t)n * sizeof(int32_t));
+  b->codewords = (uint32_t *)malloc((size_t)n * sizeof(uint32_t));
+  b->entry_map = (int32_t *)malloc((size_t)n * sizeof(int32_t));
+  b->sorted_lengths = (uint8_t *)malloc((size_t)n);
+  int32_t rc = -1;
+  if (!codes || !order || !b->codewords || !b->entry_map || !b->sorted_lengths) goto done;
+  if (vorbis_make_codewords(d->code_lengths, d->entry_total, codes) < 0) goto done;
+  {
+    int32_t k = 0;
+    for (int32_t i = 0; i < d->entry_total; i++)
+      if (d->code_lengths[i] > 0) order[k++] = i;
+    // full MSb-first words, sorted ascending
+    for (int32_t i = 0; i < n; i++) codes[order[i]] = br_reverse32(codes[order[i]]);
+    std::sort(order, order + n, [&](int32_t a, int32_t c) {
+      if (codes[a] != codes[c]) return codes[a] < codes[c];
+      return a < c;
+    });
+    for (int32_t p = 0; p < n; p++) {
+      b->codewords[p] = codes[order[p]];
+      b->entry_map[p] = order[p];
+      b->sorted_lengths[p] = (uint8_t)d->code_lengths[order[p]];
+      b->max_length = std::max(b->max_length, d->code_lengths[order[p]]);
+    }
+  }
+  if (d->lookup_type == 1 || d->lookup_type == 2) {
+    b->values = (float *)malloc((size_t)n * (size_t)d->dimensions * sizeof(float));
+    if (!b->values) goto done;
+    build_values(d, b->entry_map, n, b->values);
+  }
+  b->live_entries = n;
+  {
+    int32_t fb = vorbis_ilog((uint32_t)n) - 4;
+    if (fb < 5) fb = 5;
+    if (fb > 8) fb = 8;
+    b->fast_bits = fb;
+    uint32_t slots = 1u << fb;
+    b->fast_table = (uint32_t *)calloc(slots, sizeof(uint32_t));
+    if (!b->fast_table) goto done;
+    for (int32_t p = 0; p < n; p++) {
+      int32_t len = b->sorted_lengths[p];
+      if (len > fb) continue;
+      uint32_t code = br_reverse32(b->codewords[p]);  // LSb-first
+      for (uint32_t s = 0; s < (1u << (fb - len)); s++) b->fast_table[code | (s << len)] = (uint32_t)p + 1;
+    }
+    int32_t lo = 0, hi = 0;
+    uint32_t topmask = 0xFFFFFFFFu << (32 - fb);
+    for (uint32_t i = 0; i < slots; i++) {
+      uint32_t w = i << (32 - fb);  // ascending W
+      uint32_t slot_index = br_reverse32(w);  // the table index whose bits spell W
+      if (b->fast_table[slot_index] != 0) continue;
+      while (lo + 1 < n && b->codewords[lo + 1] <= w) lo++;
+      while (hi < n && w >= (b->codewords[hi] & topmask)) hi++;
+      uint32_t loval = (uint32_t)std::min(lo, 0x7FFF);
+      uint32_t hival = (uint32_t)std::min(n - hi, 0x7FFF);
+      b->fast_table[slot_index] = 0x80000000u | (loval << 15) | hival;
+    }
+  }
+  {
+    // direct table over the first wide_bits bits for every short code
+    int32_t wb = std::min(b->max_length, WIDE_BITS_MAX);
+    if (wb < 1) wb = 1;
+    b->wide_bits = wb;
+    b->wide_table = (uint16_t *)calloc((size_t)1 << wb, sizeof(uint16_t));
+    if (!b->wide_table) goto done;
+    if (n < 65535) {
+      for (int32_t p = 0; p < n; p++) {
+        int32_t len = b->sorted_lengths[p];
+        if (len > wb) continue;
+        uint32_t code = br_reverse32(b->codewords[p]);
+        for (uint32_t s = 0; s < (1u << (wb - len)); s++) b->wide_table[code | (s << len)] = (uint16_t)(p + 1);
+      }
+    }
+  }
+  rc = 0;
+done:
+  free(codes);
+  free(order);
+  if (rc < 0) {
+    vorbis_book_clear(b);
+    b->dimensions = d->dimensions;
+    b->entry_total = d->entry_total;
+    b->desc = d;
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------- decoding
+static int32_t decode_slow(const vorbis_codebook *b, oggpack_state *opb) {
+  int32_t lo = 0, hi = b->live_entries;
+  int64_t left = br_bits_left(opb);
+  if (left <= 0) return -1;
+  uint32_t peek = br_peek32(opb);
+  if (left >= b->fast_bits) {
+    uint32_t slot = b->fast_table[peek & ((1u << b->fast_bits) - 1u)];
+    if (!(slot & 0x80000000u)) {
+      int32_t p = (int32_t)slot - 1;
+      br_adv(opb, b->sorted_lengths[p]);
+      return p;
+    }
+    lo = (int32_t)((slot >> 15) & 0x7FFF);
+    hi = b->live_entries - (int32_t)(slot & 0x7FFF);
+  }
+  int32_t nbits = b->max_length;
+  if (left < nbits) nbits = (int32_t)left;
+  if (nbits <= 0) return -1;
+  uint32_t bits = nbits < 32 ? (peek & ((1u << nbits) - 1u)) : peek;
+  uint32_t w = br_reverse32(bits);
+  while (hi - lo > 1) {
+    int32_t half = (hi - lo) >> 1;
+    if (b->codewords[lo + half] > w)
+      hi -= half;
+    else
+      lo += half;
+  }
+  int32_t len = b->sorted_lengths[lo];
+  if (len <= nbits) {
+    // an under-full code space leaves codes that belong to no entry
+    uint32_t mask = 0xFFFFFFFFu << (32 - len);
+    if (b->live_entries == 1 || (w & mask) == b->codewords[lo]) {
+      br_adv(opb, len);
+      return lo;
+    }
+  }
+  br_adv(opb, nbits);
+  return -1;
+}
+
+static inline int32_t decode_pos(const vorbis_codebook *b, oggpack_state *opb) {
+  if (br_bits_left(opb) >= 32) {
+    uint32_t peek = br_peek32(opb);
+    uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
+    if (e) {
+      int32_t p = (int32_t)e - 1;
+      br_adv(opb, b->sorted_lengths[p]);
+      return p;
+    }
+  }
+  return decode_slow(b, opb);
+}
+
+int32_t vorbis_book_decode_position(const vorbis_codebook *b, oggpack_state *opb) {
+  if (b->live_entries <= 0) return -1;
+  return decode_pos(b, opb);
+}
+
+int32_t vorbis_book_decode(const vorbis_codebook *b, oggpack_state *opb) {
+  if (b->live_entries <= 0) return -1;
+  int32_t p = decode_pos(b, opb);
+  return p < 0 ? -1 : b->entry_map[p];
+}
+
+int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
+  if (b->live_entries <= 0) return 0;
+  if (!b->values) return -1;
+  int32_t dim = b->dimensions;
+  int32_t step = n / dim;
+  int32_t stackbuf[256];
+  int32_t *pos = step <= 256 ? stackbuf : (int32_t *)malloc((size_t)step * sizeof(int32_t));
+  if (!pos) return -1;
+  int32_t rc = 0;
+  for (int32_t i = 0; i < step; i++) {
+    pos[i] = decode_pos(b, opb);
+    if (pos[i] < 0) {
+      rc = -1;
+      break;
+    }
+  }
+  if (rc == 0) {
+    for (int32_t i = 0; i < step; i++) {
+      const float *row = b->values + (int64_t)pos[i] * dim;
+      for (int32_t j = 0, o = 0; j < dim; j++, o += step) a[o + i] += row[j];
+    }
+  }
+  if (pos != stackbuf) free(pos);
+  return rc;
+}
+
+int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
+  if (b->live_entries <= 0) return 0;
+  if (!b->values) return -1;
+  int32_t dim = b->dimensions;
+  int32_t i = 0;
+  // whole rows while they fit
+  switch (dim) {
+    case 2:
+      while (i + 2 <= n) {
+        int32_t p = decode_pos(b, opb);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * 2;
+        a[i] += t[0];
+        a[i + 1] += t[1];
+        i += 2;
+      }
+      break;
+    case 4:
+      while (i + 4 <= n) {
+        int32_t p = decode_pos(b, opb);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * 4;
+        a[i] += t[0];
+        a[i + 1] += t[1];
+        a[i + 2] += t[2];
+        a[i + 3] += t[3];
+        i += 4;
+      }
+      break;
+    default:
+      while (i + dim <= n) {
+        int32_t p = decode_pos(b, opb);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * dim;
+        for (int32_t j = 0; j < dim; j++) a[i + j] += t[j];
+        i += dim;
+      }
+      break;
+  }
+  // a final row that does not fit is cut at n
+  if (i < n) {
+    int32_t p = decode_pos(b, opb);
+    if (p < 0) return -1;
+    const float *t = b->values + (int64_t)p * dim;
+    for (int32_t j = 0; i < n; j++) a[i++] += t[j];
+  }
+  return 0;
+}
+
+int32_t vorbis_book_decode_seq_set(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
+  if (b->live_entries <= 0) {
+    for (int32_t i = 0; i < n; i++) a[i] = 0.0f;
+    return 0;
+  }
+  if (!b->values) return -1;
+  int32_t dim = b->dimensions;
+  int32_t i = 0;
+  while (i < n) {
+    int32_t p = decode_pos(b, opb);
+    if (p < 0) return -1;
+    const float *t = b->values + (int64_t)p * dim;
+    for (int32_t j = 0; i < n && j < dim; j++) a[i++] = t[j];
+  }
+  return 0;
+}
+
+int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, int64_t offset, int32_t ch,
+                                           oggpack_state *opb, int32_t n) {
+  if (b->live_entries <= 0) return 0;
+  if (!b->values) return -1;
+  int32_t dim = b->dimensions;
+  int64_t i = offset / ch;
+  int64_t end = (offset + n) / ch;
+  // the first value of every call goes to channel 0
+  int32_t chptr = 0;
+  if (ch == 2) {
+    // the common stereo layout: values alternate left, right
+    float *l = a[0], *r = a[1];
+    if (dim == 2) {
+      while (i < end) {
+        int32_t p = decode_pos(b, opb);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * 2;
+        l[i] += t[0];
+        r[i] += t[1];
+        i++;
+      }
+      return 0;
+    }
+    while (i < end) {
+      int32_t p = decode_pos(b, opb);
+      if (p < 0) return -1;
+      const float *t = b->values + (int64_t)p * dim;
+      for (int32_t j = 0; j < dim && i < end; j++) {
+        if (chptr == 0) {
+          l[i] += t[j];
+          chptr = 1;
+        } else {
+          r[i] += t[j];
+          chptr = 0;
+          i++;
+        }
+      }
+    }
+    return 0;
+  }
+  while (i < end) {
+    int32_t p = decode_pos(b, opb);
+    if (p < 0) return -1;
+    const float *t = b->values + (int64_t)p * dim;
+    for (int32_t j = 0; j < dim && i < end; j++) {
+      a[chptr++][i] += t[j];
+      if (chptr == ch) {
+        chptr = 0;
+        i++;
+      }
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- encoding
+int32_t vorbis_book_encode(const vorbis_codebook *b, int32_t entry, oggpack_state *opb) {
+  if (entry < 0 || entry >= b->entry_total || !b->codewords) return 0;
+  int32_t len = b->desc->code_lengths[entry];
+  if (len <= 0) return 0;
+  oggpack_write(opb, b->codewords[entry], len);
+  return len;
+}
+
+static int32_t nearest_brute(const vorbis_codebook *b, const float *a, int32_t step) {
+  const vorbis_book_desc *d = b->desc;
+  int32_t dim = b->dimensions;
+  int32_t best = -1;
+  float bestf = 0.0f;
+  for (int32_t i = 0; i < b->entry_total; i++) {
+    if (d->code_lengths[i] <= 0) continue;
+    const float *e = b->values + (int64_t)i * dim;
+    float this_dist = 0.0f;
+    for (int32_t j = 0; j < dim; j++) {
+      float v = e[j] - a[j * step];
+      this_dist += v * v;
+    }
+    if (best == -1 || this_dist < bestf) {
+      bestf = this_dist;
+      best = i;
+    }
+  }
+  return best;
+}
+
+int32_t vorbis_book_nearest(const vorbis_codebook *b, float *a, int32_t step) {
+  const vorbis_book_desc *d = b->desc;
+  if (!b->values || !d) return -1;
+  int32_t dim = b->dimensions;
+  const vorbis_threshold_search *tt = d->threshold_tree;
+  int32_t best = -1;
+  if (tt && tt->threshold_values > 0) {
+    int32_t index = 0;
+    for (int32_t k = 0, o = step * (dim - 1); k < dim; k++, o -= step) {
+      int32_t i = tt->threshold_values >> 1;
+      if (a[o] < tt->thresholds[i]) {
+        for (; i > 0; i--)
+          if (a[o] >= tt->thresholds[i - 1]) break;
+      } else {
+        for (i++; i < tt->threshold_values - 1; i++)
+          if (a[o] < tt->thresholds[i]) break;
+      }
+      index = index * tt->quant_values + tt->quant_map[i];
+    }
+    if (index >= 0 && index < b->entry_total && d->code_lengths[index] > 0) best = index;
+  }
+  if (best < 0) best = nearest_brute(b, a, step);
+  if (best >= 0) {
+    const float *e = b->values + (int64_t)best * dim;
+    for (int32_t j = 0; j < dim; j++) a[j * step] = e[j];
+  }
+  return best;
+}

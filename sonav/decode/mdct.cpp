@@ -1,0 +1,132 @@
+// MDCT of size n (n/2 coefficients, n samples) through a DCT-IV of size n/2,
+// computed with an n/4-point complex FFT between a pre- and a post-rotation.
+// This file holds the set-up and the scalar reference; mdct_sse2.cpp the
+// vector variant.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sonav/decode/codec_internal.h"
+#include "sonav/decode/mdct_kernels.h"
+
+void vorbis_mdct_init(vorbis_mdct *m, int32_t n) {
+  memset(m, 0, sizeof(*m));
+  int32_t log2n = 0;
+  while ((1 << log2n) < n) log2n++;
+  m->n = n;
+  m->log2n = log2n;
+  m->out_scale = 4.0f / (float)n;
+  int32_t M = n / 2, Q = n / 4;
+  m->rotations = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
+  m->fft_twiddle = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
+  m->bit_reverse = (int32_t *)malloc(sizeof(int32_t) * (size_t)Q);
+  m->scratch = (float *)malloc(sizeof(float) * (size_t)(n + 8));
+  if (!m->rotations || !m->fft_twiddle || !m->bit_reverse || !m->scratch) {
+    vorbis_mdct_clear(m);
+    return;
+  }
+  const double pi = 3.14159265358979323846;
+  for (int32_t k = 0; k < Q; k++) {
+    double a = pi * (k + 0.125) / M;
+    m->rotations[k] = (float)cos(a);
+    m->rotations[Q + k] = (float)-sin(a);
+  }
+  // slot h + j (h a power of two below Q) holds exp(-2 pi i j / (2h))
+  m->fft_twiddle[0] = 1.0f;
+  m->fft_twiddle[Q] = 0.0f;
+  for (int32_t h = 1; h < Q; h <<= 1) {
+    for (int32_t j = 0; j < h; j++) {
+      double a = -2.0 * pi * j / (2.0 * h);
+      m->fft_twiddle[h + j] = (float)cos(a);
+      m->fft_twiddle[Q + h + j] = (float)sin(a);
+    }
+  }
+  int32_t qbits = log2n - 2;
+  for (int32_t k = 0; k < Q; k++) {
+    int32_t r = 0;
+    for (int32_t b = 0; b < qbits; b++)
+      if (k & (1 << b)) r |= 1 << (qbits - 1 - b);
+    m->bit_reverse[k] = r;
+  }
+}
+
+void vorbis_mdct_clear(vorbis_mdct *m) {
+  if (!m) return;
+  free(m->rotations);
+  free(m->fft_twiddle);
+  free(m->bit_reverse);
+  free(m->scratch);
+  memset(m, 0, sizeof(*m));
+}
+
+// ---------------------------------------------------------------- scalar kernels
+void mdct_fft_scalar(const vorbis_mdct *m, float *re, float *im) {
+  int32_t Q = m->n / 4;
+  const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
+  for (int32_t h = Q / 2; h >= 1; h >>= 1) {
+    for (int32_t b = 0; b < Q; b += 2 * h) {
+      float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;
+      for (int32_t j = 0; j < h; j++) {
+        float xr = ar[j] - cr[j], xi = ai[j] - ci[j];
+        ar[j] += cr[j];
+        ai[j] += ci[j];
+        float wr = twr[h + j], wi = twi[h + j];
+        cr[j] = xr * wr - xi * wi;
+        ci[j] = xr * wi + xi * wr;
+      }
+    }
+  }
+}
+
+// DCT-IV of size M = n/2: in (M values) -> u (M values), through scratch re/im.
+static void dct4_scalar(const vorbis_mdct *m, const float *in, float *u, float *re, float *im) {
+  int32_t M = m->n / 2, Q = m->n / 4;
+  const float *rr = m->rotations, *ri = m->rotations + Q;
+  for (int32_t k = 0; k < Q; k++) {
+    float a = in[2 * k], b = in[M - 1 - 2 * k];
+    re[k] = a * rr[k] - b * ri[k];
+    im[k] = a * ri[k] + b * rr[k];
+  }
+  mdct_fft_scalar(m, re, im);
+  const int32_t *br = m->bit_reverse;
+  for (int32_t k = 0; k < Q; k++) {
+    float tr = re[br[k]], ti = im[br[k]];
+    float vr = tr * rr[k] - ti * ri[k];
+    float vi = tr * ri[k] + ti * rr[k];
+    u[2 * k] = vr;
+    u[M - 1 - 2 * k] = -vi;
+  }
+}
+
+void vorbis_mdct_backward_scalar(vorbis_mdct *m, const float *in, float *out) {
+  int32_t n = m->n, M = n / 2;
+  float *re = m->scratch, *im = m->scratch + n / 4, *u = m->scratch + M;
+  dct4_scalar(m, in, u, re, im);
+  // unfold: y[i] = u[i + M/2] for i < M/2, -u[3M/2 - 1 - i] in the middle, -u[i - 3M/2] at the end
+  int32_t h = M / 2;
+  for (int32_t i = 0; i < h; i++) out[i] = u[i + h];
+  for (int32_t i = h; i < 3 * h; i++) out[i] = -u[3 * h - 1 - i];
+  for (int32_t i = 3 * h; i < n; i++) out[i] = -u[i - 3 * h];
+}
+
+void vorbis_mdct_forward(vorbis_mdct *m, const float *in, float *out) {
+  int32_t n = m->n, M = n / 2, h = M / 2;
+  float *re = m->scratch, *im = m->scratch + n / 4, *v = m->scratch + M;
+  for (int32_t j = 0; j < M; j++) v[j] = 0.0f;
+  for (int32_t i = 0; i < h; i++) v[i + h] += in[i];
+  for (int32_t i = h; i < 3 * h; i++) v[3 * h - 1 - i] -= in[i];
+  for (int32_t i = 3 * h; i < n; i++) v[i - 3 * h] -= in[i];
+  // the DCT-IV reads its input before writing its output, so v may feed out
+  dct4_scalar(m, v, out, re, im);
+  float scale = m->out_scale;
+  for (int32_t k = 0; k < M; k++) out[k] *= scale;
+}
+
+int32_t vorbis_mdct_simd_available(void) { return mdct_simd_compiled(); }
+
+void vorbis_mdct_backward(vorbis_mdct *m, const float *in, float *out) {
+  if (mdct_simd_compiled())
+    vorbis_mdct_backward_simd(m, in, out);
+  else
+    vorbis_mdct_backward_scalar(m, in, out);
+}

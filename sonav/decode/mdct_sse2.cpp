@@ -1,0 +1,90 @@
+// Vector variant of the inverse MDCT (SSE2, always present on x86-64).
+#include <string.h>
+
+#include "sonav/decode/mdct_kernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+int32_t mdct_simd_compiled(void) { return 1; }
+
+static void fft_sse2(const vorbis_mdct *m, float *re, float *im) {
+  int32_t Q = m->n / 4;
+  const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
+  int32_t h = Q / 2;
+  for (; h >= 4; h >>= 1) {
+    for (int32_t b = 0; b < Q; b += 2 * h) {
+      float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;
+      for (int32_t j = 0; j < h; j += 4) {
+        __m128 a_r = _mm_loadu_ps(ar + j), a_i = _mm_loadu_ps(ai + j);
+        __m128 c_r = _mm_loadu_ps(cr + j), c_i = _mm_loadu_ps(ci + j);
+        __m128 w_r = _mm_loadu_ps(twr + h + j), w_i = _mm_loadu_ps(twi + h + j);
+        __m128 xr = _mm_sub_ps(a_r, c_r), xi = _mm_sub_ps(a_i, c_i);
+        _mm_storeu_ps(ar + j, _mm_add_ps(a_r, c_r));
+        _mm_storeu_ps(ai + j, _mm_add_ps(a_i, c_i));
+        _mm_storeu_ps(cr + j, _mm_sub_ps(_mm_mul_ps(xr, w_r), _mm_mul_ps(xi, w_i)));
+        _mm_storeu_ps(ci + j, _mm_add_ps(_mm_mul_ps(xr, w_i), _mm_mul_ps(xi, w_r)));
+      }
+    }
+  }
+  // the last two stages (spans 4 and 2) as one radix-4 step per group of four
+  // span 4: pairs (0,2), (1,3) with twiddles 1 and -i; span 2: pairs (0,1), (2,3)
+  for (int32_t b = 0; b < Q; b += 4) {
+    float r0 = re[b], r1 = re[b + 1], r2 = re[b + 2], r3 = re[b + 3];
+    float i0 = im[b], i1 = im[b + 1], i2 = im[b + 2], i3 = im[b + 3];
+    float s0r = r0 + r2, s0i = i0 + i2, d0r = r0 - r2, d0i = i0 - i2;
+    float s1r = r1 + r3, s1i = i1 + i3, d1r = r1 - r3, d1i = i1 - i3;
+    // (d1) * (-i) = (d1i, -d1r)
+    float e1r = d1i, e1i = -d1r;
+    re[b] = s0r + s1r;
+    im[b] = s0i + s1i;
+    re[b + 1] = s0r - s1r;
+    im[b + 1] = s0i - s1i;
+    re[b + 2] = d0r + e1r;
+    im[b + 2] = d0i + e1i;
+    re[b + 3] = d0r - e1r;
+    im[b + 3] = d0i - e1i;
+  }
+}
+
+void vorbis_mdct_backward_simd(vorbis_mdct *m, const float *in, float *out) {
+  int32_t n = m->n, M = n / 2, Q = n / 4, h = M / 2;
+  float *re = m->scratch, *im = m->scratch + Q, *u = m->scratch + M;
+  const float *rr = m->rotations, *ri = m->rotations + Q;
+  // pre-rotation, four points at a time
+  for (int32_t k = 0; k < Q; k += 4) {
+    __m128 v0 = _mm_loadu_ps(in + 2 * k), v1 = _mm_loadu_ps(in + 2 * k + 4);
+    __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const float *p = in + M - 8 - 2 * k;
+    __m128 w0 = _mm_loadu_ps(p), w1 = _mm_loadu_ps(p + 4);
+    __m128 odd = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 b = _mm_shuffle_ps(odd, odd, _MM_SHUFFLE(0, 1, 2, 3));
+    __m128 c = _mm_loadu_ps(rr + k), s = _mm_loadu_ps(ri + k);
+    _mm_storeu_ps(re + k, _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)));
+    _mm_storeu_ps(im + k, _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, c)));
+  }
+  fft_sse2(m, re, im);
+  const int32_t *br = m->bit_reverse;
+  for (int32_t k = 0; k < Q; k++) {
+    float tr = re[br[k]], ti = im[br[k]];
+    u[2 * k] = tr * rr[k] - ti * ri[k];
+    u[M - 1 - 2 * k] = -(tr * ri[k] + ti * rr[k]);
+  }
+  // unfold
+  memcpy(out, u + h, sizeof(float) * (size_t)h);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int32_t i = h; i < 3 * h; i += 4) {
+    __m128 x = _mm_loadu_ps(u + 3 * h - 4 - i);
+    x = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(out + i, _mm_xor_ps(x, sign));
+  }
+  for (int32_t i = 3 * h; i < n; i += 4) _mm_storeu_ps(out + i, _mm_xor_ps(_mm_loadu_ps(u + i - 3 * h), sign));
+}
+
+#else
+
+int32_t mdct_simd_compiled(void) { return 0; }
+
+void vorbis_mdct_backward_simd(vorbis_mdct *m, const float *in, float *out) { vorbis_mdct_backward_scalar(m, in, out); }
+
+#endif
