@@ -192,6 +192,7 @@ TEST_F(AudioDevice, SecondOpenLeavesTheFirstRunning) {
   int before = counter.calls.load();
   wait_until([&] { return counter.calls.load() > before + 2; });
   EXPECT_EQ(counter.last_len.load(), 64 * 4);
+  ZYN_CloseAudio();
 }
 
 TEST_F(AudioDevice, CallbackRunsUnderTheLockAndPauseStopsIt) {
@@ -226,6 +227,7 @@ TEST_F(AudioDevice, CallbackRunsUnderTheLockAndPauseStopsIt) {
   int at_pause = counter.calls.load();
   ZYN_Delay(10);
   EXPECT_LE(counter.calls.load(), at_pause + 1);
+  ZYN_CloseAudio();
 }
 
 TEST_F(AudioDevice, OpenCloseLoops) {
@@ -367,6 +369,7 @@ TEST_F(AudioDevice, ConvertsToTheBackEndFormat) {
   EXPECT_EQ(got.size, 1024u);
   EXPECT_EQ(got.callback, ramp_u8_callback);
   EXPECT_EQ(zyn::audio::current_device()->cvt.is_needed, 0);
+  ZYN_CloseAudio();  // before the recorder goes
 }
 
 struct Pattern {
