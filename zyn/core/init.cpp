@@ -78,15 +78,23 @@ bool register_subsystem(uint32_t flag, SubsystemStart start, SubsystemStop stop)
   return true;
 }
 
-void install_signal_handlers() {
-  for (const int *s = kTrappedSignals; *s; ++s) {
+bool registered_subsystem(uint32_t flag, SubsystemStart *start, SubsystemStop *stop) {
+  Hooks *h = hooks_for(flag);
+  if (!h) return false;
+  *start = h->start;
+  *stop = h->stop;
+  return true;
+}
+
+void install_signal_handlers(const int *signals) {
+  for (const int *s = signals ? signals : kTrappedSignals; *s; ++s) {
     platform::SignalHandler old = platform::signal_exchange(*s, crash_handler);
     if (old != platform::signal_default()) platform::signal_exchange(*s, old);
   }
 }
 
-void remove_signal_handlers() {
-  for (const int *s = kTrappedSignals; *s; ++s) {
+void remove_signal_handlers(const int *signals) {
+  for (const int *s = signals ? signals : kTrappedSignals; *s; ++s) {
     platform::SignalHandler old = platform::signal_exchange(*s, platform::signal_default());
     if (old != crash_handler) platform::signal_exchange(*s, old);
   }

@@ -67,12 +67,18 @@ void put_double(Out &o, double v) {
     o.put("inf");
     return;
   }
+  // Eight fraction digits at most, rounded, without trailing zeros.
   double ip = floor(v);
   double frac = v - ip;
+  uint64_t frac8 = static_cast<uint64_t>(frac * 1e8 + 0.5);
+  if (frac8 >= 100000000u) {
+    frac8 = 0;
+    ip += 1.0;
+  }
   if (ip < 18446744073709551616.0) {
     put_unsigned(o, static_cast<uint64_t>(ip), 10, false);
   } else {
-    // Beyond 64 bits: the leading digits of the value, then its scale.
+    // Beyond 64 bits: the digits of the integer part, one at a time.
     int exp10 = static_cast<int>(floor(log10(ip)));
     char tmp[400];
     int n = 0;
@@ -87,17 +93,17 @@ void put_double(Out &o, double v) {
     }
     while (n) o.put(tmp[--n]);
   }
-  if (frac > 1e-8 && o.left) {
-    o.put('.');
-    double mult = 1.0;
-    for (int k = 0; k < 17 && frac > 1e-8 && o.left; ++k) {
-      mult *= 10.0;
-      int d = static_cast<int>(frac * mult);
-      if (d > 9) d = 9;
-      if (d < 0) d = 0;
-      o.put(static_cast<char>('0' + d));
-      frac -= d / mult;
+  if (frac8 && o.left) {
+    char digits[9];
+    for (int k = 7; k >= 0; --k) {
+      digits[k] = static_cast<char>('0' + frac8 % 10);
+      frac8 /= 10;
     }
+    int len = 8;
+    while (len > 0 && digits[len - 1] == '0') --len;
+    digits[len] = '\0';
+    o.put('.');
+    o.put(digits);
   }
 }
 

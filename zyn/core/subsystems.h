@@ -50,6 +50,9 @@ using SubsystemStop = void (*)(void);
 // ZYN_INIT_JOYSTICK or ZYN_INIT_CDROM). Returns false for any other flag.
 bool register_subsystem(uint32_t flag, SubsystemStart start, SubsystemStop stop);
 
+// The hooks recorded for a flag (null when none); false for an unknown flag.
+bool registered_subsystem(uint32_t flag, SubsystemStart *start, SubsystemStop *stop);
+
 struct SubsystemRegistrar {
   SubsystemRegistrar(uint32_t flag, SubsystemStart start, SubsystemStop stop) {
     register_subsystem(flag, start, stop);
@@ -63,9 +66,10 @@ void timer_subsystem_stop();
 int timer_set_threaded();        // -1 "Timer already initialized" once started
 void timer_check();              // one pass over the timer list
 
-// Crash-signal handlers (zyn/core/init.cpp).
-void install_signal_handlers();
-void remove_signal_handlers();
+// Crash-signal handlers (zyn/core/init.cpp): SIGSEGV and SIGFPE, or the
+// zero-ended list given.
+void install_signal_handlers(const int *signals = nullptr);
+void remove_signal_handlers(const int *signals = nullptr);
 
 }  // namespace zyn::core
 
