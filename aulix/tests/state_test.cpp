@@ -175,6 +175,20 @@ TEST_F(AulixInit, NoOpenAlAtAllFailsToOpenTheDevice) {
   EXPECT_EQ(alutGetError(), AULIX_ERROR_OPEN_DEVICE);
 }
 
+TEST_F(AulixInit, SystemWithoutOpenAl) {
+  aulix::set_al(nullptr);
+  struct Guard {
+    ~Guard() { aulix::set_al(fake_al::api()); }
+  } guard;
+  if (aulix::system_al()) GTEST_SKIP() << "this system has OpenAL";
+  EXPECT_FALSE(alutInit(nullptr, nullptr));
+  EXPECT_EQ(alutGetError(), AULIX_ERROR_OPEN_DEVICE);
+  ASSERT_TRUE(alutInitWithoutContext(nullptr, nullptr));
+  EXPECT_EQ(alutCreateBufferHelloWorld(), 0u);
+  EXPECT_EQ(alutGetError(), AULIX_ERROR_NO_CURRENT_CONTEXT);
+  EXPECT_TRUE(alutExit());
+}
+
 TEST_F(AulixInit, FailuresWhileClosing) {
   struct Case {
     bool fake_al::Knobs::*knob;

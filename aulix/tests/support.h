@@ -29,8 +29,14 @@ inline void put_le32(Bytes &b, uint32_t v) {
 inline void put_be32(Bytes &b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
-inline void put_tag(Bytes &b, const char *t) { b.insert(b.end(), t, t + 4); }
-inline void put_bytes(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void put_raw(Bytes &b, const void *p, size_t n) {
+  if (!n) return;
+  size_t at = b.size();
+  b.resize(at + n);
+  std::memcpy(b.data() + at, p, n);
+}
+inline void put_tag(Bytes &b, const char *t) { put_raw(b, t, 4); }
+inline void put_bytes(Bytes &b, const Bytes &more) { put_raw(b, more.data(), more.size()); }
 
 // A "fmt " chunk body of 16 bytes.
 inline Bytes fmt_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {

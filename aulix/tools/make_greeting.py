@@ -68,6 +68,7 @@ def synthesize():
     rng = random.Random(20261221)
     resonators = [Resonator() for _ in BANDWIDTHS]
     phase = 0.0
+    dc_x = dc_y = 0.0
     out = []
     for n in range(SAMPLES):
         t = n / RATE
@@ -84,12 +85,14 @@ def synthesize():
         else:
             g = 0.0
         x = voicing * g + breath * (rng.random() - 0.5) * 0.6
+        # The pulses are all positive: block their DC before the filters.
+        dc_y = x - dc_x + 0.995 * dc_y
+        dc_x = x
+        x = dc_y
         for res, f, bw in zip(resonators, (f1, f2, f3), BANDWIDTHS):
             x = res.step(x, f, bw)
         out.append(x * loud)
-    # Remove the pulse train's DC offset and normalize to 70% of full scale.
-    mean = sum(out) / len(out)
-    out = [v - mean for v in out]
+    # Normalize to 70% of full scale.
     peak = max(abs(v) for v in out) or 1.0
     # Short fades keep the ends click-free.
     fade = int(0.01 * RATE)
