@@ -1,0 +1,61 @@
+// The hot pixel kernels of the common conversions and blends: a scalar
+// reference for each and SSE2 variants with bit-identical results, chosen
+// at run time.
+#pragma once
+
+#include "zyn/video/video_internal.h"
+
+// True when the SSE2 variants are in use (the processor has them and they
+// have not been switched off). zyn_set_simd(0) forces the scalar kernels.
+bool zyn_simd_enabled();
+void zyn_set_simd(int on);
+bool zyn_simd_available();
+
+// 8-8-8 (0xFF0000, 0x00FF00, 0x0000FF) to 5-6-5 and to 5-5-5.
+void zyn_scalar_rgb888_to_565(ZYN_BlitParams *info);
+void zyn_scalar_rgb888_to_555(ZYN_BlitParams *info);
+void zyn_sse2_rgb888_to_565(ZYN_BlitParams *info);
+void zyn_sse2_rgb888_to_555(ZYN_BlitParams *info);
+
+// Per-pixel alpha: 8-8-8-8 (alpha in the top byte) onto 8-8-8, 5-6-5, 5-5-5.
+void zyn_scalar_blend_8888_888(ZYN_BlitParams *info);
+void zyn_sse2_blend_8888_888(ZYN_BlitParams *info);
+void zyn_scalar_blend_8888_565(ZYN_BlitParams *info);
+void zyn_sse2_blend_8888_565(ZYN_BlitParams *info);
+void zyn_scalar_blend_8888_555(ZYN_BlitParams *info);
+void zyn_sse2_blend_8888_555(ZYN_BlitParams *info);
+
+// Per-surface alpha onto the same layout: 8-8-8, 5-6-5, 5-5-5.
+void zyn_scalar_blend_surface_888(ZYN_BlitParams *info);
+void zyn_sse2_blend_surface_888(ZYN_BlitParams *info);
+void zyn_scalar_blend_surface_565(ZYN_BlitParams *info);
+void zyn_scalar_blend_surface_555(ZYN_BlitParams *info);
+
+// Finds the special converter of the converter table for a format pair, or
+// null when the generic converters apply.
+ZYN_PixelLoop zyn_find_converter(const ZYN_PixelFormat *sf, const ZYN_PixelFormat *df);
+
+// Single-pixel forms of the packed blends, shared with the run-length blits.
+inline uint32_t zyn_blend_565(uint32_t s, uint32_t d, uint32_t alpha) {
+  if (alpha == 128)
+    return ((((s & 0xF7DE) + (d & 0xF7DE)) >> 1) + (s & d & 0x0821)) & 0xFFFF;
+  uint32_t a = alpha >> 3;
+  uint32_t s2 = (s * 0x10001u) & 0x07E0F81Fu, d2 = (d * 0x10001u) & 0x07E0F81Fu;
+  uint32_t r = (d2 + ((a * (s2 - d2)) >> 5)) & 0x07E0F81Fu;
+  return (r | (r >> 16)) & 0xFFFF;
+}
+inline uint32_t zyn_blend_555(uint32_t s, uint32_t d, uint32_t alpha) {
+  if (alpha == 128)
+    return ((((s & 0xFBDE) + (d & 0xFBDE)) >> 1) + (s & d & 0x0421)) & 0xFFFF;
+  uint32_t a = alpha >> 3;
+  uint32_t s2 = (s * 0x10001u) & 0x03E07C1Fu, d2 = (d * 0x10001u) & 0x03E07C1Fu;
+  uint32_t r = (d2 + ((a * (s2 - d2)) >> 5)) & 0x03E07C1Fu;
+  return (r | (r >> 16)) & 0xFFFF;
+}
+// Red-blue and green of an 8-8-8 pixel blended with alpha a (0..255).
+inline uint32_t zyn_blend_888(uint32_t s, uint32_t d, uint32_t a) {
+  uint32_t drb = d & 0xFF00FF, dg = d & 0xFF00;
+  uint32_t rb = (drb + ((((s & 0xFF00FF) - drb) * a) >> 8)) & 0xFF00FF;
+  uint32_t g = (dg + ((((s & 0xFF00) - dg) * a) >> 8)) & 0xFF00;
+  return rb | g;
+}
