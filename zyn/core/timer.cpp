@@ -15,6 +15,7 @@ struct ZYN_Timer {
   ZYN_NewTimerCallback callback;
   void *param;
   uint64_t last_fire;  // on the list's 64-bit clock (see list_now)
+  uint64_t serial;     // unique per record, to find it again safely
   ZYN_Timer *next;
 };
 
@@ -55,6 +56,7 @@ bool g_resolution_held = false;
 // so each reading is within a signed 32-bit distance of it.
 uint64_t g_clock64 = 0;
 uint32_t g_clock32 = 0;
+uint64_t g_next_serial = 1;
 
 uint64_t list_now() {
   uint32_t now = ZYN_GetTicks();
@@ -89,6 +91,7 @@ ZYN_Timer *add_locked(uint32_t interval, ZYN_NewTimerCallback callback, void *pa
   t->callback = callback;
   t->param = param;
   t->last_fire = list_now();
+  t->serial = g_next_serial++;
   t->next = g_head;
   g_head = t;
   ++g_count;
@@ -189,12 +192,31 @@ void timer_check() {
       else
         t->last_fire = now;
       ZYN_Timer copy = *t;
+      ZYN_Timer *const copy_ptr = t;
       ZYN_mutexV(m);
       uint32_t next_interval = copy.callback(copy.interval, copy.param);
       ZYN_mutexP(m);
-      // A callback (or another thread) changed the list: the records seen so
-      // far may be gone; the rest wait for the next pass.
-      if (g_changed) break;
+      if (g_changed) {
+        // The callback (or another thread) changed the list, so the walk
+        // ends here and the rest wait for the next pass. The result still
+        // applies to the record when it is in the list.
+        ZYN_Timer *p = nullptr;
+        for (ZYN_Timer *r = g_head; r; p = r, r = r->next) {
+          if (r != copy_ptr || r->serial != copy.serial) continue;
+          if (next_interval == 0) {
+            if (p)
+              p->next = r->next;
+            else
+              g_head = r->next;
+            free(r);
+            --g_count;
+          } else if (next_interval != r->interval) {
+            r->interval = round_timer_interval(next_interval);
+          }
+          break;
+        }
+        break;
+      }
       if (next_interval == 0) {
         ZYN_Timer *dead = t;
         t = t->next;

@@ -1,0 +1,204 @@
+// Ticks, delays and callback timers. Times are never asserted: timers are
+// checked for firing at least so often within a generous bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "zyn/core/core_internal.h"
+#include "zyn/core/subsystems.h"
+#include "zyn/zyn_core.h"
+
+namespace {
+
+using zyn::core::round_timer_interval;
+using zyn::core::ticks_elapsed;
+
+// Polls cond every few milliseconds for up to limit_ms.
+template <typename Cond>
+bool eventually(Cond cond, uint32_t limit_ms = 10000) {
+  uint32_t start = ZYN_GetTicks();
+  while (!cond()) {
+    if (ZYN_GetTicks() - start > limit_ms) return false;
+    ZYN_Delay(2);
+  }
+  return true;
+}
+
+class CoreTimer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(ZYN_InitSubSystem(ZYN_INIT_TIMER), 0) << ZYN_GetError(); }
+  void TearDown() override { ZYN_QuitSubSystem(ZYN_INIT_TIMER); }
+};
+
+TEST(CoreTicks, IntervalRoundingAndClockWrap) {
+  const struct {
+    uint32_t in, out;
+  } cases[] = {{0, 0},
+               {1, 10},
+               {10, 10},
+               {25, 30},
+               {4294967290u, 4294967290u},
+               {4294967291u, 4294967290u},
+               {0xFFFFFFFFu, 4294967290u}};
+  for (const auto &c : cases) EXPECT_EQ(round_timer_interval(c.in), c.out) << c.in;
+
+  EXPECT_EQ(ticks_elapsed(100, 350), 250u);
+  EXPECT_EQ(ticks_elapsed(0xFFFFFFF0u, 0xFFFFFFF0u), 0u);
+  // Across the wrap of the 32-bit platform clock the count keeps going.
+  EXPECT_EQ(ticks_elapsed(0xFFFFFFF0u, 0xFFFFFFFFu), 15u);
+  EXPECT_EQ(ticks_elapsed(0xFFFFFFF0u, 0x00000000u), 16u);
+  EXPECT_EQ(ticks_elapsed(0xFFFFFFF0u, 0x00000005u), 21u);
+}
+
+TEST(CoreTicks, TicksNeverGoBackAndDelaySleeps) {
+  uint32_t a = ZYN_GetTicks();
+  ZYN_Delay(3);
+  uint32_t b = ZYN_GetTicks();
+  EXPECT_GE(b, a + 3);
+  uint32_t prev = ZYN_GetTicks();
+  for (int i = 0; i < 10000; ++i) {
+    uint32_t now = ZYN_GetTicks();
+    ASSERT_GE(now, prev);
+    prev = now;
+  }
+}
+
+TEST(CoreTimerOff, AddTimerNeedsTheSubsystem) {
+  ZYN_QuitSubSystem(ZYN_INIT_TIMER);
+  EXPECT_EQ(ZYN_AddTimer(10, [](uint32_t i, void *) { return i; }, nullptr), nullptr);
+  EXPECT_STREQ(ZYN_GetError(), "You must call ZYN_Init(ZYN_INIT_TIMER) first");
+  EXPECT_EQ(ZYN_SetTimer(10, [](uint32_t i) { return i; }), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Internal logic error: Win32 uses threaded timer");
+  EXPECT_EQ(ZYN_SetTimer(0, nullptr), 0);
+  EXPECT_EQ(ZYN_RemoveTimer(nullptr), 0);
+}
+
+std::atomic<int> g_fired{0};
+uint32_t count_and_keep(uint32_t interval, void *param) {
+  static_cast<std::atomic<int> *>(param)->fetch_add(1);
+  return interval;
+}
+
+TEST_F(CoreTimer, FiresRepeatedlyAndStopsWhenRemoved) {
+  EXPECT_EQ(zyn::core::timer_set_threaded(), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Timer already initialized");
+  std::atomic<int> fast{0}, slow{0};
+  ZYN_Timer *a = ZYN_AddTimer(1, count_and_keep, &fast);   // runs every 10 ms
+  ZYN_Timer *b = ZYN_AddTimer(25, count_and_keep, &slow);  // every 30 ms
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(zyn::core::timer_count(), 2);
+  EXPECT_TRUE(eventually([&] { return fast >= 5 && slow >= 2; }));
+  EXPECT_EQ(ZYN_RemoveTimer(a), 1);
+  EXPECT_EQ(ZYN_RemoveTimer(b), 1);
+  EXPECT_EQ(ZYN_RemoveTimer(b), 0);
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+  // Once RemoveTimer has returned and any running pass has ended, the
+  // callbacks are not called any more.
+  ZYN_QuitSubSystem(ZYN_INIT_TIMER);
+  int after = fast;
+  ZYN_Delay(30);
+  EXPECT_EQ(fast.load(), after);
+}
+
+uint32_t fire_three_times(uint32_t, void *param) {
+  auto *n = static_cast<std::atomic<int> *>(param);
+  return ++*n >= 3 ? 0 : 15;  // 15 is raised to 20
+}
+
+TEST_F(CoreTimer, CallbackResultRemovesOrChangesTheInterval) {
+  std::atomic<int> n{0};
+  ASSERT_NE(ZYN_AddTimer(10, fire_three_times, &n), nullptr);
+  EXPECT_TRUE(eventually([&] { return zyn::core::timer_count() == 0; }));
+  EXPECT_EQ(n.load(), 3);
+}
+
+struct Nest {
+  std::atomic<int> parent_runs{0};
+  std::atomic<int> child_runs{0};
+  std::atomic<ZYN_Timer *> child{nullptr};
+};
+
+uint32_t child_cb(uint32_t interval, void *p) {
+  static_cast<Nest *>(p)->child_runs++;
+  return interval;
+}
+
+// Adds a child timer on one run, removes it on a later one, and finally
+// removes itself.
+uint32_t parent_cb(uint32_t interval, void *p) {
+  Nest *n = static_cast<Nest *>(p);
+  int run = ++n->parent_runs;
+  if (run == 1) n->child = ZYN_AddTimer(10, child_cb, n);
+  if (run > 1 && n->child_runs >= 3 && n->child.load()) {
+    ZYN_RemoveTimer(n->child.exchange(nullptr));
+    return 0;
+  }
+  return interval;
+}
+
+TEST_F(CoreTimer, TimersAddedAndRemovedFromCallbacks) {
+  Nest n;
+  ASSERT_NE(ZYN_AddTimer(10, parent_cb, &n), nullptr);
+  EXPECT_TRUE(eventually([&] { return zyn::core::timer_count() == 0 && n.child.load() == nullptr; }));
+  EXPECT_GE(n.child_runs.load(), 3);
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+}
+
+TEST_F(CoreTimer, ManyThreadsAddAndRemove) {
+  std::atomic<int> fired{0};
+  auto body = [](void *p) -> int {
+    for (int i = 0; i < 60; ++i) {
+      ZYN_Timer *t = ZYN_AddTimer(10 + 10 * (i % 3), count_and_keep, p);
+      if (!t) return -1;
+      if (i % 4 == 0) ZYN_Delay(1);
+      if (ZYN_RemoveTimer(t) != 1) return -2;
+    }
+    return 0;
+  };
+  std::vector<ZYN_Thread *> threads;
+  for (int i = 0; i < 6; ++i) threads.push_back(ZYN_CreateThread(body, &fired));
+  for (ZYN_Thread *t : threads) {
+    int s = -1;
+    ZYN_WaitThread(t, &s);
+    EXPECT_EQ(s, 0);
+  }
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+}
+
+std::atomic<int> g_legacy{0};
+uint32_t legacy_cb(uint32_t interval) {
+  ++g_legacy;
+  return interval;
+}
+
+TEST_F(CoreTimer, SingleCallbackTimer) {
+  ASSERT_NE(ZYN_AddTimer(10, count_and_keep, &g_fired), nullptr);
+  EXPECT_EQ(ZYN_SetTimer(20, legacy_cb), 0);  // removes every other timer
+  EXPECT_EQ(zyn::core::timer_count(), 1);
+  EXPECT_TRUE(eventually([] { return g_legacy >= 3; }));
+  EXPECT_EQ(ZYN_SetTimer(0, nullptr), 0);
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+}
+
+TEST(CoreTimerLife, StartStopLoopsWithLiveTimers) {
+  std::atomic<int> fired{0};
+  for (int round = 0; round < 15; ++round) {
+    ASSERT_EQ(ZYN_InitSubSystem(ZYN_INIT_TIMER), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_NE(ZYN_AddTimer(10, count_and_keep, &fired), nullptr);
+    if (round % 3 == 0) ZYN_Delay(12);
+    // Stopping frees the timers while callbacks may be due or running.
+    ZYN_QuitSubSystem(ZYN_INIT_TIMER);
+    EXPECT_EQ(ZYN_WasInit(ZYN_INIT_TIMER), 0u);
+  }
+  // Starting the running subsystem again through the internal call restarts
+  // it cleanly.
+  ASSERT_EQ(ZYN_InitSubSystem(ZYN_INIT_TIMER), 0);
+  ASSERT_NE(ZYN_AddTimer(10, count_and_keep, &fired), nullptr);
+  ASSERT_EQ(zyn::core::timer_subsystem_start(), 0);
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+  ZYN_QuitSubSystem(ZYN_INIT_TIMER);
+}
+
+}  // namespace
