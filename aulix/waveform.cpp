@@ -20,6 +20,30 @@ constexpr double kNoiseModulus = 67867967.0;
 
 double fraction(double x) { return x - std::floor(x); }
 
+// Sample i sits at `start` + f * i / 44100 periods; `previous` is the
+// fractional position of the sample before the first.
+template <int Shape>
+void generate(unsigned char *data, size_t count, double start, double f, double previous) {
+  for (size_t i = 0; i < count; ++i) {
+    const double x = fraction(start + f * static_cast<double>(i) / kWaveRate);
+    double value;
+    if constexpr (Shape == AULIX_WAVEFORM_SINE) {
+      value = std::sin(2.0 * std::numbers::pi * x);
+    } else if constexpr (Shape == AULIX_WAVEFORM_SQUARE) {
+      value = x < 0.5 ? 1.0 : -1.0;
+    } else if constexpr (Shape == AULIX_WAVEFORM_SAWTOOTH) {
+      value = 2.0 * x - 1.0;
+    } else if constexpr (Shape == AULIX_WAVEFORM_WHITENOISE) {
+      value = static_cast<double>(noise_next() % 67867967u) * 2.0 / kNoiseModulus - 1.0;
+    } else {
+      value = previous > x ? 1.0 : 0.0;  // impulse: a new period has begun
+      previous = x;
+    }
+    const int16_t sample = static_cast<int16_t>(static_cast<int>(value * 32767.0));
+    std::memcpy(data + 2 * i, &sample, 2);
+  }
+}
+
 }  // namespace
 
 uint32_t noise_next() {
@@ -63,24 +87,19 @@ bool make_waveform(ALenum shape, float frequency, float phase, float duration, S
   if (!data) return false;
 
   const double start = phase / 180.0;
-  double previous = fraction(start - f / kWaveRate);
-  for (size_t i = 0; i < count; ++i) {
-    const double position = start + f * static_cast<double>(i) / kWaveRate;
-    const double x = fraction(position);
-    double value;
-    switch (shape) {
-      case AULIX_WAVEFORM_SINE: value = std::sin(2.0 * std::numbers::pi * x); break;
-      case AULIX_WAVEFORM_SQUARE: value = x < 0.5 ? 1.0 : -1.0; break;
-      case AULIX_WAVEFORM_SAWTOOTH: value = 2.0 * x - 1.0; break;
-      case AULIX_WAVEFORM_WHITENOISE:
-        value = std::fmod(static_cast<double>(noise_next()), kNoiseModulus) * 2.0 / kNoiseModulus -
-                1.0;
-        break;
-      default: value = previous > x ? 1.0 : 0.0; break;  // impulse: a new period began
-    }
-    previous = x;
-    const int16_t sample = static_cast<int16_t>(static_cast<int>(value * 32767.0));
-    std::memcpy(data + 2 * i, &sample, 2);
+  const double previous = fraction(start - f / kWaveRate);
+  switch (shape) {
+    case AULIX_WAVEFORM_SINE: generate<AULIX_WAVEFORM_SINE>(data, count, start, f, previous); break;
+    case AULIX_WAVEFORM_SQUARE:
+      generate<AULIX_WAVEFORM_SQUARE>(data, count, start, f, previous);
+      break;
+    case AULIX_WAVEFORM_SAWTOOTH:
+      generate<AULIX_WAVEFORM_SAWTOOTH>(data, count, start, f, previous);
+      break;
+    case AULIX_WAVEFORM_WHITENOISE:
+      generate<AULIX_WAVEFORM_WHITENOISE>(data, count, start, f, previous);
+      break;
+    default: generate<AULIX_WAVEFORM_IMPULSE>(data, count, start, f, previous); break;
   }
   out.reset();
   out.data = data;
