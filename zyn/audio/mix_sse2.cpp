@@ -21,15 +21,14 @@ inline __m128i scale16_small(__m128i v, __m128i vol) {
   return _mm_srai_epi16(_mm_add_epi16(p, bias), 7);
 }
 
-// (v * volume) / 128 toward zero for full 16-bit samples, saturated back to
-// 16 bits (exact for volumes up to 128).
-inline __m128i scale16_full(__m128i v, __m128i vol) {
-  __m128i lo = _mm_mullo_epi16(v, vol), hi = _mm_mulhi_epi16(v, vol);
-  __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
-  const __m128i k127 = _mm_set1_epi32(127);
-  p0 = _mm_srai_epi32(_mm_add_epi32(p0, _mm_and_si128(_mm_srai_epi32(p0, 31), k127)), 7);
-  p1 = _mm_srai_epi32(_mm_add_epi32(p1, _mm_and_si128(_mm_srai_epi32(p1, 31), k127)), 7);
-  return _mm_packs_epi32(p0, p1);
+// (v * volume) / 128 toward zero for full 16-bit samples and volumes below
+// 128: the magnitude times volume * 512, high half, with the sign put back.
+// `mult` holds volume * 512 in every lane (fits an unsigned 16-bit lane).
+inline __m128i scale16_full(__m128i v, __m128i mult) {
+  __m128i sign = _mm_srai_epi16(v, 15);
+  __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // |-32768| reads as 0x8000 unsigned
+  __m128i a = _mm_mulhi_epu16(mag, mult);
+  return _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
 }
 
 inline __m128i swap16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
@@ -48,21 +47,42 @@ bool mix_have_sse2() {
 #endif
 }
 
-void mix_s16_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian) {
-  uint32_t n = len / 2, i = 0;
-  const __m128i vol = _mm_set1_epi16(static_cast<int16_t>(volume));
-  for (; i + 8 <= n; i += 8) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * i));
-    if (big_endian) {
-      s = swap16(s);
-      d = swap16(d);
+namespace {
+
+template <bool BigEndian, bool Full>
+uint32_t mix_s16_blocks(uint8_t *dst, const uint8_t *src, uint32_t n, __m128i mult) {
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i + 16));
+    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * i));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * i + 16));
+    if (BigEndian) {
+      s0 = swap16(s0), s1 = swap16(s1);
+      d0 = swap16(d0), d1 = swap16(d1);
     }
-    __m128i a = volume == 128 ? s : scale16_full(s, vol);
-    __m128i r = _mm_adds_epi16(d, a);
-    if (big_endian) r = swap16(r);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), r);
+    if (!Full) {
+      s0 = scale16_full(s0, mult);
+      s1 = scale16_full(s1, mult);
+    }
+    __m128i r0 = _mm_adds_epi16(d0, s0), r1 = _mm_adds_epi16(d1, s1);
+    if (BigEndian) r0 = swap16(r0), r1 = swap16(r1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i + 16), r1);
   }
+  return i;
+}
+
+}  // namespace
+
+void mix_s16_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian) {
+  const uint32_t n = len / 2;
+  const __m128i mult = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(volume * 512)));
+  const bool full = volume == 128;
+  uint32_t i = big_endian ? (full ? mix_s16_blocks<true, true>(dst, src, n, mult)
+                                  : mix_s16_blocks<true, false>(dst, src, n, mult))
+                          : (full ? mix_s16_blocks<false, true>(dst, src, n, mult)
+                                  : mix_s16_blocks<false, false>(dst, src, n, mult));
   mix_s16_scalar(dst + 2 * i, src + 2 * i, len - 2 * i, volume, big_endian);
 }
 
