@@ -1,0 +1,2 @@
+#include "tagrim/tiffint.h"
+extern "C" void TIFFPrintDirectory(TIFF *, FILE *, long) {}
