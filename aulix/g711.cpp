@@ -9,8 +9,8 @@ namespace {
 struct Tables {
   int16_t mulaw[256];
   int16_t alaw[256];
-  Tables() {
-    static const int kMulawBase[8] = {0, 132, 396, 924, 1980, 4092, 8316, 16764};
+  constexpr Tables() : mulaw(), alaw() {
+    constexpr int kMulawBase[8] = {0, 132, 396, 924, 1980, 4092, 8316, 16764};
     for (int code = 0; code < 256; ++code) {
       int u = ~code & 0xFF;
       int segment = (u >> 4) & 7;
@@ -27,10 +27,9 @@ struct Tables {
   }
 };
 
-const Tables &tables() {
-  static const Tables t;
-  return t;
-}
+constexpr Tables kTables;
+
+const Tables &tables() { return kTables; }
 
 void expand(const int16_t *table, const unsigned char *in, size_t n, unsigned char *out) {
   // Forward order is safe when the codes sit in the second half of `out`:

@@ -23,6 +23,9 @@ bool entry_check();
 // Sleeps for `ms` milliseconds (sleep_posix.cpp, sleep_win32.cpp).
 void sleep_ms(unsigned ms);
 
+// The size of a file from its status (file_size_posix.cpp, _win32.cpp).
+bool file_size(const char *path, uint64_t *size);
+
 // ---- sound data (sound.cpp) ----
 
 // The largest sound in bytes: sizes are handed out as ALsizei.

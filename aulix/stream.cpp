@@ -1,8 +1,6 @@
 // Input streams over a file or a memory image.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "aulix/internal.h"
 
@@ -17,9 +15,8 @@ InputStream::~InputStream() {
 }
 
 bool InputStream::open_file(const char *file_name) {
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(file_name, ec);
-  if (ec) {
+  uint64_t size;
+  if (!file_size(file_name, &size)) {
     set_error(AULIX_ERROR_IO_ERROR);
     return false;
   }
