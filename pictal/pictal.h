@@ -37,7 +37,7 @@ extern "C" {
 
 /* ---- Basic types and codes ------------------------------------------------ */
 
-#define JPEG_LIB_VERSION 62   /* the version the create calls expect */
+#define JPEG_VERSION_NUMBER 62   /* the version the create calls expect */
 #define JPEG_DCT_SIZE 8
 #define JPEG_DCT_SIZE2 64
 #define JPEG_NUM_QUANT_TBLS 4
@@ -82,21 +82,21 @@ typedef int32_t jpeg_dither_mode;
 #define JPEG_DITHER_FS 2
 
 /* Global states of an object (field `state`). */
-#define JPEG_CSTATE_START 100
-#define JPEG_CSTATE_SCANNING 101
-#define JPEG_CSTATE_RAW_OK 102
-#define JPEG_CSTATE_WRCOEFS 103
-#define JPEG_DSTATE_START 200
-#define JPEG_DSTATE_INHEADER 201
-#define JPEG_DSTATE_READY 202
-#define JPEG_DSTATE_PRELOAD 203
-#define JPEG_DSTATE_PRESCAN 204
-#define JPEG_DSTATE_SCANNING 205
-#define JPEG_DSTATE_RAW_OK 206
-#define JPEG_DSTATE_BUFIMAGE 207
-#define JPEG_DSTATE_BUFPOST 208
-#define JPEG_DSTATE_RDCOEFS 209
-#define JPEG_DSTATE_STOPPING 210
+#define JPEG_STATE_C_START 100
+#define JPEG_STATE_C_SCANNING 101
+#define JPEG_STATE_C_RAW_OK 102
+#define JPEG_STATE_C_WRCOEFS 103
+#define JPEG_STATE_D_START 200
+#define JPEG_STATE_D_INHEADER 201
+#define JPEG_STATE_D_READY 202
+#define JPEG_STATE_D_PRELOAD 203
+#define JPEG_STATE_D_PRESCAN 204
+#define JPEG_STATE_D_SCANNING 205
+#define JPEG_STATE_D_RAW_OK 206
+#define JPEG_STATE_D_BUFIMAGE 207
+#define JPEG_STATE_D_BUFPOST 208
+#define JPEG_STATE_D_RDCOEFS 209
+#define JPEG_STATE_D_STOPPING 210
 
 /* Results of jpeg_read_header. */
 #define JPEG_SUSPENDED 0
@@ -275,27 +275,27 @@ typedef struct jpeg_destination {
 } jpeg_destination;
 
 /* Internal modules (opaque to callers). */
-struct jpeg_decomp_master;
-struct jpeg_d_main_controller;
-struct jpeg_d_coef_controller;
-struct jpeg_d_post_controller;
-struct jpeg_input_controller;
-struct jpeg_marker_reader;
-struct jpeg_entropy_decoder;
-struct jpeg_inverse_dct;
-struct jpeg_upsampler;
-struct jpeg_colour_deconverter;
-struct jpeg_colour_quantizer;
+struct pictal_dmaster;
+struct pictal_dmain;
+struct pictal_dcoef;
+struct pictal_dpost;
+struct pictal_dinput;
+struct pictal_dmarker;
+struct pictal_dentropy;
+struct pictal_idct;
+struct pictal_upsampler;
+struct pictal_dcolour;
+struct pictal_quantizer;
 
-struct jpeg_comp_master;
-struct jpeg_c_main_controller;
-struct jpeg_c_prep_controller;
-struct jpeg_c_coef_controller;
-struct jpeg_marker_writer;
-struct jpeg_colour_converter;
-struct jpeg_downsampler;
-struct jpeg_forward_dct;
-struct jpeg_entropy_encoder;
+struct pictal_cmaster;
+struct pictal_cmain;
+struct pictal_cprep;
+struct pictal_ccoef;
+struct pictal_cmarker;
+struct pictal_ccolour;
+struct pictal_downsampler;
+struct pictal_fdct;
+struct pictal_centropy;
 
 /* ---- Decompression object ------------------------------------------------- */
 
@@ -361,17 +361,17 @@ typedef struct jpeg_decompressor {
   int32_t Ss, Se, Ah, Al;
   int32_t pending_marker;
 
-  struct jpeg_decomp_master *master;
-  struct jpeg_d_main_controller *main_ctl;
-  struct jpeg_d_coef_controller *coef_ctl;
-  struct jpeg_d_post_controller *post_ctl;
-  struct jpeg_input_controller *input_ctl;
-  struct jpeg_marker_reader *marker_reader;
-  struct jpeg_entropy_decoder *entropy;
-  struct jpeg_inverse_dct *idct;
-  struct jpeg_upsampler *upsampler;
-  struct jpeg_colour_deconverter *colour_converter;
-  struct jpeg_colour_quantizer *colour_quantizer;
+  struct pictal_dmaster *master;
+  struct pictal_dmain *main_ctl;
+  struct pictal_dcoef *coef_ctl;
+  struct pictal_dpost *post_ctl;
+  struct pictal_dinput *input_ctl;
+  struct pictal_dmarker *marker_reader;
+  struct pictal_dentropy *entropy;
+  struct pictal_idct *idct;
+  struct pictal_upsampler *upsampler;
+  struct pictal_dcolour *colour_converter;
+  struct pictal_quantizer *colour_quantizer;
 
   /* Limits a caller may set after creation to refuse hostile files early
      (0 = no limit). A frame with more than max_pixels pixels raises 43; a
@@ -425,15 +425,15 @@ typedef struct jpeg_compressor {
   int32_t mcu_block_component[JPEG_MAX_BLOCKS_IN_MCU];
   int32_t Ss, Se, Ah, Al;
 
-  struct jpeg_comp_master *master;
-  struct jpeg_c_main_controller *main_ctl;
-  struct jpeg_c_prep_controller *prep_ctl;
-  struct jpeg_c_coef_controller *coef_ctl;
-  struct jpeg_marker_writer *marker_writer;
-  struct jpeg_colour_converter *colour_converter;
-  struct jpeg_downsampler *downsampler;
-  struct jpeg_forward_dct *fdct;
-  struct jpeg_entropy_encoder *entropy;
+  struct pictal_cmaster *master;
+  struct pictal_cmain *main_ctl;
+  struct pictal_cprep *prep_ctl;
+  struct pictal_ccoef *coef_ctl;
+  struct pictal_cmarker *marker_writer;
+  struct pictal_ccolour *colour_converter;
+  struct pictal_downsampler *downsampler;
+  struct pictal_fdct *fdct;
+  struct pictal_centropy *entropy;
 
   jpeg_scan_entry *script_storage;  /* owned by jpeg_simple_progression */
   int32_t script_capacity;          /* entries */
@@ -448,9 +448,9 @@ PICTAL_EXPORT const char *jpeg_version_string(void);
 PICTAL_EXPORT void jpeg_CreateCompress(jpeg_compressor *c, int32_t version, uint64_t size);
 PICTAL_EXPORT void jpeg_CreateDecompress(jpeg_decompressor *d, int32_t version, uint64_t size);
 #define jpeg_create_compress(c) \
-  jpeg_CreateCompress((c), JPEG_LIB_VERSION, (uint64_t)sizeof(jpeg_compressor))
+  jpeg_CreateCompress((c), JPEG_VERSION_NUMBER, (uint64_t)sizeof(jpeg_compressor))
 #define jpeg_create_decompress(d) \
-  jpeg_CreateDecompress((d), JPEG_LIB_VERSION, (uint64_t)sizeof(jpeg_decompressor))
+  jpeg_CreateDecompress((d), JPEG_VERSION_NUMBER, (uint64_t)sizeof(jpeg_decompressor))
 PICTAL_EXPORT void jpeg_destroy_compress(jpeg_compressor *c);
 PICTAL_EXPORT void jpeg_destroy_decompress(jpeg_decompressor *d);
 PICTAL_EXPORT void jpeg_destroy(jpeg_common *obj);

@@ -1,0 +1,70 @@
+// The bit reader and derived Huffman tables shared by the sequential and
+// progressive entropy decoders.
+#pragma once
+
+#include "pictal/decompress/dinternal.h"
+
+namespace pictal {
+
+constexpr int kLookBits = 9;  // look-ahead resolves codes of up to 9 bits at once
+
+struct DerivedTable {
+  int32_t code_limit[18];     // [1..17]: largest code of each length, -1 if none
+  int32_t symbol_offset[17];  // [1..16]
+  const jpeg_huff_table *table;
+  // For each look-ahead value: code length << 8 | symbol (length 0: longer code).
+  uint16_t look[1 << kLookBits];
+};
+
+// Builds the derived table of a DC (is_dc) or AC table slot.
+void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, DerivedTable **pt);
+
+// Working copy of the bit-reader state during one MCU.
+struct BitReader {
+  const uint8_t *next;
+  uint64_t left;
+  uint64_t buf;   // the valid bits are the low `bits` bits, first bit highest
+  int32_t bits;
+  jpeg_decompressor *d;
+  jpeg_boolean *insufficient;  // the decoder's insufficient-data flag
+};
+
+// Loads bytes; guarantees at least `need` bits unless it suspends (false).
+bool fill_bits(BitReader &br, int32_t need);
+
+inline bool ensure_bits(BitReader &br, int32_t n) {
+  return br.bits >= n || fill_bits(br, n);
+}
+
+inline int32_t peek_bits(const BitReader &br, int32_t n) {
+  return static_cast<int32_t>((br.buf >> (br.bits - n)) & ((uint64_t(1) << n) - 1));
+}
+
+inline int32_t take_bits(BitReader &br, int32_t n) {
+  int32_t v = peek_bits(br, n);
+  br.bits -= n;
+  return v;
+}
+
+// The sign extension of an s-bit magnitude category.
+inline int32_t extend(int32_t v, int32_t s) {
+  return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
+}
+
+int32_t decode_slow(BitReader &br, const DerivedTable *t, int32_t length);
+
+// Decodes one Huffman symbol; -1 when suspended.
+inline int32_t decode_symbol(BitReader &br, const DerivedTable *t) {
+  if (br.bits < kLookBits) {
+    if (!fill_bits(br, 0)) return -1;
+    if (br.bits < kLookBits) return decode_slow(br, t, 1);
+  }
+  int32_t e = t->look[peek_bits(br, kLookBits)];
+  if (e >> 8) {
+    br.bits -= e >> 8;
+    return e & 0xFF;
+  }
+  return decode_slow(br, t, kLookBits + 1);
+}
+
+}  // namespace pictal

@@ -1,0 +1,268 @@
+// Huffman decoding: derived tables, the bit reader, and the sequential
+// (baseline and extended) entropy decoder.
+#include "pictal/decompress/bitreader.h"
+
+namespace pictal {
+
+void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, DerivedTable **pt) {
+  if (slot < 0 || slot >= JPEG_NUM_HUFF_TBLS) fail(d, M_NO_HUFF_TABLE, slot);
+  const jpeg_huff_table *h = is_dc ? d->dc_tables[slot] : d->ac_tables[slot];
+  if (!h) fail(d, M_NO_HUFF_TABLE, slot);
+  if (!*pt) *pt = alloc_small<DerivedTable>(d, JPEG_POOL_IMAGE);
+  DerivedTable *t = *pt;
+  t->table = h;
+
+  uint8_t sizes[257];
+  int32_t p = 0;
+  for (int l = 1; l <= 16; l++) {
+    int32_t n = h->counts[l];
+    if (p + n > 256) fail(d, M_BAD_HUFF_TABLE);
+    while (n--) sizes[p++] = static_cast<uint8_t>(l);
+  }
+  sizes[p] = 0;
+  int32_t count = p;
+
+  uint32_t codes[256];
+  uint32_t code = 0;
+  int32_t si = sizes[0];
+  p = 0;
+  while (sizes[p]) {
+    while (sizes[p] == si) codes[p++] = code++;
+    // The last code of this length may be all ones, but no more.
+    if (code > (uint32_t(1) << si)) fail(d, M_BAD_HUFF_TABLE);
+    code <<= 1;
+    si++;
+  }
+
+  p = 0;
+  for (int l = 1; l <= 16; l++) {
+    if (h->counts[l]) {
+      t->symbol_offset[l] = p - static_cast<int32_t>(codes[p]);
+      p += h->counts[l];
+      t->code_limit[l] = static_cast<int32_t>(codes[p - 1]);
+    } else {
+      t->symbol_offset[l] = 0;
+      t->code_limit[l] = -1;
+    }
+  }
+  t->code_limit[17] = 0xFFFFF;
+
+  memset(t->look, 0, sizeof t->look);
+  p = 0;
+  for (int l = 1; l <= kLookBits; l++) {
+    for (int i = 0; i < h->counts[l]; i++, p++) {
+      int32_t base = static_cast<int32_t>(codes[p]) << (kLookBits - l);
+      for (int j = 0; j < (1 << (kLookBits - l)); j++)
+        t->look[base + j] = static_cast<uint16_t>(l << 8 | h->symbols[p]);
+    }
+  }
+
+  if (is_dc) {
+    for (int i = 0; i < count; i++)
+      if (h->symbols[i] > 15) fail(d, M_BAD_HUFF_TABLE);
+  }
+}
+
+bool fill_bits(BitReader &br, int32_t need) {
+  jpeg_decompressor *d = br.d;
+  if (d->pending_marker == 0) {
+    while (br.bits <= 56) {
+      if (br.left == 0) {
+        if (!d->source->fill(d)) return false;
+        br.next = d->source->next_byte;
+        br.left = d->source->bytes_left;
+        if (br.left == 0) return false;
+      }
+      int32_t c = *br.next++;
+      br.left--;
+      if (c == 0xFF) {
+        do {
+          if (br.left == 0) {
+            if (!d->source->fill(d)) return false;
+            br.next = d->source->next_byte;
+            br.left = d->source->bytes_left;
+            if (br.left == 0) return false;
+          }
+          c = *br.next++;
+          br.left--;
+        } while (c == 0xFF);
+        if (c == 0) {
+          c = 0xFF;
+        } else {
+          d->pending_marker = c;
+          break;
+        }
+      }
+      br.buf = br.buf << 8 | uint32_t(c);
+      br.bits += 8;
+    }
+  }
+  if (d->pending_marker != 0 && br.bits < need) {
+    // The segment has ended: go on with zero bits.
+    if (!*br.insufficient) {
+      warn(d, W_HIT_MARKER);
+      *br.insufficient = 1;
+    }
+    br.buf <<= 57 - br.bits;
+    br.bits = 57;
+  }
+  return true;
+}
+
+int32_t decode_slow(BitReader &br, const DerivedTable *t, int32_t l) {
+  if (!ensure_bits(br, l)) return -1;
+  int32_t code = take_bits(br, l);
+  while (code > t->code_limit[l]) {
+    if (!ensure_bits(br, 1)) return -1;
+    code = code << 1 | take_bits(br, 1);
+    l++;
+  }
+  if (l > 16) {
+    warn(br.d, W_BAD_HUFF_CODE);
+    return 0;
+  }
+  return t->table->symbols[(code + t->symbol_offset[l]) & 0xFF];
+}
+
+namespace {
+
+struct SavedState {
+  uint64_t buf;
+  int32_t bits;
+  int32_t last_dc[JPEG_MAX_COMPS_IN_SCAN];
+};
+
+struct SequentialDecoder {
+  pictal_dentropy pub;
+  SavedState saved;
+  uint32_t restarts_to_go;
+  DerivedTable *dc_derived[JPEG_NUM_HUFF_TBLS];
+  DerivedTable *ac_derived[JPEG_NUM_HUFF_TBLS];
+  DerivedTable *block_dc[JPEG_MAX_BLOCKS_IN_MCU];
+  DerivedTable *block_ac[JPEG_MAX_BLOCKS_IN_MCU];
+  jpeg_boolean dc_needed[JPEG_MAX_BLOCKS_IN_MCU];
+  jpeg_boolean ac_needed[JPEG_MAX_BLOCKS_IN_MCU];
+};
+
+SequentialDecoder *seq(jpeg_decompressor *d) {
+  return reinterpret_cast<SequentialDecoder *>(d->entropy);
+}
+
+void begin_pass(jpeg_decompressor *d) {
+  SequentialDecoder *e = seq(d);
+  if (d->Ss != 0 || d->Se != 63 || d->Ah != 0 || d->Al != 0) warn(d, W_NOT_SEQUENTIAL);
+  for (int32_t i = 0; i < d->scan_component_count; i++) {
+    jpeg_component *c = d->scan_components[i];
+    build_derived_table(d, true, c->dc_slot, &e->dc_derived[c->dc_slot & 3]);
+    build_derived_table(d, false, c->ac_slot, &e->ac_derived[c->ac_slot & 3]);
+    e->saved.last_dc[i] = 0;
+  }
+  for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+    jpeg_component *c = d->scan_components[d->mcu_block_component[b]];
+    e->block_dc[b] = e->dc_derived[c->dc_slot];
+    e->block_ac[b] = e->ac_derived[c->ac_slot];
+    e->dc_needed[b] = c->needed;
+    e->ac_needed[b] = c->needed && c->block_size > 1;
+  }
+  e->saved.bits = 0;
+  e->saved.buf = 0;
+  e->pub.insufficient_data = 0;
+  e->restarts_to_go = d->restart_mcus;
+}
+
+bool process_restart(jpeg_decompressor *d) {
+  SequentialDecoder *e = seq(d);
+  d->marker_reader->garbage += static_cast<uint32_t>(e->saved.bits / 8);
+  e->saved.bits = 0;
+  if (!d->marker_reader->expect_restart(d)) return false;
+  for (int32_t i = 0; i < d->scan_component_count; i++) e->saved.last_dc[i] = 0;
+  e->restarts_to_go = d->restart_mcus;
+  if (d->pending_marker == 0) e->pub.insufficient_data = 0;
+  return true;
+}
+
+jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
+  SequentialDecoder *e = seq(d);
+  if (d->restart_mcus && e->restarts_to_go == 0) {
+    if (!process_restart(d)) return false;
+  }
+  if (!e->pub.insufficient_data) {
+    BitReader br;
+    br.next = d->source->next_byte;
+    br.left = d->source->bytes_left;
+    br.buf = e->saved.buf;
+    br.bits = e->saved.bits;
+    br.d = d;
+    br.insufficient = &e->pub.insufficient_data;
+    int32_t last_dc[JPEG_MAX_COMPS_IN_SCAN];
+    memcpy(last_dc, e->saved.last_dc, sizeof last_dc);
+
+    for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+      jpeg_coef *blk = *blocks[b];
+      int32_t s = decode_symbol(br, e->block_dc[b]);
+      if (s < 0) return false;
+      if (s) {
+        if (!ensure_bits(br, s)) return false;
+        s = extend(take_bits(br, s), s);
+      }
+      if (e->dc_needed[b]) {
+        int32_t ci = d->mcu_block_component[b];
+        // The predictor wraps at 16 bits, like the coefficient it feeds.
+        s = static_cast<int16_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(last_dc[ci]));
+        last_dc[ci] = s;
+        blk[0] = static_cast<jpeg_coef>(s);
+      }
+      const DerivedTable *ac = e->block_ac[b];
+      if (e->ac_needed[b]) {
+        for (int32_t k = 1; k < 64; k++) {
+          int32_t rs = decode_symbol(br, ac);
+          if (rs < 0) return false;
+          int32_t r = rs >> 4;
+          s = rs & 15;
+          if (s) {
+            k += r;
+            if (!ensure_bits(br, s)) return false;
+            blk[natural_order[k]] = static_cast<jpeg_coef>(extend(take_bits(br, s), s));
+          } else {
+            if (r != 15) break;
+            k += 15;
+          }
+        }
+      } else {
+        for (int32_t k = 1; k < 64; k++) {
+          int32_t rs = decode_symbol(br, ac);
+          if (rs < 0) return false;
+          int32_t r = rs >> 4;
+          s = rs & 15;
+          if (s) {
+            k += r;
+            if (!ensure_bits(br, s)) return false;
+            br.bits -= s;
+          } else {
+            if (r != 15) break;
+            k += 15;
+          }
+        }
+      }
+    }
+    d->source->next_byte = br.next;
+    d->source->bytes_left = br.left;
+    e->saved.buf = br.buf;
+    e->saved.bits = br.bits;
+    memcpy(e->saved.last_dc, last_dc, sizeof last_dc);
+  }
+  e->restarts_to_go--;
+  return true;
+}
+
+}  // namespace
+
+void huffman_decoder_create(jpeg_decompressor *d) {
+  SequentialDecoder *e = alloc_small<SequentialDecoder>(d, JPEG_POOL_IMAGE);
+  memset(e, 0, sizeof *e);
+  e->pub.begin_pass = begin_pass;
+  e->pub.read_mcu = read_mcu;
+  d->entropy = &e->pub;
+}
+
+}  // namespace pictal

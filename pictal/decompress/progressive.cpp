@@ -1,0 +1,284 @@
+// The progressive Huffman decoder: DC first and refinement scans, AC first
+// and refinement scans with end-of-band runs.
+#include "pictal/decompress/bitreader.h"
+
+namespace pictal {
+namespace {
+
+struct SavedState {
+  uint64_t buf;
+  int32_t bits;
+  uint32_t eob_run;
+  int32_t last_dc[JPEG_MAX_COMPS_IN_SCAN];
+};
+
+struct ProgressiveDecoder {
+  pictal_dentropy pub;
+  SavedState saved;
+  uint32_t restarts_to_go;
+  DerivedTable *derived[JPEG_NUM_HUFF_TBLS];
+  DerivedTable *ac_table;
+  bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
+};
+
+ProgressiveDecoder *prog(jpeg_decompressor *d) {
+  return reinterpret_cast<ProgressiveDecoder *>(d->entropy);
+}
+
+void load(jpeg_decompressor *d, ProgressiveDecoder *e, BitReader &br) {
+  br.next = d->source->next_byte;
+  br.left = d->source->bytes_left;
+  br.buf = e->saved.buf;
+  br.bits = e->saved.bits;
+  br.d = d;
+  br.insufficient = &e->pub.insufficient_data;
+}
+
+void store(jpeg_decompressor *d, ProgressiveDecoder *e, const BitReader &br) {
+  d->source->next_byte = br.next;
+  d->source->bytes_left = br.left;
+  e->saved.buf = br.buf;
+  e->saved.bits = br.bits;
+}
+
+// Coefficient values are kept as 16-bit words; shifting wraps like them.
+inline jpeg_coef shifted(int32_t v, int32_t al) {
+  return static_cast<jpeg_coef>(static_cast<uint32_t>(v) << al);
+}
+
+bool decode_dc_first(jpeg_decompressor *d, jpeg_block **blocks) {
+  ProgressiveDecoder *e = prog(d);
+  if (e->pub.insufficient_data) return true;
+  BitReader br;
+  load(d, e, br);
+  int32_t last_dc[JPEG_MAX_COMPS_IN_SCAN];
+  memcpy(last_dc, e->saved.last_dc, sizeof last_dc);
+  for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+    int32_t ci = d->mcu_block_component[b];
+    jpeg_component *c = d->scan_components[ci];
+    int32_t s = decode_symbol(br, e->derived[c->dc_slot]);
+    if (s < 0) return false;
+    if (s) {
+      if (!ensure_bits(br, s)) return false;
+      s = extend(take_bits(br, s), s);
+    }
+    s = static_cast<int16_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(last_dc[ci]));
+    last_dc[ci] = s;
+    (*blocks[b])[0] = shifted(s, d->Al);
+  }
+  store(d, e, br);
+  memcpy(e->saved.last_dc, last_dc, sizeof last_dc);
+  return true;
+}
+
+bool decode_dc_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+  ProgressiveDecoder *e = prog(d);
+  BitReader br;
+  load(d, e, br);
+  jpeg_coef p1 = static_cast<jpeg_coef>(1u << d->Al);
+  for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+    if (!ensure_bits(br, 1)) return false;
+    if (take_bits(br, 1)) (*blocks[b])[0] = static_cast<jpeg_coef>((*blocks[b])[0] | p1);
+  }
+  store(d, e, br);
+  return true;
+}
+
+bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
+  ProgressiveDecoder *e = prog(d);
+  if (e->pub.insufficient_data) return true;
+  uint32_t eob = e->saved.eob_run;
+  if (eob > 0) {
+    e->saved.eob_run = eob - 1;
+    return true;
+  }
+  BitReader br;
+  load(d, e, br);
+  jpeg_coef *blk = *blocks[0];
+  const DerivedTable *t = e->ac_table;
+  int32_t al = d->Al;
+  for (int32_t k = d->Ss; k <= d->Se; k++) {
+    int32_t rs = decode_symbol(br, t);
+    if (rs < 0) return false;
+    int32_t r = rs >> 4, s = rs & 15;
+    if (s) {
+      k += r;
+      if (!ensure_bits(br, s)) return false;
+      blk[natural_order[k]] = shifted(extend(take_bits(br, s), s), al);
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      eob = 1u << r;
+      if (r) {
+        if (!ensure_bits(br, r)) return false;
+        eob += static_cast<uint32_t>(take_bits(br, r));
+      }
+      eob--;
+      break;
+    }
+  }
+  store(d, e, br);
+  e->saved.eob_run = eob;
+  return true;
+}
+
+bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+  ProgressiveDecoder *e = prog(d);
+  if (e->pub.insufficient_data) return true;
+  const int32_t se = d->Se;
+  const int32_t p1 = 1 << d->Al;
+  const int32_t m1 = -p1;
+  jpeg_coef *blk = *blocks[0];
+  BitReader br;
+  load(d, e, br);
+  uint32_t eob = e->saved.eob_run;
+  int32_t k = d->Ss;
+  int32_t newnz[64];
+  int32_t n_new = 0;
+  const DerivedTable *t = e->ac_table;
+
+#define PICTAL_SUSPEND()                                        \
+  do {                                                          \
+    while (n_new > 0) blk[newnz[--n_new]] = 0;                  \
+    return false;                                               \
+  } while (0)
+
+  if (eob == 0) {
+    for (; k <= se; k++) {
+      int32_t rs = decode_symbol(br, t);
+      if (rs < 0) PICTAL_SUSPEND();
+      int32_t r = rs >> 4, s = rs & 15;
+      if (s) {
+        if (s != 1) warn(d, W_BAD_HUFF_CODE);
+        if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
+        s = take_bits(br, 1) ? p1 : m1;
+      } else if (r != 15) {
+        eob = 1u << r;
+        if (r) {
+          if (!ensure_bits(br, r)) PICTAL_SUSPEND();
+          eob += static_cast<uint32_t>(take_bits(br, r));
+        }
+        break;
+      }
+      // Walk past r zero-history coefficients, refining the nonzero ones.
+      do {
+        jpeg_coef *coef = blk + natural_order[k];
+        if (*coef != 0) {
+          if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
+          if (take_bits(br, 1) && (*coef & p1) == 0) {
+            *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
+          }
+        } else {
+          if (--r < 0) break;
+        }
+        k++;
+      } while (k <= se);
+      if (s) {
+        int32_t pos = natural_order[k];
+        blk[pos] = static_cast<jpeg_coef>(s);
+        if (n_new < 64) newnz[n_new++] = pos;
+      }
+    }
+  }
+  if (eob > 0) {
+    for (; k <= se; k++) {
+      jpeg_coef *coef = blk + natural_order[k];
+      if (*coef != 0) {
+        if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
+        if (take_bits(br, 1) && (*coef & p1) == 0) {
+          *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
+        }
+      }
+    }
+    eob--;
+  }
+#undef PICTAL_SUSPEND
+  store(d, e, br);
+  e->saved.eob_run = eob;
+  return true;
+}
+
+void begin_pass(jpeg_decompressor *d) {
+  ProgressiveDecoder *e = prog(d);
+  bool is_dc = d->Ss == 0;
+  bool bad = false;
+  if (is_dc) {
+    if (d->Se != 0) bad = true;
+  } else {
+    if (d->Se < d->Ss || d->Se > 63) bad = true;
+    if (d->scan_component_count != 1) bad = true;
+  }
+  if (d->Ah != 0 && d->Al != d->Ah - 1) bad = true;
+  if (d->Al > 13) bad = true;
+  if (bad) fail(d, M_BAD_PROGRESSION, d->Ss, d->Se, d->Ah, d->Al);
+
+  for (int32_t i = 0; i < d->scan_component_count; i++) {
+    int32_t c = d->scan_components[i]->index;
+    int32_t *progress = d->coef_progress[c];
+    if (!is_dc && progress[0] < 0) warn(d, W_BOGUS_PROGRESSION, c, 0);
+    for (int32_t k = d->Ss; k <= d->Se; k++) {
+      int32_t expected = progress[k] < 0 ? 0 : progress[k];
+      if (d->Ah != expected) warn(d, W_BOGUS_PROGRESSION, c, k);
+      progress[k] = d->Al;
+    }
+  }
+
+  if (is_dc)
+    e->decode = d->Ah == 0 ? decode_dc_first : decode_dc_refine;
+  else
+    e->decode = d->Ah == 0 ? decode_ac_first : decode_ac_refine;
+
+  for (int32_t i = 0; i < d->scan_component_count; i++) {
+    jpeg_component *c = d->scan_components[i];
+    if (is_dc) {
+      if (d->Ah == 0) build_derived_table(d, true, c->dc_slot, &e->derived[c->dc_slot & 3]);
+    } else {
+      build_derived_table(d, false, c->ac_slot, &e->derived[c->ac_slot & 3]);
+      e->ac_table = e->derived[c->ac_slot];
+    }
+    e->saved.last_dc[i] = 0;
+  }
+  e->saved.bits = 0;
+  e->saved.buf = 0;
+  e->pub.insufficient_data = 0;
+  e->saved.eob_run = 0;
+  e->restarts_to_go = d->restart_mcus;
+}
+
+bool process_restart(jpeg_decompressor *d) {
+  ProgressiveDecoder *e = prog(d);
+  d->marker_reader->garbage += static_cast<uint32_t>(e->saved.bits / 8);
+  e->saved.bits = 0;
+  if (!d->marker_reader->expect_restart(d)) return false;
+  for (int32_t i = 0; i < d->scan_component_count; i++) e->saved.last_dc[i] = 0;
+  e->saved.eob_run = 0;
+  e->restarts_to_go = d->restart_mcus;
+  if (d->pending_marker == 0) e->pub.insufficient_data = 0;
+  return true;
+}
+
+jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
+  ProgressiveDecoder *e = prog(d);
+  if (d->restart_mcus && e->restarts_to_go == 0) {
+    if (!process_restart(d)) return false;
+  }
+  if (!e->decode(d, blocks)) return false;
+  e->restarts_to_go--;
+  return true;
+}
+
+}  // namespace
+
+void progressive_decoder_create(jpeg_decompressor *d) {
+  ProgressiveDecoder *e = alloc_small<ProgressiveDecoder>(d, JPEG_POOL_IMAGE);
+  memset(e, 0, sizeof *e);
+  e->pub.begin_pass = begin_pass;
+  e->pub.read_mcu = read_mcu;
+  d->entropy = &e->pub;
+  d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(
+      common(d), JPEG_POOL_IMAGE, sizeof(int32_t) * 64 * uint64_t(d->component_count)));
+  for (int32_t c = 0; c < d->component_count; c++)
+    for (int k = 0; k < 64; k++) d->coef_progress[c][k] = -1;
+}
+
+}  // namespace pictal

@@ -1,0 +1,116 @@
+// Scalar upsampling and colour-conversion kernels.
+#include <string.h>
+
+#include "pictal/decompress/upsample_kernels.h"
+
+namespace pictal {
+
+void up_h2v1_replicate(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
+                       uint32_t out_width) {
+  for (int32_t r = 0; r < rows_out; r++) {
+    const uint8_t *ip = in[r];
+    uint8_t *op = out[r];
+    for (uint32_t x = 0; x < out_width; x += 2, op += 2) {
+      uint8_t v = *ip++;
+      op[0] = v;
+      op[1] = v;
+    }
+  }
+}
+
+void up_h2v2_replicate(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
+                       uint32_t out_width) {
+  for (int32_t r = 0; r < rows_out; r += 2) {
+    const uint8_t *ip = in[r / 2];
+    uint8_t *op = out[r];
+    for (uint32_t x = 0; x < out_width; x += 2, op += 2) {
+      uint8_t v = *ip++;
+      op[0] = v;
+      op[1] = v;
+    }
+    memcpy(out[r + 1], out[r], out_width);
+  }
+}
+
+void up_integer(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
+                uint32_t out_width, int32_t h_expand, int32_t v_expand) {
+  int32_t inrow = 0;
+  for (int32_t r = 0; r < rows_out; r += v_expand, inrow++) {
+    const uint8_t *ip = in[inrow];
+    uint8_t *op = out[r];
+    uint8_t *end = op + out_width;
+    while (op < end) {
+      uint8_t v = *ip++;
+      for (int32_t h = 0; h < h_expand; h++) *op++ = v;
+    }
+    for (int32_t k = 1; k < v_expand; k++) memcpy(out[r + k], out[r], out_width);
+  }
+}
+
+void up_h2v1_smooth(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
+                    uint32_t in_width) {
+  for (int32_t r = 0; r < rows_out; r++) {
+    const uint8_t *ip = in[r];
+    uint8_t *op = out[r];
+    int32_t v = ip[0];
+    *op++ = static_cast<uint8_t>(v);
+    *op++ = static_cast<uint8_t>((v * 3 + ip[1] + 2) >> 2);
+    for (uint32_t x = 1; x + 1 < in_width; x++) {
+      v = ip[x] * 3;
+      *op++ = static_cast<uint8_t>((v + ip[x - 1] + 1) >> 2);
+      *op++ = static_cast<uint8_t>((v + ip[x + 1] + 2) >> 2);
+    }
+    v = ip[in_width - 1];
+    *op++ = static_cast<uint8_t>((v * 3 + ip[in_width - 2] + 1) >> 2);
+    *op++ = static_cast<uint8_t>(v);
+  }
+}
+
+void up_h2v2_smooth(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
+                    uint32_t in_width) {
+  int32_t outrow = 0;
+  for (int32_t inrow = 0; outrow < rows_out; inrow++) {
+    for (int v = 0; v < 2; v++) {
+      const uint8_t *p0 = in[inrow];
+      const uint8_t *p1 = v == 0 ? in[inrow - 1] : in[inrow + 1];
+      uint8_t *op = out[outrow++];
+      int32_t this_sum = p0[0] * 3 + p1[0];
+      int32_t next_sum = p0[1] * 3 + p1[1];
+      *op++ = static_cast<uint8_t>((this_sum * 4 + 8) >> 4);
+      *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
+      int32_t last_sum = this_sum;
+      this_sum = next_sum;
+      for (uint32_t x = 2; x < in_width; x++) {
+        next_sum = p0[x] * 3 + p1[x];
+        *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
+        *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
+        last_sum = this_sum;
+        this_sum = next_sum;
+      }
+      *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
+      *op++ = static_cast<uint8_t>((this_sum * 4 + 7) >> 4);
+    }
+  }
+}
+
+void build_ycc_tables(YccTables *t) {
+  for (int i = 0; i < 256; i++) {
+    int32_t x = i - 128;
+    t->cr_r[i] = (91881 * x + 32768) >> 16;
+    t->cb_b[i] = (116130 * x + 32768) >> 16;
+    t->cr_g[i] = -46802 * x;
+    t->cb_g[i] = -22554 * x + 32768;
+  }
+}
+
+void ycc_rgb_row_scalar(const YccTables *t, const uint8_t *range, const uint8_t *y,
+                        const uint8_t *cb, const uint8_t *cr, uint8_t *out, uint32_t width) {
+  for (uint32_t x = 0; x < width; x++, out += 3) {
+    int32_t yy = y[x], b = cb[x], r = cr[x];
+    out[0] = range[yy + t->cr_r[r]];
+    out[1] = range[yy + ((t->cb_g[b] + t->cr_g[r]) >> 16)];
+    out[2] = range[yy + t->cb_b[b]];
+  }
+}
+
+}  // namespace pictal
