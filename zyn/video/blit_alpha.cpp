@@ -93,7 +93,10 @@ void blend_8888_555(ZYN_BlitParams *info) {
   if (zyn_simd_enabled()) zyn_sse2_blend_8888_555(info);
   else zyn_scalar_blend_8888_555(info);
 }
+// A per-surface alpha of 0 leaves the destination alone, as in the generic
+// per-surface blend.
 void blend_surface_888(ZYN_BlitParams *info) {
+  if (info->src_format->surface_alpha == 0) return;
   if (zyn_simd_enabled()) zyn_sse2_blend_surface_888(info);
   else zyn_scalar_blend_surface_888(info);
 }

@@ -1,0 +1,194 @@
+// Run-length acceleration: stream layout, trailing transparent rows, the
+// pixel memory given up while encoded, and restoring pixels on lock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "zyn/video/video_internal.h"
+#include "zyn/zyn.h"
+
+namespace {
+
+const uint8_t *stream_of(ZYN_Surface *s) {
+  return static_cast<const uint8_t *>(s->blit_map->soft_data->extra);
+}
+
+TEST(VideoRle, KeyStreamLayout) {
+  // Row 0: 300 keyed pixels then 5 opaque, rest keyed; row 1: opaque pixel
+  // at 0 and at 309; rows 2-3 wholly keyed (not stored).
+  const int w = 310, h = 4;
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, w, h, 8, 0, 0, 0, 0);
+  ZYN_Surface *d = ZYN_CreateRGBSurface(0, w, h, 8, 0, 0, 0, 0);
+  ASSERT_TRUE(s && d);
+  uint8_t *p = static_cast<uint8_t *>(s->pixels);
+  std::memset(p, 7, static_cast<size_t>(s->pitch) * h);
+  for (int x = 300; x < 305; ++x) p[x] = static_cast<uint8_t>(x - 299);
+  p[s->pitch + 0] = 9;
+  p[s->pitch + 309] = 10;
+  std::memset(d->pixels, 0xEE, static_cast<size_t>(d->pitch) * h);
+  ASSERT_EQ(ZYN_SetColorKey(s, ZYN_SURFACE_COLORKEY | ZYN_SURFACE_RLE_REQUESTED, 7), 0);
+  ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+  ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+  EXPECT_EQ(s->pixels, nullptr);  // the surface now lives as its stream
+  const uint8_t expect[] = {255, 0, 45, 5, 1, 2, 3, 4, 5, 5, 0,  // row 0: ends at 310
+                            0,   1, 9, 255, 0, 53, 1, 10,         // row 1
+                            0,   0};                              // end of stream
+  const uint8_t *st = stream_of(s);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(std::memcmp(st, expect, sizeof expect), 0);
+  // Blitted pixels; keyed and the wholly keyed rows stay untouched.
+  const uint8_t *q = static_cast<const uint8_t *>(d->pixels);
+  EXPECT_EQ(q[299], 0xEE);
+  EXPECT_EQ(q[300], 1);
+  EXPECT_EQ(q[304], 5);
+  EXPECT_EQ(q[305], 0xEE);
+  EXPECT_EQ(q[d->pitch], 9);
+  EXPECT_EQ(q[d->pitch + 309], 10);
+  EXPECT_EQ(q[2 * d->pitch + 5], 0xEE);
+  EXPECT_EQ(q[3 * d->pitch + 309], 0xEE);
+
+  // Clipped source rectangle through the stream.
+  std::memset(d->pixels, 0xEE, static_cast<size_t>(d->pitch) * h);
+  ZYN_Rect from = {302, 0, 8, 2}, to = {0, 0, 0, 0};
+  ASSERT_EQ(ZYN_UpperBlit(s, &from, d, &to), 0);
+  EXPECT_EQ(q[0], 3);
+  EXPECT_EQ(q[2], 5);
+  EXPECT_EQ(q[3], 0xEE);
+  EXPECT_EQ(q[d->pitch + 7], 10);
+  EXPECT_EQ(q[d->pitch + 6], 0xEE);
+
+  // Locking restores the pixels, keyed ones as the key.
+  ASSERT_EQ(ZYN_LockSurface(s), 0);
+  ASSERT_NE(s->pixels, nullptr);
+  p = static_cast<uint8_t *>(s->pixels);
+  EXPECT_EQ(p[0], 7);
+  EXPECT_EQ(p[300], 1);
+  EXPECT_EQ(p[304], 5);
+  EXPECT_EQ(p[s->pitch + 309], 10);
+  EXPECT_EQ(p[3 * s->pitch + 100], 7);
+  p[3 * s->pitch + 100] = 42;  // a change made while locked is encoded again
+  ZYN_UnlockSurface(s);
+  EXPECT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+  EXPECT_EQ(s->pixels, nullptr);
+  ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+  EXPECT_EQ(q[3 * d->pitch + 100], 42);
+  ZYN_FreeSurface(s);
+  ZYN_FreeSurface(d);
+}
+
+TEST(VideoRle, SixteenBitCountsForFourBytePixels) {
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, 300, 1, 32, 0, 0, 0, 0);
+  ZYN_Surface *d = ZYN_CreateRGBSurface(0, 300, 1, 32, 0, 0, 0, 0);
+  ASSERT_TRUE(s && d);
+  uint32_t *p = static_cast<uint32_t *>(s->pixels);
+  p[299] = 0x123456;
+  ASSERT_EQ(ZYN_SetColorKey(s, ZYN_SURFACE_COLORKEY | ZYN_SURFACE_RLE_REQUESTED, 0), 0);
+  ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+  const uint8_t *st = stream_of(s);
+  ASSERT_NE(st, nullptr);
+  uint16_t c[2];
+  std::memcpy(c, st, 4);
+  EXPECT_EQ(c[0], 299);
+  EXPECT_EQ(c[1], 1);
+  uint32_t v;
+  std::memcpy(&v, st + 4, 4);
+  EXPECT_EQ(v, 0x123456u);
+  std::memcpy(c, st + 8, 4);
+  EXPECT_EQ(c[0], 0);
+  EXPECT_EQ(c[1], 0);
+  EXPECT_EQ(static_cast<uint32_t *>(d->pixels)[299], 0x123456u);
+  ZYN_FreeSurface(s);
+  ZYN_FreeSurface(d);
+}
+
+// Encoding then locking gives back the pixels, across the count splits.
+TEST(VideoRle, EncodeThenLockRestoresPixels) {
+  std::mt19937 rng(7);
+  const int widths[] = {1, 63, 254, 255, 256, 257, 510};
+  const int depths[] = {8, 16, 24, 32};
+  for (int depth : depths)
+    for (int w : widths) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, width " << w);
+      const int h = 5;
+      ZYN_Surface *s = ZYN_CreateRGBSurface(0, w, h, depth, 0, 0, 0, 0);
+      ZYN_Surface *d = ZYN_CreateRGBSurface(0, w, h, depth, 0, 0, 0, 0);
+      ASSERT_TRUE(s && d);
+      if (s->format->palette) std::memcpy(d->format->palette->entries, s->format->palette->entries, 256 * 4);
+      int bpp = s->format->bytes_per_pixel;
+      uint32_t key = 0x5A5A5A5A & ((depth == 32) ? 0xFFFFFFFFu : ((1u << depth) - 1));
+      std::vector<uint8_t> before(static_cast<size_t>(s->pitch) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint32_t v = (rng() % 3 == 0 || y == h - 1) ? key : rng();
+          zyn_write_pixel(static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * bpp, bpp, v);
+        }
+      std::memcpy(before.data(), s->pixels, before.size());
+      ASSERT_EQ(ZYN_SetColorKey(s, ZYN_SURFACE_COLORKEY | ZYN_SURFACE_RLE_REQUESTED, key), 0);
+      ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+      ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+      ASSERT_EQ(ZYN_LockSurface(s), 0);
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(static_cast<uint8_t *>(s->pixels) + y * s->pitch, before.data() + y * s->pitch,
+                              static_cast<size_t>(w) * bpp),
+                  0)
+            << "row " << y;
+      ZYN_UnlockSurface(s);
+      // The last (keyed) row was not stored: the destination row is untouched.
+      std::memset(d->pixels, 0x11, static_cast<size_t>(d->pitch) * h);
+      ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+      const uint8_t *last = static_cast<uint8_t *>(d->pixels) + (h - 1) * d->pitch;
+      for (int i = 0; i < w * bpp; ++i) ASSERT_EQ(last[i], 0x11);
+      ZYN_FreeSurface(s);
+      ZYN_FreeSurface(d);
+    }
+}
+
+TEST(VideoRle, AlphaStreamsRestoreOnLock) {
+  const int w = 260, h = 3;
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+  ZYN_Surface *d32 = ZYN_CreateRGBSurface(0, w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ZYN_Surface *d16 = ZYN_CreateRGBSurface(0, w, h, 16, 0, 0, 0, 0);
+  ASSERT_TRUE(s && d32 && d16);
+  std::mt19937 rng(3);
+  uint32_t *p = static_cast<uint32_t *>(s->pixels);
+  for (int i = 0; i < w * h; ++i) {
+    uint32_t a = rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 1 + rng() % 254);
+    p[i] = a ? ((a << 24) | (rng() & 0xFFFFFF)) : 0;
+  }
+  std::vector<uint32_t> before(p, p + w * h);
+  ASSERT_EQ(ZYN_SetAlpha(s, ZYN_SURFACE_ALPHA | ZYN_SURFACE_RLE_REQUESTED, 255), 0);
+  // Against a 32-bit destination the stream keeps every bit.
+  ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d32, nullptr), 0);
+  ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+  const uint8_t *st = stream_of(s);
+  EXPECT_EQ(st[0], 4);  // header: the destination's bytes per pixel, losses, shifts, masks
+  EXPECT_EQ(st[4], 16);
+  uint32_t m;
+  std::memcpy(&m, st + 8, 4);
+  EXPECT_EQ(m, 0xFF0000u);
+  ASSERT_EQ(ZYN_LockSurface(s), 0);
+  EXPECT_EQ(std::memcmp(s->pixels, before.data(), before.size() * 4), 0);
+  ZYN_UnlockSurface(s);
+  // Against 5-6-5 the colours come back at the destination's precision and
+  // translucent alpha at 5 bits.
+  ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d16, nullptr), 0);
+  ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+  ASSERT_EQ(ZYN_LockSurface(s), 0);
+  const uint32_t *q = static_cast<const uint32_t *>(s->pixels);
+  for (int i = 0; i < w * h; ++i) {
+    uint32_t a = before[i] >> 24, want;
+    uint32_t rgb = before[i] & 0xF8FCF8;
+    if (a == 0) want = 0;
+    else if (a == 255) want = 0xFF000000 | rgb;
+    else want = ((a & 0xF8) << 24) | rgb;
+    ASSERT_EQ(q[i], want) << i;
+  }
+  ZYN_UnlockSurface(s);
+  ZYN_FreeSurface(s);
+  ZYN_FreeSurface(d32);
+  ZYN_FreeSurface(d16);
+}
+
+}  // namespace
