@@ -70,7 +70,7 @@ struct Reader {
     while (n > 0) {
       int32_t step = n > 0x40000000u ? 0x40000000 : static_cast<int32_t>(n);
       int32_t before = ZYN_RWtell(src);
-      if (before >= 0 && ZYN_RWseek(src, step, ZYN_RW_SEEK_CUR) == before + step) {
+      if (before >= 0 && ZYN_RWseek(src, step, ZYN_RW_SEEK_CUR) == static_cast<int64_t>(before) + step) {
         consumed += static_cast<uint32_t>(step);
         n -= static_cast<uint32_t>(step);
         continue;
