@@ -185,16 +185,17 @@ bool get_sos(jpeg_decompressor *d) {
   if (!r->pub.saw_sof) fail(d, M_SOS_NO_SOF);
   if (!gather_length(d)) return false;
   uint32_t length = gathered_length(r);
-  if (r->want == 0) {
-    r->want = 3;
-    if (!gather(d)) return false;
+  if (r->want == 0) r->want = 3;
+  if (!gather(d)) return false;
+  if (r->want == 3) {
+    // The component count is known: check the length before reading on.
     int32_t n = r->work[2];
     trace(d, 1, T_SOS, n);
     if (length != uint32_t(n * 2 + 6) || n < 1 || n > JPEG_MAX_COMPS_IN_SCAN)
       fail(d, M_BAD_LENGTH);
     r->want = length;
+    if (!gather(d)) return false;
   }
-  if (!gather(d)) return false;
   const uint8_t *p = r->work + 2;
   int32_t n = *p++;
   d->scan_component_count = n;
