@@ -656,8 +656,10 @@ extern "C" int TIFFVGetFieldDefaulted(TIFF *tif, uint32_t tag, va_list ap) {
     case TIFFTAG_PLANARCONFIG: *va_arg(ap, uint16_t *) = td.planar_config; return 1;
     case TIFFTAG_RESOLUTIONUNIT: *va_arg(ap, uint16_t *) = td.resolution_unit; return 1;
     case TIFFTAG_PREDICTOR: {
-      // Only codecs with a predictor answer through their get method.
-      return 0;
+      uint16_t p;
+      if (!_TIFFPredictorGetDefault(tif, &p)) return 0;
+      *va_arg(ap, uint16_t *) = p;
+      return 1;
     }
     case TIFFTAG_DOTRANGE:
       *va_arg(ap, uint16_t *) = 0;
