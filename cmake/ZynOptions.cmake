@@ -30,5 +30,6 @@ endif()
 if(WIN32)
   # Self-contained DLLs and programs: no mingw runtime DLLs to ship beside them.
   add_link_options(-static-libgcc -static-libstdc++)
-  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+  # C99 printf formats (%zu, %lld) from the mingw run-time on every Windows.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=1)
 endif()

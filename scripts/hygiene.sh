@@ -26,6 +26,8 @@ fi
 for f in "${bins[@]}"; do
   file -b "$f" | grep -q ELF || continue
   while read -r lib; do
+    # Benchmark programs also link the benchmark library.
+    if [[ $(basename "$f") == bench_* && $lib == libbenchmark* ]]; then continue; fi
     if ! [[ $lib =~ $allowed_needed ]]; then
       echo "hygiene: $(basename "$f") links $lib, which the stack may not use"
       bad=1

@@ -10,6 +10,12 @@
 #include "aulix/aulix.h"
 #include "zynkit.h"
 
+// Sample-format codes of the OpenAL interface, which the Windows build has no
+// header for.
+namespace {
+constexpr int kMono8 = 0x1100, kStereo8 = 0x1102, kStereo16 = 0x1103;
+}
+
 namespace zynkit {
 namespace {
 
@@ -73,8 +79,8 @@ void put32(std::vector<unsigned char> &b, uint32_t v) {
 
 // Writes a sound from aulix's memory loaders as a PCM WAV file.
 int write_wav(const char *path, const void *data, ALenum format, ALsizei size, ALfloat rate) {
-  unsigned channels = (format == AL_FORMAT_STEREO8 || format == AL_FORMAT_STEREO16) ? 2 : 1;
-  unsigned bits = (format == AL_FORMAT_MONO8 || format == AL_FORMAT_STEREO8) ? 8 : 16;
+  unsigned channels = (format == kStereo8 || format == kStereo16) ? 2 : 1;
+  unsigned bits = (format == kMono8 || format == kStereo8) ? 8 : 16;
   uint32_t hz = static_cast<uint32_t>(rate);
   std::vector<unsigned char> h;
   h.insert(h.end(), {'R', 'I', 'F', 'F'});

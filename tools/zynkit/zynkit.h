@@ -39,7 +39,9 @@ struct Register {
 
 // "zynkit: <message>" on standard error; returns 1 for use as an exit status.
 int fail(const char *fmt, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
