@@ -2,8 +2,12 @@
 // its formula, and whole chains on buffers sized exactly as the plan says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "zyn/audio/convert_filters.h"
@@ -264,6 +268,47 @@ TEST(AudioConvert, ChainsMatchTheModel) {
       ASSERT_EQ(cvt.buffer[i], (hl + hr) >> 1) << i;
     }
     std::free(cvt.buffer);
+  }
+}
+
+std::vector<uint8_t> fixture(const char *name) {
+  std::ifstream in(std::string(ZYN_TEST_DATA) + "/audio_cvt_" + name + ".raw", std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Chains against Python's audioop (byteswap, lin2lin, bias, tostereo) on
+// random signed 16-bit stereo; the stereo-to-mono mean toward zero comes from
+// the fixture script (audioop's tomono rounds down instead).
+TEST(AudioConvert, ChainsMatchAudioop) {
+  struct Case {
+    const char *in;
+    uint16_t sf;
+    uint8_t sc;
+    uint16_t df;
+    uint8_t dc;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"in_s16_stereo", ZYN_AUDIO_S16LSB, 2, ZYN_AUDIO_S16LSB, 1, "s16_mono"},
+      {"in_s16_stereo", ZYN_AUDIO_S16LSB, 2, ZYN_AUDIO_S16MSB, 2, "s16msb_stereo"},
+      {"in_s16_stereo", ZYN_AUDIO_S16LSB, 2, ZYN_AUDIO_U8, 2, "u8_stereo"},
+      {"in_s16_stereo", ZYN_AUDIO_S16LSB, 2, ZYN_AUDIO_S8, 2, "s8_stereo"},
+      {"u8_stereo", ZYN_AUDIO_U8, 2, ZYN_AUDIO_S16LSB, 2, "s16_from_u8"},
+      {"s16_mono", ZYN_AUDIO_S16LSB, 1, ZYN_AUDIO_S16LSB, 2, "s16_stereo_from_mono"},
+      {"s16msb_stereo", ZYN_AUDIO_S16MSB, 2, ZYN_AUDIO_S16LSB, 1, "s16_mono"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+    std::vector<uint8_t> in = fixture(c.in), expect = fixture(c.out);
+    ZYN_AudioCVT cvt;
+    ASSERT_EQ(ZYN_BuildAudioCVT(&cvt, c.sf, c.sc, 22050, c.df, c.dc, 22050), 1);
+    in.resize(in.size() * static_cast<size_t>(cvt.size_multiplier));
+    cvt.buffer = in.data();
+    cvt.length = static_cast<int32_t>(in.size() / static_cast<size_t>(cvt.size_multiplier));
+    ASSERT_EQ(ZYN_ConvertAudio(&cvt), 0);
+    ASSERT_EQ(static_cast<size_t>(cvt.converted_length), expect.size());
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), in.begin()));
   }
 }
 

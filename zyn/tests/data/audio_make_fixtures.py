@@ -142,7 +142,32 @@ def ms_file(name, channels, rate, block_align, nblocks, seed):
         f.write(bytes(expect))
 
 
+def conversions():
+    """Random signed 16-bit stereo and what audioop makes of it."""
+    rnd = random.Random(99)
+    src = bytes(rnd.randrange(256) for _ in range(4 * 2000))
+    src = src[:8] + struct.pack("<hhhh", -32768, -32767, 32767, 32767) + src[16:]
+    # audioop.tomono rounds the mean of a pair down; the converter truncates
+    # it toward zero, so the mono reference is computed here.
+    pairs = struct.unpack("<%dh" % (len(src) // 2), src)
+    mono = struct.pack("<%dh" % (len(pairs) // 2),
+                       *[int((pairs[i] + pairs[i + 1]) / 2) for i in range(0, len(pairs), 2)])
+    out = {
+        "in_s16_stereo": src,
+        "s16_mono": mono,
+        "s16msb_stereo": audioop.byteswap(src, 2),
+        "u8_stereo": audioop.bias(audioop.lin2lin(src, 2, 1), 1, 128),
+        "s8_stereo": audioop.lin2lin(src, 2, 1),
+        "s16_from_u8": audioop.lin2lin(audioop.bias(audioop.bias(audioop.lin2lin(src, 2, 1), 1, 128), 1, -128), 1, 2),
+        "s16_stereo_from_mono": audioop.tostereo(mono, 2, 1, 1),
+    }
+    for name, data in out.items():
+        with open(path("audio_cvt_" + name + ".raw"), "wb") as f:
+            f.write(data)
+
+
 def main():
+    conversions()
     # 16-bit stereo and 8-bit mono PCM.
     frames = b"".join(struct.pack("<hh", int(12000 * math.sin(i / 7.0)), (i * 997) % 65536 - 32768)
                       for i in range(1500))
