@@ -201,63 +201,108 @@ uint32_t thread_id() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 void thread_yield() { SwitchToThread(); }
 
 // ---- recursive mutex ---------------------------------------------------
-// Kernel mutexes are recursive and refuse a release by a thread that does
-// not own them.
+// A critical section (recursive) with its owner and depth kept beside it, so
+// that a release by a thread that does not hold it is refused.
 
 struct Mutex {
-  HANDLE handle;
+  CRITICAL_SECTION cs;
+  volatile LONG owner;  // thread id of the holder, 0 when free
+  LONG depth;           // changed only by the holder
 };
 
 Mutex *mutex_create() {
-  HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
-  if (!h) return nullptr;
-  Mutex *m = new (std::nothrow) Mutex{h};
-  if (!m) CloseHandle(h);
+  Mutex *m = new (std::nothrow) Mutex;
+  if (!m) return nullptr;
+  InitializeCriticalSection(&m->cs);
+  m->owner = 0;
+  m->depth = 0;
   return m;
 }
 
 void mutex_destroy(Mutex *m) {
   if (!m) return;
-  CloseHandle(m->handle);
+  DeleteCriticalSection(&m->cs);
   delete m;
 }
 
 int mutex_lock(Mutex *m) {
-  DWORD r = WaitForSingleObject(m->handle, INFINITE);
-  return (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ? 0 : -1;
+  EnterCriticalSection(&m->cs);
+  if (m->depth++ == 0) InterlockedExchange(&m->owner, static_cast<LONG>(GetCurrentThreadId()));
+  return 0;
 }
 
-int mutex_unlock(Mutex *m) { return ReleaseMutex(m->handle) ? 0 : -1; }
+int mutex_unlock(Mutex *m) {
+  if (InterlockedCompareExchange(&m->owner, 0, 0) != static_cast<LONG>(GetCurrentThreadId())) return -1;
+  if (--m->depth == 0) InterlockedExchange(&m->owner, 0);
+  LeaveCriticalSection(&m->cs);
+  return 0;
+}
 
 // ---- counting semaphore ------------------------------------------------
+// A count under a critical section with a condition variable; waits with a
+// limit keep to a deadline on the 64-bit tick count.
 
 struct Semaphore {
-  HANDLE handle;
+  CRITICAL_SECTION cs;
+  CONDITION_VARIABLE cv;
+  uint32_t count;
 };
 
 Semaphore *semaphore_create(uint32_t initial) {
   if (initial > kSemaphoreMax) return nullptr;
-  HANDLE h = CreateSemaphoreA(nullptr, static_cast<LONG>(initial), static_cast<LONG>(kSemaphoreMax), nullptr);
-  if (!h) return nullptr;
-  Semaphore *s = new (std::nothrow) Semaphore{h};
-  if (!s) CloseHandle(h);
+  Semaphore *s = new (std::nothrow) Semaphore;
+  if (!s) return nullptr;
+  InitializeCriticalSection(&s->cs);
+  InitializeConditionVariable(&s->cv);
+  s->count = initial;
   return s;
 }
 
 void semaphore_destroy(Semaphore *s) {
   if (!s) return;
-  CloseHandle(s->handle);
+  DeleteCriticalSection(&s->cs);
   delete s;
 }
 
 int semaphore_wait(Semaphore *s, uint32_t ms) {
-  DWORD r = WaitForSingleObject(s->handle, ms == kWaitForever ? INFINITE : static_cast<DWORD>(ms));
-  if (r == WAIT_OBJECT_0) return 0;
-  if (r == WAIT_TIMEOUT) return 1;
-  return -1;
+  EnterCriticalSection(&s->cs);
+  int result = 0;
+  if (s->count == 0 && ms != 0) {
+    ULONGLONG deadline = GetTickCount64() + ms;
+    while (s->count == 0) {
+      DWORD wait = INFINITE;
+      if (ms != kWaitForever) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        wait = static_cast<DWORD>(deadline - now);
+      }
+      if (!SleepConditionVariableCS(&s->cv, &s->cs, wait) && GetLastError() != ERROR_TIMEOUT) {
+        result = -1;
+        break;
+      }
+    }
+  }
+  if (result == 0) {
+    if (s->count > 0)
+      --s->count;
+    else
+      result = 1;
+  }
+  LeaveCriticalSection(&s->cs);
+  return result;
 }
 
-int semaphore_post(Semaphore *s) { return ReleaseSemaphore(s->handle, 1, nullptr) ? 0 : -1; }
+int semaphore_post(Semaphore *s) {
+  EnterCriticalSection(&s->cs);
+  if (s->count >= kSemaphoreMax) {
+    LeaveCriticalSection(&s->cs);
+    return -1;
+  }
+  ++s->count;
+  LeaveCriticalSection(&s->cs);
+  WakeConditionVariable(&s->cv);
+  return 0;
+}
 
 // ---- time --------------------------------------------------------------
 

@@ -243,6 +243,7 @@ struct Model {
       int64_t avail = static_cast<int64_t>(bytes.size()) - pos;
       if (static_cast<int64_t>(size) * n > avail) n = static_cast<int32_t>(avail / size);
     }
+    if (n <= 0) return 0;
     size_t len = static_cast<size_t>(size) * static_cast<size_t>(n);
     if (pos + static_cast<int64_t>(len) > static_cast<int64_t>(bytes.size())) bytes.resize(static_cast<size_t>(pos) + len);
     memcpy(bytes.data() + pos, src, len);
@@ -286,7 +287,8 @@ void run_random_ops(Kind kind, uint32_t seed) {
   for (int step = 0; step < 600; ++step) {
     int op = static_cast<int>(rng() % 10);
     int32_t size = static_cast<int32_t>(1 + rng() % 8);
-    int32_t n = static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 400 : 24));
+    bool big = rng() % 4 == 0;
+    int32_t n = static_cast<int32_t>(rng() % (big ? 400 : 24));
     if (op < 4) {
       if (kind == Kind::Stdio && last_was_write) {
         // C streams need a positioning call between a write and a read.
