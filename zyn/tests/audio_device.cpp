@@ -426,4 +426,21 @@ TEST_F(AudioDevice, DiskWriterHoldsWhatTheCallbackProduced) {
   fs::remove_all(dir);
 }
 
+TEST_F(AudioDevice, DiskWriterStopsOnAShortWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs a device that refuses writes";
+  set_env("ZYN_AUDIODRIVER", "disk");
+  set_env("ZYN_DISKAUDIOFILE", "/dev/full");
+  set_env("ZYN_DISKAUDIODELAY", "0");
+  ZYN_AudioSpec want{};
+  want.callback = silent_callback;
+  want.samples = 64;
+  ASSERT_EQ(ZYN_OpenAudio(&want, nullptr), 0) << ZYN_GetError();
+  // The writer clears `enabled`: the status reads stopped, the device stays open.
+  wait_until([] { return ZYN_GetAudioStatus() == ZYN_AUDIO_STOPPED; });
+  ZYN_AudioSpec again = want;
+  EXPECT_EQ(ZYN_OpenAudio(&again, nullptr), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Audio device is already opened");
+  ZYN_CloseAudio();
+}
+
 }  // namespace
