@@ -2,6 +2,7 @@
 // predictors, for strips, tiles and scanlines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -102,6 +103,15 @@ void run_case(const Case &c) {
   ASSERT_TRUE(TIFFWriteDirectory(t));
   TIFFClose(t);
   for (auto &e : msgs.errors()) ADD_FAILURE() << e;
+  if (const char *seeds = std::getenv("TAGRIM_SEED_DIR")) {
+    // Seeds for the fuzzer: every file this test writes.
+    static int count = 0;
+    std::string path = std::string(seeds) + "/rt_" + std::to_string(count++) + ".tif";
+    if (FILE *out = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(f.data.data(), 1, f.data.size(), out);
+      std::fclose(out);
+    }
+  }
 
   for (int mapped = 0; mapped < 2; ++mapped) {
     f.allow_map = mapped != 0;
