@@ -215,41 +215,35 @@ int32_t vorbis_book_write_desc(const vorbis_book_desc *d, oggpack_state *opb) {
 
 // ---------------------------------------------------------------- codewords
 int32_t vorbis_make_codewords(const int32_t *l, int32_t n, uint32_t *out) {
-  uint32_t marker[33];
-  memset(marker, 0, sizeof(marker));
-  for (int32_t i = 0; i < n; i++) {
-    int32_t length = l[i];
-    if (length <= 0) {
+  // Codewords are handed out in entry order, each taking the first free node
+  // of its depth in the code tree. free_at[d] is the lowest free codeword of
+  // length d (left-aligned in 32 bits), or 0 when none is free at that depth.
+  uint32_t free_at[33];
+  memset(free_at, 0, sizeof(free_at));
+  int32_t i = 0;
+  for (; i < n; i++) {
+    if (l[i] > 0) break;
+    out[i] = 0;
+  }
+  if (i == n) return 0;
+  if (l[i] > 32) return -1;
+  out[i] = 0;
+  for (int32_t d = 1; d <= l[i]; d++) free_at[d] = 1u << (32 - d);
+  for (i++; i < n; i++) {
+    int32_t len = l[i];
+    if (len <= 0) {
       out[i] = 0;
       continue;
     }
-    if (length > 32) return -1;
-    uint32_t entry = marker[length];
-    if (length < 32 && (entry >> length)) return -1;  // overfull
-    out[i] = entry;
-    for (int32_t j = length; j > 0; j--) {
-      if (marker[j] & 1) {
-        if (j == 1)
-          marker[1]++;
-        else
-          marker[j] = marker[j - 1] << 1;
-        break;
-      }
-      marker[j]++;
-    }
-    for (int32_t j = length + 1; j < 33; j++) {
-      if ((marker[j] >> 1) == entry) {
-        entry = marker[j];
-        marker[j] = marker[j - 1] << 1;
-      } else {
-        break;
-      }
-    }
-  }
-  // reverse each code within its length: first bit in the least significant bit
-  for (int32_t i = 0; i < n; i++) {
-    if (l[i] <= 0) continue;
-    out[i] = br_reverse32(out[i]) >> (32 - l[i]);
+    if (len > 32) return -1;
+    int32_t z = len;
+    while (z > 0 && !free_at[z]) z--;
+    if (z == 0) return -1;  // the lengths overfill the code space
+    uint32_t res = free_at[z];
+    free_at[z] = 0;
+    // the node at depth z splits: its right children at every depth down to len become free
+    for (int32_t y = len; y > z; y--) free_at[y] = res + (1u << (32 - y));
+    out[i] = br_reverse32(res);  // first bit in the least significant bit
   }
   return 0;
 }

@@ -269,6 +269,10 @@ const float *vorbis_window_table(int32_t index);
 void vorbis_window_apply(float *d, const int32_t *window_index, const int32_t *block_sizes, int32_t lW,
                          int32_t W, int32_t nW);
 
+// inverse channel coupling of n spectral values
+void vorbis_decouple(float *pcmM, float *pcmA, int32_t n);
+void vorbis_decouple_scalar(float *pcmM, float *pcmA, int32_t n);
+
 // ---------------------------------------------------------------- back end
 struct vorbis_codec_state {
   int32_t window_index[2];

@@ -128,24 +128,7 @@ static int32_t mapping0_synthesise(vorbis_block *vb, void *vs) {
   for (int32_t i = s->coupling_steps - 1; i >= 0; i--) {
     float *pcmM = vb->channel_pcm[s->coupling_magnitude[i]];
     float *pcmA = vb->channel_pcm[s->coupling_angle[i]];
-    for (int32_t j = 0; j < half; j++) {
-      float mag = pcmM[j], ang = pcmA[j];
-      if (mag > 0) {
-        if (ang > 0) {
-          pcmA[j] = mag - ang;
-        } else {
-          pcmA[j] = mag;
-          pcmM[j] = mag + ang;
-        }
-      } else {
-        if (ang > 0) {
-          pcmA[j] = mag + ang;
-        } else {
-          pcmA[j] = mag;
-          pcmM[j] = mag - ang;
-        }
-      }
-    }
+    vorbis_decouple(pcmM, pcmA, half);
   }
   for (int32_t i = 0; i < ch; i++) {
     int32_t submap = s->channel_submap[i];
