@@ -472,13 +472,15 @@ void ZYN_UnRLESurface(ZYN_Surface *surface, int restore_pixels) {
 }
 
 int ZYN_RLEKeyBlit(ZYN_Surface *src, ZYN_Rect *srcrect, ZYN_Surface *dst, ZYN_Rect *dstrect) {
-  const uint8_t *stream = static_cast<const uint8_t *>(soft(src)->extra);
-  if (!stream) return ZYN_SoftBlit(src, srcrect, dst, dstrect);
+  // A surface blitted onto itself is decoded by the destination lock: the
+  // ordinary loop then runs on the restored pixels.
+  if (src == dst || !soft(src)->extra) return ZYN_SoftBlit(src, srcrect, dst, dstrect);
   bool locked = false;
   if (ZYN_MUSTLOCK(dst)) {
     if (ZYN_LockSurface(dst) < 0) return -1;
     locked = true;
   }
+  const uint8_t *stream = static_cast<const uint8_t *>(soft(src)->extra);
   int w = srcrect->w < dstrect->w ? srcrect->w : dstrect->w;
   int h = srcrect->h < dstrect->h ? srcrect->h : dstrect->h;
   int bpp = src->format->bytes_per_pixel;
@@ -495,13 +497,15 @@ int ZYN_RLEKeyBlit(ZYN_Surface *src, ZYN_Rect *srcrect, ZYN_Surface *dst, ZYN_Re
 }
 
 int ZYN_RLEAlphaBlit(ZYN_Surface *src, ZYN_Rect *srcrect, ZYN_Surface *dst, ZYN_Rect *dstrect) {
-  const uint8_t *stream = static_cast<const uint8_t *>(soft(src)->extra);
-  if (!stream) return ZYN_SoftBlit(src, srcrect, dst, dstrect);
+  // A surface blitted onto itself is decoded by the destination lock: the
+  // ordinary loop then runs on the restored pixels.
+  if (src == dst || !soft(src)->extra) return ZYN_SoftBlit(src, srcrect, dst, dstrect);
   bool locked = false;
   if (ZYN_MUSTLOCK(dst)) {
     if (ZYN_LockSurface(dst) < 0) return -1;
     locked = true;
   }
+  const uint8_t *stream = static_cast<const uint8_t *>(soft(src)->extra);
   int w = srcrect->w < dstrect->w ? srcrect->w : dstrect->w;
   int h = srcrect->h < dstrect->h ? srcrect->h : dstrect->h;
   const int dbpp = stream[0];
