@@ -1,6 +1,153 @@
-// SSE2 accurate integer IDCT (placeholder until the vector kernel lands).
+// SSE2 accurate integer IDCT. The same butterflies as the scalar kernel,
+// regrouped so that each output is a sum of 16 x 16-bit products (exact in
+// 32 bits modulo 2^32, like the scalar's wrapping arithmetic). Blocks whose
+// dequantized inputs, intermediate rows or results leave the range where the
+// 16-bit lanes and the saturating packs are exact go to the scalar kernel,
+// so the output always equals idct_islow_scalar's.
 #include "pictal/decompress/idct_kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace pictal {
+namespace {
+
+inline __m128i pair(int16_t a, int16_t b) {
+  return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+struct Consts {
+  __m128i t2, t3, e0, e1, o0a, o0b, o1a, o1b, o2a, o2b, o3a, o3b;
+};
+
+inline Consts make_consts() {
+  Consts k;
+  k.t2 = pair(4433, -10704);
+  k.t3 = pair(10703, 4433);
+  k.e0 = pair(8192, 8192);
+  k.e1 = pair(8192, -8192);
+  k.o0a = pair(-11363, 9633);
+  k.o0b = pair(-6436, 2260);
+  k.o1a = pair(9633, 2261);
+  k.o1b = pair(-11362, 6437);
+  k.o2a = pair(-6436, -11362);
+  k.o2b = pair(-2259, 9633);
+  k.o3a = pair(2260, 6437);
+  k.o3b = pair(9633, 11363);
+  return k;
+}
+
+// One half (4 lanes) of the 8-point butterfly: inputs are interleaved pairs.
+inline void half(const Consts &k, __m128i p04, __m128i p26, __m128i p75, __m128i p31,
+                 __m128i o[8]) {
+  __m128i t0 = _mm_madd_epi16(p04, k.e0);
+  __m128i t1 = _mm_madd_epi16(p04, k.e1);
+  __m128i t2 = _mm_madd_epi16(p26, k.t2);
+  __m128i t3 = _mm_madd_epi16(p26, k.t3);
+  __m128i a0 = _mm_add_epi32(t0, t3), a3 = _mm_sub_epi32(t0, t3);
+  __m128i a1 = _mm_add_epi32(t1, t2), a2 = _mm_sub_epi32(t1, t2);
+  __m128i b0 = _mm_add_epi32(_mm_madd_epi16(p75, k.o0a), _mm_madd_epi16(p31, k.o0b));
+  __m128i b1 = _mm_add_epi32(_mm_madd_epi16(p75, k.o1a), _mm_madd_epi16(p31, k.o1b));
+  __m128i b2 = _mm_add_epi32(_mm_madd_epi16(p75, k.o2a), _mm_madd_epi16(p31, k.o2b));
+  __m128i b3 = _mm_add_epi32(_mm_madd_epi16(p75, k.o3a), _mm_madd_epi16(p31, k.o3b));
+  o[0] = _mm_add_epi32(a0, b3);
+  o[7] = _mm_sub_epi32(a0, b3);
+  o[1] = _mm_add_epi32(a1, b2);
+  o[6] = _mm_sub_epi32(a1, b2);
+  o[2] = _mm_add_epi32(a2, b1);
+  o[5] = _mm_sub_epi32(a2, b1);
+  o[3] = _mm_add_epi32(a3, b0);
+  o[4] = _mm_sub_epi32(a3, b0);
+}
+
+// Full 8-lane butterfly on v[0..7]; results descaled by `shift` with rounding,
+// as 32-bit lo (lanes 0..3) and hi (lanes 4..7). `bad` collects lanes outside
+// [lo_lim, hi_lim].
+inline void butterfly(const Consts &k, const __m128i v[8], int shift, __m128i round,
+                      __m128i lo_lim, __m128i hi_lim, __m128i *bad, __m128i out[8]) {
+  __m128i ol[8], oh[8];
+  half(k, _mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[2], v[6]),
+       _mm_unpacklo_epi16(v[7], v[5]), _mm_unpacklo_epi16(v[3], v[1]), ol);
+  half(k, _mm_unpackhi_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[2], v[6]),
+       _mm_unpackhi_epi16(v[7], v[5]), _mm_unpackhi_epi16(v[3], v[1]), oh);
+  __m128i cnt = _mm_cvtsi32_si128(shift);
+  for (int i = 0; i < 8; i++) {
+    __m128i l = _mm_sra_epi32(_mm_add_epi32(ol[i], round), cnt);
+    __m128i h = _mm_sra_epi32(_mm_add_epi32(oh[i], round), cnt);
+    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_cmpgt_epi32(l, hi_lim), _mm_cmplt_epi32(l, lo_lim)));
+    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_cmpgt_epi32(h, hi_lim), _mm_cmplt_epi32(h, lo_lim)));
+    out[i] = _mm_packs_epi32(l, h);
+  }
+}
+
+inline void transpose(__m128i r[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+void islow_sse2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
+                jpeg_sample_array out, uint32_t col, const uint8_t *range) {
+  static const Consts k = make_consts();
+  __m128i v[8];
+  __m128i ok = _mm_set1_epi16(-1);
+  for (int r = 0; r < 8; r++) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * 8));
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mult16 + r * 8));
+    __m128i lo = _mm_mullo_epi16(c, m);
+    __m128i hi = _mm_mulhi_epi16(c, m);
+    ok = _mm_and_si128(ok, _mm_cmpeq_epi16(hi, _mm_srai_epi16(lo, 15)));
+    v[r] = lo;
+  }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) {
+    idct_islow_scalar(in, mult, out, col, range);
+    return;
+  }
+  __m128i bad = _mm_setzero_si128();
+  __m128i ws[8];
+  butterfly(k, v, 11, _mm_set1_epi32(1024), _mm_set1_epi32(-32768), _mm_set1_epi32(32767), &bad,
+            ws);
+  transpose(ws);
+  __m128i o[8];
+  butterfly(k, ws, 18, _mm_set1_epi32(131072), _mm_set1_epi32(-512), _mm_set1_epi32(511), &bad,
+            o);
+  if (_mm_movemask_epi8(bad) != 0) {
+    idct_islow_scalar(in, mult, out, col, range);
+    return;
+  }
+  __m128i c128 = _mm_set1_epi16(128);
+  for (int i = 0; i < 8; i++) o[i] = _mm_add_epi16(o[i], c128);
+  transpose(o);
+  for (int r = 0; r < 8; r += 2) {
+    __m128i b = _mm_packus_epi16(o[r], o[r + 1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r] + col), b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r + 1] + col), _mm_srli_si128(b, 8));
+  }
+}
+
+}  // namespace
+
+IslowSimdFn idct_islow_simd() { return islow_sse2; }
+
+}  // namespace pictal
+
+#else
 
 namespace pictal {
 IslowSimdFn idct_islow_simd() { return nullptr; }
 }  // namespace pictal
+
+#endif

@@ -1,0 +1,158 @@
+// The inverse DCTs and colour conversion: exact values from their formulas,
+// and the SIMD kernels equal to the scalar references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "pictal/common/internal.h"
+#include "pictal/decompress/idct_kernels.h"
+#include "pictal/decompress/upsample_kernels.h"
+
+namespace {
+
+struct Range {
+  std::vector<uint8_t> table = std::vector<uint8_t>(5 * 256 + 128);
+  Range() {
+    uint8_t *t = table.data() + 256;
+    for (int i = 0; i < 256; i++) t[i] = uint8_t(i);
+    for (int i = 256; i < 640; i++) t[i] = 255;
+    for (int i = 640; i < 1024; i++) t[i] = 0;
+    for (int i = 1024; i < 1152; i++) t[i] = uint8_t(i - 1024);
+  }
+  const uint8_t *limit() const { return table.data() + 256; }
+  const uint8_t *idct() const { return table.data() + 256 + 128; }
+};
+
+struct Out {
+  uint8_t px[8][8] = {};
+  uint8_t *rows[8];
+  Out() {
+    for (int i = 0; i < 8; i++) rows[i] = px[i];
+  }
+};
+
+TEST(Idct, DcOnlyAndClamping) {
+  Range r;
+  jpeg_coef blk[64] = {};
+  int32_t mult[64];
+  for (int &m : mult) m = 8;
+  blk[0] = 10;
+  Out o;
+  pictal::idct_islow_scalar(blk, mult, o.rows, 0, r.idct());
+  for (auto &row : o.px)
+    for (uint8_t v : row) EXPECT_EQ(v, 128 + ((10 * 8 * 4 + 16) >> 5));  // 138
+  // 300 clamps to 255, -300 to 0 (the 1x1 kernel shows the table directly).
+  for (int m : {1}) {
+    (void)m;
+    mult[0] = 1;
+    blk[0] = 300 * 8 - 128 * 8;  // (x + 4) >> 3 = 172 -> 128 + 172 = 300
+    pictal::idct_1x1_scalar(blk, mult, o.rows, 0, r.idct());
+    EXPECT_EQ(o.px[0][0], 255);
+    blk[0] = -300 * 8 - 128 * 8;
+    pictal::idct_1x1_scalar(blk, mult, o.rows, 0, r.idct());
+    EXPECT_EQ(o.px[0][0], 0);
+  }
+}
+
+// The accurate IDCT stays within rounding of the exact transform.
+TEST(Idct, AccurateMatchesTheTransform) {
+  Range r;
+  std::mt19937 rng(5);
+  int32_t mult[64];
+  for (int &m : mult) m = 1;
+  for (int iter = 0; iter < 200; iter++) {
+    jpeg_coef blk[64] = {};
+    for (int i = 0; i < 64; i++)
+      if (rng() % 3 == 0) blk[i] = jpeg_coef(int(rng() % 101) - 50);
+    blk[0] = jpeg_coef(int(rng() % 801) - 400);
+    Out o;
+    pictal::idct_islow_scalar(blk, mult, o.rows, 0, r.idct());
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        double s = 0;
+        for (int u = 0; u < 8; u++)
+          for (int v = 0; v < 8; v++) {
+            double cu = u ? 1 : 1 / std::sqrt(2.0), cv = v ? 1 : 1 / std::sqrt(2.0);
+            s += cu * cv * blk[u * 8 + v] * std::cos((2 * y + 1) * u * 3.14159265358979323846 / 16) *
+                 std::cos((2 * x + 1) * v * 3.14159265358979323846 / 16);
+          }
+        double want = std::min(255.0, std::max(0.0, std::round(s / 4 + 128)));
+        EXPECT_LE(std::fabs(o.px[y][x] - want), 1.0);
+      }
+  }
+}
+
+// The SSE2 kernel gives exactly the scalar samples, including hostile blocks
+// that take the fall-back path.
+TEST(Idct, SimdEqualsScalar) {
+  pictal::IslowSimdFn simd = pictal::idct_islow_simd();
+  if (!simd) GTEST_SKIP() << "no SIMD kernel in this build";
+  Range r;
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 20000; iter++) {
+    int32_t mult[64];
+    int16_t mult16[64];
+    int kind = iter % 4;
+    for (int i = 0; i < 64; i++) {
+      mult[i] = kind == 3 ? int(rng() % 32768) : 1 + int(rng() % 60);
+      mult16[i] = int16_t(mult[i]);
+    }
+    jpeg_coef blk[64] = {};
+    for (int i = 0; i < 64; i++) {
+      if (kind == 0 && i > 0 && rng() % 4) continue;
+      int span = kind == 3 ? 65536 : (kind == 2 ? 2048 : 128);
+      blk[i] = jpeg_coef(int(rng() % span) - span / 2);
+    }
+    Out a, b;
+    pictal::idct_islow_scalar(blk, mult, a.rows, 0, r.idct());
+    simd(blk, mult, mult16, b.rows, 0, r.idct());
+    ASSERT_EQ(memcmp(a.px, b.px, 64), 0) << "iteration " << iter;
+  }
+}
+
+TEST(Colour, YccFormulaValues) {
+  pictal::YccTables t;
+  pictal::build_ycc_tables(&t);
+  Range r;
+  struct C {
+    uint8_t y, cb, cr, R, G, B;
+  } cases[] = {{128, 128, 128, 128, 128, 128}, {255, 128, 255, 255, 180, 255},
+               {0, 255, 0, 0, 48, 225}};
+  for (const auto &c : cases) {
+    uint8_t o[3];
+    pictal::ycc_rgb_row_scalar(&t, r.limit(), &c.y, &c.cb, &c.cr, o, 1);
+    // Straight from the JFIF equations, rounded as the fixed-point form rounds.
+    int x = c.cr - 128, z = c.cb - 128;
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    EXPECT_EQ(o[0], clamp(c.y + int(std::floor(1.40200 * x + 0.5))));
+    EXPECT_EQ(o[2], clamp(c.y + int(std::floor(1.77200 * z + 0.5))));
+    EXPECT_NEAR(o[1], clamp(c.y - int(std::lround(0.34414 * z + 0.71414 * x))), 1);
+    EXPECT_EQ(o[0], c.R);
+    EXPECT_EQ(o[2], c.B);
+  }
+}
+
+TEST(Colour, SimdEqualsScalar) {
+  pictal::YccRowFn simd = pictal::ycc_rgb_row_simd();
+  if (!simd) GTEST_SKIP();
+  pictal::YccTables t;
+  pictal::build_ycc_tables(&t);
+  Range r;
+  // Every (cb, cr) pair with a sweep of y, in rows of odd length.
+  std::vector<uint8_t> y(4099), cb(4099), cr(4099), a(4099 * 3), b(4099 * 3);
+  for (int pass = 0; pass < 16 * 17; pass++) {
+    for (size_t i = 0; i < y.size(); i++) {
+      size_t k = pass * 4099 + i;
+      cb[i] = uint8_t(k % 256);
+      cr[i] = uint8_t((k / 256) % 256);
+      y[i] = uint8_t((k * 7 + pass) % 256);
+    }
+    pictal::ycc_rgb_row_scalar(&t, r.limit(), y.data(), cb.data(), cr.data(), a.data(), 4099);
+    simd(&t, r.limit(), y.data(), cb.data(), cr.data(), b.data(), 4099);
+    ASSERT_EQ(a, b) << "pass " << pass;
+  }
+}
+
+}  // namespace
