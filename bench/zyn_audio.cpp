@@ -66,16 +66,17 @@ template <int Kind>
 void mix_kernel(benchmark::State &state) {
   auto src = noise(kBytes, 1), dst = noise(kBytes, 2);
   const bool fast = zyn::audio::mix_have_sse2();
+  const int v = static_cast<int>(state.range(0));
   for (auto _ : state) {
     if (Kind == 0)
-      fast ? zyn::audio::mix_u8_sse2(dst.data(), src.data(), kBytes, 100)
-           : zyn::audio::mix_u8_scalar(dst.data(), src.data(), kBytes, 100);
+      fast ? zyn::audio::mix_u8_sse2(dst.data(), src.data(), kBytes, v)
+           : zyn::audio::mix_u8_scalar(dst.data(), src.data(), kBytes, v);
     else if (Kind == 1)
-      fast ? zyn::audio::mix_s8_sse2(dst.data(), src.data(), kBytes, 100)
-           : zyn::audio::mix_s8_scalar(dst.data(), src.data(), kBytes, 100);
+      fast ? zyn::audio::mix_s8_sse2(dst.data(), src.data(), kBytes, v)
+           : zyn::audio::mix_s8_scalar(dst.data(), src.data(), kBytes, v);
     else
-      fast ? zyn::audio::mix_s16_sse2(dst.data(), src.data(), kBytes, 100, true)
-           : zyn::audio::mix_s16_scalar(dst.data(), src.data(), kBytes, 100, true);
+      fast ? zyn::audio::mix_s16_sse2(dst.data(), src.data(), kBytes, v, true)
+           : zyn::audio::mix_s16_scalar(dst.data(), src.data(), kBytes, v, true);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
@@ -125,12 +126,12 @@ BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_naive/ours")->Arg(100);
 BENCHMARK(naive_s16_peer)->Name("mix_s16_stereo_vs_naive/peer")->Arg(100);
 BENCHMARK(mix_s16)->Name("mix_s16_full_volume_vs_memcpy/ours")->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_s16_full_volume_vs_memcpy/peer")->Arg(128);
-BENCHMARK(mix_kernel<0>)->Name("mix_u8_vs_memcpy/ours");
-BENCHMARK(memcpy_peer)->Name("mix_u8_vs_memcpy/peer");
-BENCHMARK(mix_kernel<1>)->Name("mix_s8_vs_memcpy/ours");
-BENCHMARK(memcpy_peer)->Name("mix_s8_vs_memcpy/peer");
-BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours");
-BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer");
+BENCHMARK(mix_kernel<0>)->Name("mix_u8_vs_memcpy/ours")->Arg(100)->Arg(128);
+BENCHMARK(memcpy_peer)->Name("mix_u8_vs_memcpy/peer")->Arg(100)->Arg(128);
+BENCHMARK(mix_kernel<1>)->Name("mix_s8_vs_memcpy/ours")->Arg(100)->Arg(128);
+BENCHMARK(memcpy_peer)->Name("mix_s8_vs_memcpy/peer")->Arg(100)->Arg(128);
+BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours")->Arg(100);
+BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer")->Arg(100);
 BENCHMARK(convert_u8_to_s16)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/ours");
 BENCHMARK(memcpy_peer)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/peer");
 BENCHMARK(convert_s16_to_u8)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/ours");

@@ -389,8 +389,13 @@ extern "C" int ZYN_OpenAudio(ZYN_AudioSpec *requested, ZYN_AudioSpec *granted) {
       length -= length % frame;
       dev->cvt.length = length;
       size_t bytes = static_cast<size_t>(length) * static_cast<size_t>(dev->cvt.size_multiplier);
-      dev->cvt.buffer = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
-      if (length <= 0 || !dev->cvt.buffer) {
+      if (length <= 0) {
+        ZYN_CloseAudio();
+        ZYN_SetError("Audio buffer too small for the conversion");
+        return -1;
+      }
+      dev->cvt.buffer = static_cast<uint8_t *>(std::malloc(bytes));
+      if (!dev->cvt.buffer) {
         ZYN_CloseAudio();
         ZYN_Error(ZYN_ERR_NOMEM);
         return -1;

@@ -73,15 +73,31 @@ void keep_leading(ZYN_AudioCVT *cvt, uint16_t format, int frame, int keep) {
   cvt->converted_length = static_cast<int32_t>(n * out_fs);
 }
 
+// Frame copies with the frame size known at compile time, so that each one is
+// a couple of moves rather than a call.
+template <uint32_t FS>
+void rate_double_frames(uint8_t *buf, uint32_t n) {
+  for (uint32_t i = n; i-- > 0;) {
+    uint8_t frame[FS];
+    std::memcpy(frame, buf + i * FS, FS);
+    std::memcpy(buf + (2 * i + 1) * FS, frame, FS);
+    std::memcpy(buf + 2 * i * FS, frame, FS);
+  }
+}
+
+template <uint32_t FS>
+void rate_halve_frames(uint8_t *buf, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i) std::memcpy(buf + i * FS, buf + 2 * i * FS, FS);
+}
+
 template <int C>
 void rate_double(ZYN_AudioCVT *cvt, uint16_t format) {
   const uint32_t fs = static_cast<uint32_t>(C * sample_bytes(format));
   const uint32_t n = data_len(cvt) / fs;
-  uint8_t *buf = cvt->buffer;
-  for (uint32_t i = n; i-- > 0;) {
-    std::memcpy(buf + (2 * i + 1) * fs, buf + i * fs, fs);
-    if (i != 0) std::memcpy(buf + 2 * i * fs, buf + i * fs, fs);
-  }
+  if (fs == C)
+    rate_double_frames<C>(cvt->buffer, n);
+  else
+    rate_double_frames<2 * C>(cvt->buffer, n);
   cvt->converted_length = static_cast<int32_t>(2 * n * fs);
   chain(cvt, format);
 }
@@ -90,8 +106,10 @@ template <int C>
 void rate_halve(ZYN_AudioCVT *cvt, uint16_t format) {
   const uint32_t fs = static_cast<uint32_t>(C * sample_bytes(format));
   const uint32_t n = data_len(cvt) / (2 * fs);
-  uint8_t *buf = cvt->buffer;
-  for (uint32_t i = 1; i < n; ++i) std::memcpy(buf + i * fs, buf + 2 * i * fs, fs);
+  if (fs == C)
+    rate_halve_frames<C>(cvt->buffer, n);
+  else
+    rate_halve_frames<2 * C>(cvt->buffer, n);
   cvt->converted_length = static_cast<int32_t>(n * fs);
   chain(cvt, format);
 }
@@ -147,12 +165,27 @@ void filter_byteswap(ZYN_AudioCVT *cvt, uint16_t format) {
 void filter_sign(ZYN_AudioCVT *cvt, uint16_t format) {
   uint8_t *p = cvt->buffer;
   const uint32_t len = data_len(cvt);
-  if (sample_bytes(format) == 2) {
-    p += is_be(format) ? 0 : 1;
-    for (uint32_t i = 0; i < len / 2; ++i, p += 2) *p ^= 0x80;
-  } else {
-    for (uint32_t i = 0; i < len; ++i) p[i] ^= 0x80;
+  // The bytes to toggle, as a pattern repeating every two bytes; applied
+  // eight bytes at a time (the pattern is laid out in memory order, so the
+  // word needs no byte-order thought), then byte by byte for the tail.
+  uint8_t pattern[8];
+  for (int i = 0; i < 8; ++i) {
+    if (sample_bytes(format) == 1)
+      pattern[i] = 0x80;
+    else
+      pattern[i] = ((i & 1) == (is_be(format) ? 0 : 1)) ? 0x80 : 0x00;
   }
+  uint64_t mask;
+  std::memcpy(&mask, pattern, 8);
+  const uint32_t words = sample_bytes(format) == 2 ? (len / 2) * 2 / 8 : len / 8;
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t v;
+    std::memcpy(&v, p + 8 * w, 8);
+    v ^= mask;
+    std::memcpy(p + 8 * w, &v, 8);
+  }
+  const uint32_t end = sample_bytes(format) == 2 ? (len / 2) * 2 : len;
+  for (uint32_t i = 8 * words; i < end; ++i) p[i] ^= pattern[i & 7];
   chain(cvt, static_cast<uint16_t>(format ^ kSigned));
 }
 
@@ -160,7 +193,16 @@ void filter_narrow(ZYN_AudioCVT *cvt, uint16_t format) {
   uint8_t *p = cvt->buffer;
   const uint32_t n = data_len(cvt) / 2;
   const uint32_t hi = is_be(format) ? 0 : 1;
-  for (uint32_t i = 0; i < n; ++i) p[i] = p[2 * i + hi];
+  // Sixteen bytes in, eight out: each block is read whole before its output
+  // (which lies at or before it) is written.
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint8_t in[16], out[8];
+    std::memcpy(in, p + 2 * i, 16);
+    for (int k = 0; k < 8; ++k) out[k] = in[2 * k + hi];
+    std::memcpy(p + i, out, 8);
+  }
+  for (; i < n; ++i) p[i] = p[2 * i + hi];
   cvt->converted_length = static_cast<int32_t>(n);
   // The data already has the target's signedness: keep the sign bit.
   chain(cvt, static_cast<uint16_t>((format & kSigned) | 8));
@@ -249,7 +291,17 @@ void filter_average(ZYN_AudioCVT *cvt, uint16_t format) {
     cvt->converted_length = static_cast<int32_t>(2 * n);
   } else {
     const uint32_t n = data_len(cvt) / 2;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint8_t in[16], out[8];
+      std::memcpy(in, p + 2 * i, 16);
+      for (int k = 0; k < 8; ++k) {
+        int a = in[2 * k], b = in[2 * k + 1];
+        out[k] = static_cast<uint8_t>(sgn ? (static_cast<int8_t>(a) + static_cast<int8_t>(b)) / 2 : (a + b) >> 1);
+      }
+      std::memcpy(p + i, out, 8);
+    }
+    for (; i < n; ++i) {
       int a = p[2 * i], b = p[2 * i + 1];
       int m = sgn ? (static_cast<int8_t>(a) + static_cast<int8_t>(b)) / 2 : (a + b) >> 1;
       p[i] = static_cast<uint8_t>(m);

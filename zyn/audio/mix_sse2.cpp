@@ -89,6 +89,14 @@ void mix_s16_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bo
 void mix_s8_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
   uint32_t i = 0;
   const __m128i vol = _mm_set1_epi16(static_cast<int16_t>(volume));
+  if (volume == 128) {
+    // Full volume: the saturating byte add is the whole mix.
+    for (; i + 16 <= len; i += 16) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_adds_epi8(d, s));
+    }
+  }
   for (; i + 16 <= len; i += 16) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
@@ -105,6 +113,16 @@ void mix_u8_sse2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi8(static_cast<char>(254));
+  if (volume == 128) {
+    // Full volume: (d - 128) + (s - 128) saturated in signed bytes, the bias
+    // put back, then the table's ceiling of 254.
+    for (; i + 16 <= len; i += 16) {
+      __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), bias);
+      __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i)), bias);
+      __m128i r = _mm_min_epu8(_mm_xor_si128(_mm_adds_epi8(d, s), bias), top);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), r);
+    }
+  }
   for (; i + 16 <= len; i += 16) {
     __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), bias);
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
