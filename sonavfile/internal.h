@@ -9,6 +9,8 @@
 namespace sonavfile {
 
 constexpr int32_t kChunk = 65536;
+// First read after a seek; later reads double up to kChunk.
+constexpr int32_t kSeekRead = 4096;
 
 // Reads up to one chunk into the capture buffer: bytes read, 0 at the end
 // of data, VB_ERR_READ on a read error.

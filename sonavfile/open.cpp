@@ -13,12 +13,16 @@ namespace sonavfile {
 int64_t get_data(ov_file *vf) {
   if (!vf->io.read) return VB_ERR_READ;
   if (!vf->source) return 0;
-  unsigned char *buf = ogg_sync_buffer(&vf->sync, kChunk);
+  // Reads start small after a seek and double up to the full chunk, so a
+  // seek takes in little more than the pages it looks at.
+  int32_t size = vf->read_size > 0 && vf->read_size < kChunk ? vf->read_size : kChunk;
+  vf->read_size = size < kChunk ? 2 * size : kChunk;
+  unsigned char *buf = ogg_sync_buffer(&vf->sync, size);
   if (!buf) return VB_ERR_READ;
   // A stale errno from earlier calls must not turn a clean end into an error.
   errno = 0;
-  size_t n = vf->io.read(buf, 1, kChunk, vf->source);
-  if (n > static_cast<size_t>(kChunk)) n = kChunk;
+  size_t n = vf->io.read(buf, 1, static_cast<size_t>(size), vf->source);
+  if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
   if (n > 0) ogg_sync_wrote(&vf->sync, static_cast<int32_t>(n));
   if (n == 0 && errno) return VB_ERR_READ;
   return static_cast<int64_t>(n);
@@ -28,6 +32,7 @@ int32_t seek_helper(ov_file *vf, int64_t offset) {
   if (!vf->source) return VB_ERR_STATE;
   if (!vf->io.seek || vf->io.seek(vf->source, offset, SEEK_SET) == -1) return VB_ERR_READ;
   vf->position = offset;
+  vf->read_size = kSeekRead;
   ogg_sync_reset(&vf->sync);
   return 0;
 }

@@ -11,6 +11,9 @@ namespace sonavfile {
 namespace {
 
 constexpr int64_t kCloseEnough = 44100;
+// How far before the interpolated offset a probe lands. A short step keeps
+// the final forward scan short; an overshoot only narrows the range.
+constexpr int64_t kSeekBackoff = 8192;
 
 int32_t seek_error(ov_file *vf, int32_t code) {
   vf->pcm_position = -1;
@@ -143,7 +146,7 @@ int32_t pcm_seek_page(ov_file *vf, int64_t pos) {
       double frac = static_cast<double>(target - begintime) / static_cast<double>(endtime - begintime);
       if (frac < 0) frac = 0;
       if (frac > 1) frac = 1;
-      probe = begin + static_cast<int64_t>(frac * static_cast<double>(end - begin)) - kChunk;
+      probe = begin + static_cast<int64_t>(frac * static_cast<double>(end - begin)) - kSeekBackoff;
       if (probe <= begin) probe = begin + 1;
     }
     int32_t r = seek_helper(vf, probe);

@@ -74,6 +74,8 @@ typedef struct ov_file {
   vorbis_dsp_context decoder;
   vorbis_block block;
   ov_io_callbacks io;
+
+  int32_t read_size;         /* next read request; small after a seek, 0 = 65536 */
 } ov_file;
 
 /* Opening and closing. On failure the handle is cleared and the source is
