@@ -140,7 +140,7 @@ const char *kUsage =
     "zyn's audio device, converting it to the device's format on the way. The\n"
     "ZYN_AUDIODRIVER variable picks the back-end. When no output back-end is\n"
     "available, the disk writer takes the samples as headerless PCM, to --out,\n"
-    "ZYN_DISKAUDIOFILE or zynaudio.raw; ZYN_DISKAUDIODELAY (default here 0)\n"
+    "ZYN_DISKAUDIOFILE or zynaudio.raw; ZYN_DISKAUDIODELAY (default here 1 ms)\n"
     "paces it.\n";
 
 int cmd_play(int argc, char **argv) {
@@ -193,7 +193,7 @@ int cmd_play(int argc, char **argv) {
   const char *driver = ZYN_getenv("ZYN_AUDIODRIVER");
   const bool named = driver && *driver;
   if (out) set_env("ZYN_DISKAUDIOFILE", out);
-  if (!ZYN_getenv("ZYN_DISKAUDIODELAY")) set_env("ZYN_DISKAUDIODELAY", "0");
+  if (!ZYN_getenv("ZYN_DISKAUDIODELAY")) set_env("ZYN_DISKAUDIODELAY", "1");
   int opened = ZYN_OpenAudio(&want, nullptr);
   if (opened < 0 && !named) {
     // Nothing to play on: write the samples to a file instead.
