@@ -528,3 +528,58 @@ TEST_P(VideoBlitDiff, EveryFormatPairMatchesTheReference) {
 INSTANTIATE_TEST_SUITE_P(Simd, VideoBlitDiff, ::testing::Values(false, true));
 
 }  // namespace
+
+namespace {
+
+// The SIMD kernels give the scalar kernels' pixels on random rows of every
+// length up to 40 (all group remainders), with sprite-like alpha.
+TEST(VideoBlitKernels, SimdEqualsScalar) {
+  if (!zyn_simd_available()) GTEST_SKIP() << "no SIMD on this processor";
+  struct Kernel {
+    const char *name;
+    void (*scalar)(ZYN_BlitParams *);
+    void (*simd)(ZYN_BlitParams *);
+    int dst_bytes;
+  };
+  const Kernel kernels[] = {
+      {"888 to 565", zyn_scalar_rgb888_to_565, zyn_sse2_rgb888_to_565, 2},
+      {"888 to 555", zyn_scalar_rgb888_to_555, zyn_sse2_rgb888_to_555, 2},
+      {"8888 onto 888", zyn_scalar_blend_8888_888, zyn_sse2_blend_8888_888, 4},
+      {"8888 onto 565", zyn_scalar_blend_8888_565, zyn_sse2_blend_8888_565, 2},
+      {"8888 onto 555", zyn_scalar_blend_8888_555, zyn_sse2_blend_8888_555, 2},
+      {"surface 888", zyn_scalar_blend_surface_888, zyn_sse2_blend_surface_888, 4},
+  };
+  std::mt19937 rng(77);
+  ZYN_PixelFormat *fmt = ZYN_AllocFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+  for (const Kernel &k : kernels)
+    for (int w = 1; w <= 40; ++w)
+      for (int alpha : {1, 127, 128, 254}) {
+        const int h = 3, spitch = 4 * w + 4, dpitch = k.dst_bytes * w + 6;
+        std::vector<uint8_t> src(static_cast<size_t>(spitch) * h), d1(static_cast<size_t>(dpitch) * h);
+        for (uint8_t &v : src) v = static_cast<uint8_t>(rng());
+        for (int i = 0; i < w * h; ++i) {
+          uint32_t choice = rng() % 4;
+          src[static_cast<size_t>(i / w) * spitch + 4 * (i % w) + 3] =
+              static_cast<uint8_t>(choice == 0 ? 0 : choice == 1 ? 255 : rng());
+        }
+        for (uint8_t &v : d1) v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> d2 = d1;
+        fmt->surface_alpha = static_cast<uint8_t>(alpha);
+        ZYN_BlitParams a{};
+        a.src_pixels = src.data();
+        a.src_width = a.dst_width = w;
+        a.src_height = a.dst_height = h;
+        a.src_pitch = spitch;
+        a.dst_pitch = dpitch;
+        a.src_format = a.dst_format = fmt;
+        ZYN_BlitParams b = a;
+        a.dst_pixels = d1.data();
+        b.dst_pixels = d2.data();
+        k.scalar(&a);
+        k.simd(&b);
+        ASSERT_EQ(d1, d2) << k.name << " width " << w << " alpha " << alpha;
+      }
+  ZYN_FreeFormat(fmt);
+}
+
+}  // namespace

@@ -83,24 +83,30 @@ void zyn_sse2_rgb888_to_555(ZYN_BlitParams *info) {
 
 void zyn_sse2_blend_8888_888(ZYN_BlitParams *info) {
   run_rows<4>(info, zyn_scalar_blend_8888_888, [](const uint8_t *sp, uint8_t *dp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     __m128i s = load4(sp);
     __m128i a = _mm_srli_epi32(s, 24);
-    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi32(255);
-    __m128i is_zero = _mm_cmpeq_epi32(a, zero), is_full = _mm_cmpeq_epi32(a, k255);
-    int zmask = _mm_movemask_epi8(is_zero);
-    if (zmask == 0xFFFF) return;
-    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i is_zero = _mm_cmpeq_epi32(a, zero);
+    if (_mm_movemask_epi8(is_zero) == 0xFFFF) return;
     __m128i d = load4(dp);
+    __m128i is_full = _mm_cmpeq_epi32(a, _mm_set1_epi32(255));
     __m128i opaque = _mm_or_si128(_mm_andnot_si128(top, s), _mm_and_si128(d, top));
     if (_mm_movemask_epi8(is_full) == 0xFFFF) {
       store4(dp, opaque);
       return;
     }
-    __m128i a16 = _mm_or_si128(a, _mm_slli_epi32(a, 16));
-    __m128i mixed = blend_bytes(s, d, _mm_unpacklo_epi32(a16, a16), _mm_unpackhi_epi32(a16, a16));
+    // Alpha of each pixel in the four 16-bit lanes of its channels.
+    __m128i s_lo = _mm_unpacklo_epi8(s, zero), s_hi = _mm_unpackhi_epi8(s, zero);
+    __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m128i k256 = _mm_set1_epi16(256);
+    __m128i d_lo = _mm_unpacklo_epi8(d, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+    __m128i r_lo = _mm_add_epi16(_mm_mullo_epi16(d_lo, _mm_sub_epi16(k256, a_lo)), _mm_mullo_epi16(s_lo, a_lo));
+    __m128i r_hi = _mm_add_epi16(_mm_mullo_epi16(d_hi, _mm_sub_epi16(k256, a_hi)), _mm_mullo_epi16(s_hi, a_hi));
+    __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(r_lo, 8), _mm_srli_epi16(r_hi, 8));
     mixed = _mm_or_si128(_mm_andnot_si128(top, mixed), _mm_and_si128(d, top));
-    __m128i out = _mm_or_si128(_mm_and_si128(is_full, opaque), _mm_andnot_si128(is_full, mixed));
-    store4(dp, out);
+    store4(dp, _mm_or_si128(_mm_and_si128(is_full, opaque), _mm_andnot_si128(is_full, mixed)));
   });
 }
 
@@ -116,59 +122,63 @@ void zyn_sse2_blend_surface_888(ZYN_BlitParams *info) {
 
 namespace {
 
-// Per-pixel alpha of four 8-8-8-8 pixels onto four 16-bit pixels with
-// 5-bit alpha: each field becomes (d * (32 - a) + s * a) >> 5.
+// Per-pixel alpha of eight 8-8-8-8 pixels onto eight 16-bit pixels with
+// 5-bit alpha: each field becomes (d * (32 - a) + s * a) >> 5, in 16-bit
+// lanes.
 template <bool k565>
-void blend_8888_16_group(const uint8_t *sp, uint8_t *dp) {
-  __m128i s = load4(sp);
-  __m128i a = _mm_srli_epi32(s, 27);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i is_zero = _mm_cmpeq_epi32(a, zero), is_full = _mm_cmpeq_epi32(a, _mm_set1_epi32(31));
-  if (_mm_movemask_epi8(is_zero) == 0xFFFF) return;
-  __m128i opaque = k565 ? to565(s) : to555(s);
-  __m128i d = _mm_unpacklo_epi16(load_lo64(dp), zero);  // four pixels in 32-bit lanes
-  __m128i out;
-  if (_mm_movemask_epi8(is_full) == 0xFFFF) {
-    out = opaque;
-  } else {
-    // Source fields at the destination's field widths, destination fields.
-    __m128i sr, sg, sb, dr, dg, db;
-    const __m128i m5 = _mm_set1_epi32(0x1F);
-    sb = _mm_and_si128(_mm_srli_epi32(s, 3), m5);
-    sr = _mm_and_si128(_mm_srli_epi32(s, 19), m5);
-    db = _mm_and_si128(d, m5);
-    if (k565) {
-      sg = _mm_and_si128(_mm_srli_epi32(s, 10), _mm_set1_epi32(0x3F));
-      dg = _mm_and_si128(_mm_srli_epi32(d, 5), _mm_set1_epi32(0x3F));
-      dr = _mm_and_si128(_mm_srli_epi32(d, 11), m5);
-    } else {
-      sg = _mm_and_si128(_mm_srli_epi32(s, 11), m5);
-      dg = _mm_and_si128(_mm_srli_epi32(d, 5), m5);
-      dr = _mm_and_si128(_mm_srli_epi32(d, 10), m5);
+void blend_8888_16_rows(ZYN_BlitParams *info, void (*scalar)(ZYN_BlitParams *)) {
+  const int w = info->dst_width, groups = w / 8;
+  const __m128i m5 = _mm_set1_epi16(0x1F), m6 = _mm_set1_epi16(0x3F), k32 = _mm_set1_epi16(32);
+  (void)m6;
+  const __m128i zero = _mm_setzero_si128(), k31 = _mm_set1_epi16(31);
+  for (int y = 0; y < info->dst_height; ++y) {
+    const uint8_t *s = info->src_pixels + static_cast<ptrdiff_t>(y) * info->src_pitch;
+    uint8_t *d = info->dst_pixels + static_cast<ptrdiff_t>(y) * info->dst_pitch;
+    for (int g = 0; g < groups; ++g, s += 32, d += 16) {
+      __m128i s0 = load4(s), s1 = load4(s + 16);
+      // Fields of the source at the destination's widths, as 16-bit lanes.
+      __m128i a = _mm_packs_epi32(_mm_srli_epi32(s0, 27), _mm_srli_epi32(s1, 27));
+      __m128i is_zero = _mm_cmpeq_epi16(a, zero);
+      if (_mm_movemask_epi8(is_zero) == 0xFFFF) continue;
+      const __m128i m5d = _mm_set1_epi32(0x1F), mgd = _mm_set1_epi32(k565 ? 0x3F : 0x1F);
+      __m128i sr = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 19), m5d), _mm_and_si128(_mm_srli_epi32(s1, 19), m5d));
+      __m128i sg = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, k565 ? 10 : 11), mgd),
+                                   _mm_and_si128(_mm_srli_epi32(s1, k565 ? 10 : 11), mgd));
+      __m128i sb = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 3), m5d), _mm_and_si128(_mm_srli_epi32(s1, 3), m5d));
+      __m128i dv = load4(d);
+      __m128i dr = _mm_and_si128(_mm_srli_epi16(dv, k565 ? 11 : 10), m5);
+      __m128i dg = _mm_and_si128(_mm_srli_epi16(dv, 5), k565 ? m6 : m5);
+      __m128i db = _mm_and_si128(dv, m5);
+      __m128i inv = _mm_sub_epi16(k32, a);
+      __m128i rr = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, inv), _mm_mullo_epi16(sr, a)), 5);
+      __m128i gg = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dg, inv), _mm_mullo_epi16(sg, a)), 5);
+      __m128i bb = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(db, inv), _mm_mullo_epi16(sb, a)), 5);
+      const int rs = k565 ? 11 : 10;
+      __m128i mixed = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(rr, rs), _mm_slli_epi16(gg, 5)), bb);
+      __m128i opaque = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(sr, rs), _mm_slli_epi16(sg, 5)), sb);
+      __m128i is_full = _mm_cmpeq_epi16(a, k31);
+      __m128i out = _mm_or_si128(_mm_and_si128(is_full, opaque), _mm_andnot_si128(is_full, mixed));
+      out = _mm_or_si128(_mm_and_si128(is_zero, dv), _mm_andnot_si128(is_zero, out));
+      store4(d, out);
     }
-    // All values fit 16-bit lanes; the 32-bit lanes hold them in their low halves.
-    __m128i inv = _mm_sub_epi32(_mm_set1_epi32(32), a);
-    auto mix = [&](__m128i sv, __m128i dv) {
-      return _mm_srli_epi32(
-          _mm_add_epi32(_mm_mullo_epi16(dv, inv), _mm_mullo_epi16(sv, a)), 5);
-    };
-    __m128i rr = mix(sr, dr), gg = mix(sg, dg), bb = mix(sb, db);
-    __m128i mixed = k565 ? _mm_or_si128(_mm_or_si128(_mm_slli_epi32(rr, 11), _mm_slli_epi32(gg, 5)), bb)
-                         : _mm_or_si128(_mm_or_si128(_mm_slli_epi32(rr, 10), _mm_slli_epi32(gg, 5)), bb);
-    mixed = _mm_or_si128(_mm_and_si128(is_zero, d), _mm_andnot_si128(is_zero, mixed));
-    out = _mm_or_si128(_mm_and_si128(is_full, opaque), _mm_andnot_si128(is_full, mixed));
   }
-  store_lo64(dp, pack_low16(out));
+  if (w % 8) {
+    ZYN_BlitParams tail = *info;
+    tail.src_pixels += 4 * 8 * groups;
+    tail.dst_pixels += 2 * 8 * groups;
+    tail.dst_width = tail.src_width = w % 8;
+    scalar(&tail);
+  }
 }
 
 }  // namespace
 
 void zyn_sse2_blend_8888_565(ZYN_BlitParams *info) {
-  run_rows<2>(info, zyn_scalar_blend_8888_565, blend_8888_16_group<true>);
+  blend_8888_16_rows<true>(info, zyn_scalar_blend_8888_565);
 }
 
 void zyn_sse2_blend_8888_555(ZYN_BlitParams *info) {
-  run_rows<2>(info, zyn_scalar_blend_8888_555, blend_8888_16_group<false>);
+  blend_8888_16_rows<false>(info, zyn_scalar_blend_8888_555);
 }
 
 #else
