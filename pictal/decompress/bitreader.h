@@ -14,6 +14,9 @@ struct DerivedTable {
   const jpeg_huff_table *table;
   // For each look-ahead value: code length << 8 | symbol (length 0: longer code).
   uint16_t look[1 << kLookBits];
+  // For AC tables: codes whose length plus value bits fit the look-ahead,
+  // resolved completely: value << 8 | run << 4 | total bits (0 = not here).
+  int16_t fast_ac[1 << kLookBits];
 };
 
 // Builds the derived table of a DC (is_dc) or AC table slot.

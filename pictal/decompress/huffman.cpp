@@ -61,6 +61,19 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
     for (int i = 0; i < count; i++)
       if (h->symbols[i] > 15) fail(d, M_BAD_HUFF_TABLE);
   }
+
+  memset(t->fast_ac, 0, sizeof t->fast_ac);
+  if (!is_dc) {
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      int32_t e = t->look[i];
+      int32_t len = e >> 8, rs = e & 0xFF;
+      int32_t r = rs >> 4, s = rs & 15;
+      if (len == 0 || s == 0 || len + s > kLookBits) continue;
+      int32_t extra = (i >> (kLookBits - len - s)) & ((1 << s) - 1);
+      int32_t v = extend(extra, s);
+      t->fast_ac[i] = static_cast<int16_t>(v * 256 + (r << 4 | (len + s)));
+    }
+  }
 }
 
 bool fill_bits(BitReader &br, int32_t need) {
@@ -199,11 +212,27 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
 
     for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
       jpeg_coef *blk = *blocks[b];
-      int32_t s = decode_symbol(br, e->block_dc[b]);
-      if (s < 0) return false;
-      if (s) {
-        if (!ensure_bits(br, s)) return false;
-        s = extend(take_bits(br, s), s);
+      int32_t s;
+      // Fast path: with 32 bits in hand a symbol and its value need no checks.
+      // (A failed fill may have taken part of a byte pair: give up the MCU.)
+      if (br.bits < 32 && !fill_bits(br, 0)) return false;
+      if (br.bits >= 32) {
+        const DerivedTable *t = e->block_dc[b];
+        int32_t look = t->look[peek_bits(br, kLookBits)];
+        if (look >> 8) {
+          br.bits -= look >> 8;
+          s = look & 0xFF;
+        } else {
+          s = decode_slow(br, t, kLookBits + 1);
+        }
+        if (s) s = extend(take_bits(br, s), s);
+      } else {
+        s = decode_symbol(br, e->block_dc[b]);
+        if (s < 0) return false;
+        if (s) {
+          if (!ensure_bits(br, s)) return false;
+          s = extend(take_bits(br, s), s);
+        }
       }
       if (e->dc_needed[b]) {
         int32_t ci = d->mcu_block_component[b];
@@ -213,35 +242,59 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
         blk[0] = static_cast<jpeg_coef>(s);
       }
       const DerivedTable *ac = e->block_ac[b];
-      if (e->ac_needed[b]) {
-        for (int32_t k = 1; k < 64; k++) {
-          int32_t rs = decode_symbol(br, ac);
-          if (rs < 0) return false;
-          int32_t r = rs >> 4;
-          s = rs & 15;
-          if (s) {
-            k += r;
-            if (!ensure_bits(br, s)) return false;
-            blk[natural_order[k]] = static_cast<jpeg_coef>(extend(take_bits(br, s), s));
-          } else {
-            if (r != 15) break;
-            k += 15;
-          }
+      const bool store = e->ac_needed[b];
+      int32_t k = 1;
+      while (k < 64) {
+        if (br.bits < 32) {
+          if (!fill_bits(br, 0)) return false;
+          if (br.bits < 32) break;
         }
-      } else {
-        for (int32_t k = 1; k < 64; k++) {
-          int32_t rs = decode_symbol(br, ac);
-          if (rs < 0) return false;
-          int32_t r = rs >> 4;
-          s = rs & 15;
-          if (s) {
-            k += r;
-            if (!ensure_bits(br, s)) return false;
-            br.bits -= s;
-          } else {
-            if (r != 15) break;
-            k += 15;
+        int32_t peek = peek_bits(br, kLookBits);
+        int32_t fa = ac->fast_ac[peek];
+        if (fa) {
+          k += (fa >> 4) & 15;
+          br.bits -= fa & 15;
+          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(fa >> 8);
+          k++;
+          continue;
+        }
+        int32_t rs;
+        int32_t look = ac->look[peek];
+        if (look >> 8) {
+          br.bits -= look >> 8;
+          rs = look & 0xFF;
+        } else {
+          rs = decode_slow(br, ac, kLookBits + 1);
+        }
+        int32_t r = rs >> 4;
+        s = rs & 15;
+        if (s) {
+          k += r;
+          int32_t v = extend(take_bits(br, s), s);
+          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(v);
+          k++;
+        } else {
+          if (r != 15) {
+            k = 64;
+            break;
           }
+          k += 16;
+        }
+      }
+      // Near the end of the segment: symbol by symbol with every check.
+      for (; k < 64; k++) {
+        int32_t rs = decode_symbol(br, ac);
+        if (rs < 0) return false;
+        int32_t r = rs >> 4;
+        s = rs & 15;
+        if (s) {
+          k += r;
+          if (!ensure_bits(br, s)) return false;
+          int32_t v = extend(take_bits(br, s), s);
+          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(v);
+        } else {
+          if (r != 15) break;
+          k += 15;
         }
       }
     }

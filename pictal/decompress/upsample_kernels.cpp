@@ -2,6 +2,11 @@
 #include <string.h>
 
 #include "pictal/decompress/upsample_kernels.h"
+#include "pictal/decompress/idct_kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictal {
 
@@ -66,30 +71,60 @@ void up_h2v1_smooth(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_ou
   }
 }
 
+namespace {
+
+// One output row of the h2v2 triangle filter: p0 is the nearer input row,
+// p1 the other one.
+void h2v2_smooth_row(const uint8_t *p0, const uint8_t *p1, uint8_t *op, uint32_t in_width) {
+  int32_t this_sum = p0[0] * 3 + p1[0];
+  int32_t next_sum = p0[1] * 3 + p1[1];
+  *op++ = static_cast<uint8_t>((this_sum * 4 + 8) >> 4);
+  *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
+  int32_t last_sum = this_sum;
+  this_sum = next_sum;
+  uint32_t x = 2;
+#if defined(__SSE2__)
+  if (simd_allowed()) {
+    // Columns x - 1 .. x + 6 produce the output pairs of inputs x - 1 .. x + 6.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k8 = _mm_set1_epi16(8), k7 = _mm_set1_epi16(7);
+    for (; x + 8 <= in_width; x += 8) {
+      auto sums = [&](uint32_t at) {
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p0 + at)), zero);
+        __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p1 + at)), zero);
+        return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b);
+      };
+      __m128i cl = sums(x - 2), cm = sums(x - 1), cr = sums(x);
+      __m128i c3 = _mm_add_epi16(cm, _mm_add_epi16(cm, cm));
+      __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, cl), k8), 4);
+      __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, cr), k7), 4);
+      __m128i lo = _mm_unpacklo_epi16(even, odd), hi = _mm_unpackhi_epi16(even, odd);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(op), _mm_packus_epi16(lo, hi));
+      op += 16;
+    }
+    last_sum = p0[x - 2] * 3 + p1[x - 2];
+    this_sum = p0[x - 1] * 3 + p1[x - 1];
+  }
+#endif
+  for (; x < in_width; x++) {
+    next_sum = p0[x] * 3 + p1[x];
+    *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
+    *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
+    last_sum = this_sum;
+    this_sum = next_sum;
+  }
+  *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
+  *op++ = static_cast<uint8_t>((this_sum * 4 + 7) >> 4);
+}
+
+}  // namespace
+
 void up_h2v2_smooth(jpeg_sample_array in, jpeg_sample_array out, int32_t rows_out,
                     uint32_t in_width) {
   int32_t outrow = 0;
   for (int32_t inrow = 0; outrow < rows_out; inrow++) {
-    for (int v = 0; v < 2; v++) {
-      const uint8_t *p0 = in[inrow];
-      const uint8_t *p1 = v == 0 ? in[inrow - 1] : in[inrow + 1];
-      uint8_t *op = out[outrow++];
-      int32_t this_sum = p0[0] * 3 + p1[0];
-      int32_t next_sum = p0[1] * 3 + p1[1];
-      *op++ = static_cast<uint8_t>((this_sum * 4 + 8) >> 4);
-      *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
-      int32_t last_sum = this_sum;
-      this_sum = next_sum;
-      for (uint32_t x = 2; x < in_width; x++) {
-        next_sum = p0[x] * 3 + p1[x];
-        *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
-        *op++ = static_cast<uint8_t>((this_sum * 3 + next_sum + 7) >> 4);
-        last_sum = this_sum;
-        this_sum = next_sum;
-      }
-      *op++ = static_cast<uint8_t>((this_sum * 3 + last_sum + 8) >> 4);
-      *op++ = static_cast<uint8_t>((this_sum * 4 + 7) >> 4);
-    }
+    h2v2_smooth_row(in[inrow], in[inrow - 1], out[outrow++], in_width);
+    h2v2_smooth_row(in[inrow], in[inrow + 1], out[outrow++], in_width);
   }
 }
 

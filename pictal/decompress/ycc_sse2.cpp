@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <string.h>
 
 namespace pictal {
 namespace {
@@ -25,7 +26,6 @@ void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y
   const __m128i k_g = _mm_set_epi16(18734, -22554, 18734, -22554, 18734, -22554, 18734, -22554);
   const __m128i round = _mm_set1_epi32(32768);
   uint32_t x = 0;
-  alignas(16) uint8_t rr[16], gg[16], bb[16];
   for (; x + 16 <= width; x += 16) {
     __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
     __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x));
@@ -45,14 +45,34 @@ void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y
       res[1][h] = green;
       res[2][h] = blue;
     }
-    _mm_store_si128(reinterpret_cast<__m128i *>(rr), _mm_packus_epi16(res[0][0], res[0][1]));
-    _mm_store_si128(reinterpret_cast<__m128i *>(gg), _mm_packus_epi16(res[1][0], res[1][1]));
-    _mm_store_si128(reinterpret_cast<__m128i *>(bb), _mm_packus_epi16(res[2][0], res[2][1]));
+    __m128i R = _mm_packus_epi16(res[0][0], res[0][1]);
+    __m128i G = _mm_packus_epi16(res[1][0], res[1][1]);
+    __m128i B = _mm_packus_epi16(res[2][0], res[2][1]);
+    // RGBX words, then each 64-bit lane of two pixels squeezed to 6 bytes.
+    __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+    __m128i bz_lo = _mm_unpacklo_epi8(B, zero), bz_hi = _mm_unpackhi_epi8(B, zero);
+    __m128i px[4] = {_mm_unpacklo_epi16(rg_lo, bz_lo), _mm_unpackhi_epi16(rg_lo, bz_lo),
+                     _mm_unpacklo_epi16(rg_hi, bz_hi), _mm_unpackhi_epi16(rg_hi, bz_hi)};
     uint8_t *o = out + size_t(x) * 3;
-    for (int i = 0; i < 16; i++) {
-      o[3 * i] = rr[i];
-      o[3 * i + 1] = gg[i];
-      o[3 * i + 2] = bb[i];
+    if (x + 16 < width) {
+      // Room for the 2-byte overrun of the last 8-byte store.
+      for (int i = 0; i < 4; i++) {
+        uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(px[i]));
+        uint64_t b = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(px[i], 8)));
+        a = (a & 0xFFFFFFu) | ((a >> 8) & 0xFFFFFF000000u);
+        b = (b & 0xFFFFFFu) | ((b >> 8) & 0xFFFFFF000000u);
+        memcpy(o, &a, 8);
+        memcpy(o + 6, &b, 8);
+        o += 12;
+      }
+    } else {
+      alignas(16) uint8_t tmp[64];
+      for (int i = 0; i < 4; i++) _mm_store_si128(reinterpret_cast<__m128i *>(tmp + 16 * i), px[i]);
+      for (int i = 0; i < 16; i++) {
+        o[3 * i] = tmp[4 * i];
+        o[3 * i + 1] = tmp[4 * i + 1];
+        o[3 * i + 2] = tmp[4 * i + 2];
+      }
     }
   }
   if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);

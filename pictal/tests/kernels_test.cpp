@@ -156,3 +156,24 @@ TEST(Colour, SimdEqualsScalar) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector h2v2 filter gives the scalar samples for every width.
+TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
+  std::mt19937 rng(3);
+  for (uint32_t w = 3; w < 80; w++) {
+    std::vector<uint8_t> rows(3 * 96), outa(2 * 200, 0), outb(2 * 200, 0);
+    for (auto &v : rows) v = uint8_t(rng());
+    uint8_t *in[3] = {rows.data(), rows.data() + 96, rows.data() + 192};
+    uint8_t *oa[2] = {outa.data(), outa.data() + 200};
+    uint8_t *ob[2] = {outb.data(), outb.data() + 200};
+    pictal::set_simd_allowed(false);
+    pictal::up_h2v2_smooth(in + 1, oa, 2, w);
+    pictal::set_simd_allowed(true);
+    pictal::up_h2v2_smooth(in + 1, ob, 2, w);
+    ASSERT_EQ(outa, outb) << "width " << w;
+  }
+}
+
+}  // namespace
