@@ -40,6 +40,12 @@ inline Entry bytes_entry(uint16_t tag, uint16_t type, std::vector<uint8_t> v) {
   Entry e{tag, type, (uint32_t)v.size(), v, 0};
   return e;
 }
+inline Entry rational_entry(uint16_t tag, uint32_t num, uint32_t den) {
+  Entry e{tag, 5, 1, {}, 0};
+  for (uint32_t x : {num, den})
+    for (int k = 0; k < 4; ++k) e.data.push_back((uint8_t)(x >> (8 * k)));
+  return e;
+}
 inline Entry raw_entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
   return Entry{tag, type, count, {}, value};
 }
