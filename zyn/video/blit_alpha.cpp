@@ -22,7 +22,10 @@ inline uint8_t reduce_index(uint32_t r, uint32_t g, uint32_t b) {
 // kKeyed: keyed pixels are skipped (per-surface alpha only).
 template <int SB, int DB, bool kPerPixel, bool kKeyed>
 void blend_loop(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format, *df = info->dst_format;
+  // Local copies: the stores through byte pointers would otherwise make
+  // the compiler reload every format field for every pixel.
+  const ZYN_PixelFormat sfc = *info->src_format, dfc = *info->dst_format;
+  const ZYN_PixelFormat *sf = &sfc, *df = &dfc;
   const uint32_t ckmask = ~sf->alpha_mask, key = sf->color_key & ckmask;
   const uint32_t surface_alpha = sf->surface_alpha;
   if (!kPerPixel && surface_alpha == 0) return;

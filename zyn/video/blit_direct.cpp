@@ -14,7 +14,8 @@ inline uint8_t reduce_index(uint32_t r, uint32_t g, uint32_t b) {
 
 template <int SB, bool kKeyed>
 void reduce_loop(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format;
+  const ZYN_PixelFormat sfc = *info->src_format;
+  const ZYN_PixelFormat *sf = &sfc;
   const uint8_t *table = info->translation;
   const uint32_t ckmask = ~sf->alpha_mask, key = sf->color_key & ckmask;
   for (int y = 0; y < info->dst_height; ++y) {
@@ -103,7 +104,10 @@ void rgb888_to_555(ZYN_BlitParams *info) {
 }
 
 void masked_copy(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format, *df = info->dst_format;
+  // Local copies: the stores through byte pointers would otherwise make
+  // the compiler reload every format field for every pixel.
+  const ZYN_PixelFormat sfc = *info->src_format, dfc = *info->dst_format;
+  const ZYN_PixelFormat *sf = &sfc, *df = &dfc;
   uint32_t orv = 0, andv = 0xFFFFFFFFu;
   if (df->alpha_mask)
     orv = ((static_cast<uint32_t>(sf->surface_alpha) >> df->alpha_loss) << df->alpha_shift) &
@@ -127,7 +131,10 @@ void masked_copy(ZYN_BlitParams *info) {
 // has one). kKeyed: pixels equal to the key (alpha bits aside) are skipped.
 template <int SB, int DB, bool kCopyAlpha, bool kKeyed>
 void convert_loop(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format, *df = info->dst_format;
+  // Local copies: the stores through byte pointers would otherwise make
+  // the compiler reload every format field for every pixel.
+  const ZYN_PixelFormat sfc = *info->src_format, dfc = *info->dst_format;
+  const ZYN_PixelFormat *sf = &sfc, *df = &dfc;
   const uint32_t ckmask = ~sf->alpha_mask, key = sf->color_key & ckmask;
   const uint32_t fixed_alpha = df->alpha_mask ? sf->surface_alpha : 0;
   for (int y = 0; y < info->dst_height; ++y) {
@@ -147,7 +154,8 @@ void convert_loop(ZYN_BlitParams *info) {
 }
 
 void keyed_copy16(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format;
+  const ZYN_PixelFormat sfc = *info->src_format;
+  const ZYN_PixelFormat *sf = &sfc;
   const uint32_t ckmask = ~sf->alpha_mask, key = sf->color_key & ckmask;
   for (int y = 0; y < info->dst_height; ++y) {
     const uint8_t *s = info->src_pixels + static_cast<ptrdiff_t>(y) * info->src_pitch;

@@ -33,7 +33,10 @@ inline void put_entry(uint8_t *d, const uint8_t *table, uint32_t idx) {
 
 template <bool kBits, int DB, int M>
 void indexed_loop(ZYN_BlitParams *info) {
-  const ZYN_PixelFormat *sf = info->src_format, *df = info->dst_format;
+  // Local copies: the stores through byte pointers would otherwise make
+  // the compiler reload every format field for every pixel.
+  const ZYN_PixelFormat sfc = *info->src_format, dfc = *info->dst_format;
+  const ZYN_PixelFormat *sf = &sfc, *df = &dfc;
   const uint8_t *table = info->translation;
   const uint32_t key = sf->color_key;
   const uint32_t alpha = sf->surface_alpha;

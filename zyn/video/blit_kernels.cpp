@@ -6,7 +6,10 @@
 namespace {
 
 bool detect_sse2() {
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#if defined(__x86_64__) || defined(_M_X64)
+  return true;  // part of the 64-bit instruction set
+#elif defined(__i386__) && defined(__SSE2__)
+  __builtin_cpu_init();  // this may run before the run time's own start-up
   return __builtin_cpu_supports("sse2");
 #else
   return false;
