@@ -36,6 +36,11 @@ inline uint32_t round_timer_interval(uint32_t ms) {
 // Number of timers in the list (0 when the subsystem is not running).
 int timer_count();
 
+// Starts the timer subsystem without its periodic timer, for tests that
+// drive timer_check() themselves on the given clock (null: ZYN_GetTicks).
+// Stopped by the ordinary timer shut-down.
+int timer_subsystem_start_without_thread(uint32_t (*clock)());
+
 // Decoding one UTF-8 character, for the converter and its tests: returns the
 // number of bytes consumed (0 when the input ends inside the character) and
 // stores the code point (U+FFFD for malformed input).

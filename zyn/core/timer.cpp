@@ -58,8 +58,10 @@ uint64_t g_clock64 = 0;
 uint32_t g_clock32 = 0;
 uint64_t g_next_serial = 1;
 
+uint32_t (*g_clock_override)() = nullptr;
+
 uint64_t list_now() {
-  uint32_t now = ZYN_GetTicks();
+  uint32_t now = g_clock_override ? g_clock_override() : ZYN_GetTicks();
   int32_t delta = static_cast<int32_t>(now - g_clock32);
   uint64_t t = g_clock64 + static_cast<uint64_t>(static_cast<int64_t>(delta));
   if (delta > 0) {
@@ -121,7 +123,30 @@ int timer_set_threaded() {
   return 0;
 }
 
-int timer_subsystem_start() {
+namespace {
+
+int start_timers(bool periodic);
+
+}  // namespace
+
+int timer_subsystem_start() { return start_timers(true); }
+
+int timer_subsystem_start_without_thread(uint32_t (*clock)()) {
+  int r = start_timers(false);
+  if (r == 0) {
+    ZYN_Mutex *m = g_list_mutex.load();
+    ZYN_mutexP(m);
+    g_clock_override = clock;
+    g_clock32 = clock ? clock() : ZYN_GetTicks();
+    g_clock64 = g_clock32;
+    ZYN_mutexV(m);
+  }
+  return r;
+}
+
+namespace {
+
+int start_timers(bool periodic) {
   if (g_started.load()) timer_subsystem_stop();
   ticks_start();
   // The list mutex comes first: the periodic timer walks the list as soon as
@@ -134,6 +159,11 @@ int timer_subsystem_start() {
   ZYN_mutexV(m);
   g_list_mutex.store(m);
 
+  if (!periodic) {
+    g_threaded.store(true);
+    g_started.store(true);
+    return 0;
+  }
   g_resolution_held = plat::clock_begin_period(10);
   if (!g_resolution_held) ZYN_SetError("Warning: Can't set %d ms timer resolution", 10);
   g_periodic = plat::periodic_start(10, periodic_tick, nullptr);
@@ -149,6 +179,8 @@ int timer_subsystem_start() {
   g_started.store(true);
   return 0;
 }
+
+}  // namespace
 
 void timer_subsystem_stop() {
   // Stop the periodic timer first: once it has returned no walk is running,
@@ -172,6 +204,7 @@ void timer_subsystem_stop() {
   g_started.store(false);
   g_threaded.store(false);
   g_list_mutex.store(nullptr);
+  g_clock_override = nullptr;
   ZYN_DestroyMutex(m);
 }
 

@@ -182,6 +182,95 @@ TEST_F(CoreTimer, SingleCallbackTimer) {
   EXPECT_EQ(zyn::core::timer_count(), 0);
 }
 
+// ---- the list walk on a clock of the test's own ----
+
+uint32_t g_clock = 0;
+uint32_t test_clock() { return g_clock; }
+
+struct Log {
+  std::vector<uint32_t> at;    // clock value at each call
+  std::vector<uint32_t> next;  // results to hand back, in turn (then: keep)
+  uint32_t cb(uint32_t interval) {
+    at.push_back(g_clock);
+    size_t i = at.size() - 1;
+    return i < next.size() ? next[i] : interval;
+  }
+};
+
+uint32_t log_cb(uint32_t interval, void *p) { return static_cast<Log *>(p)->cb(interval); }
+
+class CoreTimerWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_clock = 0xFFFFFF00u;  // the clock wraps during the tests
+    ASSERT_EQ(zyn::core::timer_subsystem_start_without_thread(test_clock), 0);
+  }
+  void TearDown() override { zyn::core::timer_subsystem_stop(); }
+  // Advances the clock by 10 ms steps up to `ms`, checking at each step.
+  void run_for(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 10) {
+      g_clock += 10;
+      zyn::core::timer_check();
+    }
+  }
+};
+
+TEST_F(CoreTimerWalk, ThirtyMillisecondTimerFiresAfterTwenty) {
+  Log log;
+  uint32_t start = g_clock;
+  ASSERT_NE(ZYN_AddTimer(30, log_cb, &log), nullptr);
+  g_clock += 20;
+  zyn::core::timer_check();
+  EXPECT_TRUE(log.at.empty());  // 20 ms are not more than 20
+  g_clock += 1;
+  zyn::core::timer_check();
+  ASSERT_EQ(log.at.size(), 1u);
+  EXPECT_EQ(log.at[0] - start, 21u);
+  // On time the grid is kept: the next alarm is due 30 ms after the first
+  // grid point, not after the late check.
+  g_clock = start + 30 + 21;
+  zyn::core::timer_check();
+  EXPECT_EQ(log.at.size(), 2u);
+}
+
+TEST_F(CoreTimerWalk, ResultsChangeOrEndTheTimer) {
+  Log log;
+  log.next = {15, 20, 0};  // 15 becomes 20; then 20 kept; then removed
+  uint32_t start = g_clock;
+  ASSERT_NE(ZYN_AddTimer(10, log_cb, &log), nullptr);
+  run_for(200);
+  ASSERT_EQ(log.at.size(), 3u);
+  EXPECT_EQ(log.at[0] - start, 10u);
+  EXPECT_EQ(log.at[1] - start, 30u);
+  EXPECT_EQ(log.at[2] - start, 50u);
+  EXPECT_EQ(zyn::core::timer_count(), 0);
+}
+
+TEST_F(CoreTimerWalk, LateTimerDoesNotCatchUp) {
+  Log log;
+  uint32_t start = g_clock;
+  ASSERT_NE(ZYN_AddTimer(20, log_cb, &log), nullptr);
+  g_clock += 95;  // several periods missed
+  zyn::core::timer_check();
+  zyn::core::timer_check();
+  ASSERT_EQ(log.at.size(), 1u);
+  run_for(30);
+  ASSERT_EQ(log.at.size(), 2u);
+  EXPECT_EQ(log.at[1] - start, 115u);  // 20 after the late alarm
+}
+
+TEST_F(CoreTimerWalk, LongIntervalsAcrossTheClockWrap) {
+  Log log;
+  ASSERT_NE(ZYN_AddTimer(0xFFFFFFF0u, log_cb, &log), nullptr);  // saturates at 4294967290
+  run_for(1000);
+  EXPECT_TRUE(log.at.empty());
+  Log soon;
+  ASSERT_NE(ZYN_AddTimer(100, log_cb, &soon), nullptr);
+  run_for(100);
+  EXPECT_EQ(soon.at.size(), 1u);
+  EXPECT_TRUE(log.at.empty());
+}
+
 TEST(CoreTimerLife, StartStopLoopsWithLiveTimers) {
   std::atomic<int> fired{0};
   for (int round = 0; round < 15; ++round) {
