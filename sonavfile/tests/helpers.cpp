@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include "pagra/pagra.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +104,120 @@ bool stb_decode(const Bytes &file, std::vector<int16_t> &pcm, int &channels, int
   pcm.assign(out, out + static_cast<size_t>(n) * static_cast<size_t>(channels));
   std::free(out);
   return true;
+}
+
+}  // namespace sonavfile_test
+
+namespace sonavfile_test {
+
+std::vector<Bytes> split_pages(const Bytes &stream) {
+  std::vector<Bytes> pages;
+  ogg_sync_context oy;
+  ogg_sync_init(&oy);
+  std::memcpy(ogg_sync_buffer(&oy, static_cast<int32_t>(stream.size())), stream.data(), stream.size());
+  ogg_sync_wrote(&oy, static_cast<int32_t>(stream.size()));
+  ogg_page og;
+  while (ogg_sync_pageout(&oy, &og) > 0) {
+    Bytes p(og.header_ptr, og.header_ptr + og.header_size);
+    p.insert(p.end(), og.body_ptr, og.body_ptr + og.body_size);
+    pages.push_back(std::move(p));
+  }
+  ogg_sync_clear(&oy);
+  return pages;
+}
+
+int32_t ogg_page_serialno_of(const Bytes &p) {
+  return static_cast<int32_t>(p[14] | p[15] << 8 | p[16] << 16 | static_cast<uint32_t>(p[17]) << 24);
+}
+
+Bytes join_pages(std::vector<Bytes> pages) {
+  Bytes out;
+  for (auto &p : pages) {
+    int32_t h = 27 + p[26];
+    ogg_page og{p.data(), h, p.data() + h, static_cast<int32_t>(p.size()) - h};
+    ogg_page_checksum_set(&og);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+int64_t page_granule(const Bytes &page) {
+  uint64_t g = 0;
+  for (int i = 7; i >= 0; --i) g = g << 8 | page[6 + static_cast<size_t>(i)];
+  return static_cast<int64_t>(g);
+}
+
+void set_page_granule(Bytes &page, int64_t g) {
+  for (int i = 0; i < 8; ++i) page[6 + static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint64_t>(g) >> (8 * i));
+}
+
+Bytes long_stream(const Bytes &file, double seconds) {
+  // The file's packets, then its audio packets again and again, paged anew
+  // with granule positions counted from the block sizes.
+  std::vector<Bytes> pages = split_pages(file);
+  ogg_stream_context in;
+  ogg_stream_init(&in, ogg_page_serialno_of(pages[0]));
+  std::vector<Bytes> packets;
+  for (auto &p : pages) {
+    int32_t h = 27 + p[26];
+    ogg_page og{p.data(), h, p.data() + h, static_cast<int32_t>(p.size()) - h};
+    ogg_stream_pagein(&in, &og);
+    ogg_packet op;
+    while (ogg_stream_packetout(&in, &op) > 0) packets.emplace_back(op.payload, op.payload + op.size);
+  }
+  int32_t serial = in.serial;
+  ogg_stream_clear(&in);
+
+  vorbis_info vi;
+  vorbis_comment vc;
+  vorbis_info_init(&vi);
+  vorbis_comment_init(&vc);
+  std::vector<int32_t> blocks;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), i == 0, 0, 0, static_cast<int64_t>(i)};
+    if (i < 3)
+      vorbis_synthesis_headerin(&vi, &vc, &op);
+    else
+      blocks.push_back(vorbis_packet_blocksize(&vi, &op));
+  }
+  int64_t target = static_cast<int64_t>(seconds * vi.rate);
+  vorbis_info_clear(&vi);
+  vorbis_comment_clear(&vc);
+
+  ogg_stream_context out;
+  ogg_stream_init(&out, serial);
+  Bytes result;
+  ogg_page og;
+  auto drain = [&](bool flush) {
+    while ((flush ? ogg_stream_flush(&out, &og) : ogg_stream_pageout(&out, &og)) > 0) {
+      result.insert(result.end(), og.header_ptr, og.header_ptr + og.header_size);
+      result.insert(result.end(), og.body_ptr, og.body_ptr + og.body_size);
+    }
+  };
+  int64_t seq = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), i == 0, 0, 0, seq++};
+    ogg_stream_packetin(&out, &op);
+  }
+  drain(true);
+  int64_t cum = 0;
+  int32_t prev = 0;
+  bool done = false;
+  while (!done) {
+    for (size_t i = 3; i < packets.size() && !done; ++i) {
+      int32_t b = blocks[i - 3];
+      if (b < 0) continue;
+      if (prev) cum += (prev + b) / 4;
+      prev = b;
+      done = cum >= target;
+      ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), 0, done, cum, seq++};
+      ogg_stream_packetin(&out, &op);
+      drain(false);
+    }
+  }
+  drain(true);
+  ogg_stream_clear(&out);
+  return result;
 }
 
 }  // namespace sonavfile_test

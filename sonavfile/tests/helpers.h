@@ -32,3 +32,18 @@ std::vector<int16_t> decode_all(ov_file *vf, std::vector<int> *links = nullptr,
 bool stb_decode(const Bytes &file, std::vector<int16_t> &pcm, int &channels, int &rate);
 
 }  // namespace sonavfile_test
+
+namespace sonavfile_test {
+
+// Splits an Ogg byte stream into whole pages (header and body together).
+std::vector<Bytes> split_pages(const Bytes &stream);
+// Joins pages, recomputing each checksum.
+Bytes join_pages(std::vector<Bytes> pages);
+int64_t page_granule(const Bytes &page);
+int32_t ogg_page_serialno_of(const Bytes &page);
+void set_page_granule(Bytes &page, int64_t g);
+// The audio pages of `file` repeated (renumbered, granules shifted) until
+// `seconds` of audio exist: one long link.
+Bytes long_stream(const Bytes &file, double seconds);
+
+}  // namespace sonavfile_test
