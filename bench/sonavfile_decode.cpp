@@ -4,8 +4,8 @@
 //   seek10min:        random sample-exact seeks (plus one short read) in a
 //                     ten-minute stream; the "bytes_per_seek" counter is the
 //                     source bytes our reader took in per seek.
-// The ten-minute stream is built from one media file: its audio pages are
-// repeated with renumbered pages and shifted granule positions.
+// The ten-minute stream is built from one media file whose audio packets are
+// repeated and paged anew.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -67,49 +67,80 @@ int32_t mem_seek(void *src, int64_t off, int32_t whence) {
 int32_t mem_tell(void *src) { return static_cast<int32_t>(static_cast<Mem *>(src)->pos); }
 const ov_io_callbacks kMem = {mem_read, mem_seek, nullptr, mem_tell};
 
-// Repeats the audio pages of `src` until `seconds` of audio exist.
+// The packets of `src`, then its audio packets again and again, paged anew
+// with granule positions counted from the block sizes, until `seconds` of
+// audio exist: one long, consistent link.
 Bytes long_stream(const Bytes &src, double seconds) {
   ogg_sync_context oy;
   ogg_sync_init(&oy);
   std::memcpy(ogg_sync_buffer(&oy, static_cast<int32_t>(src.size())), src.data(), src.size());
   ogg_sync_wrote(&oy, static_cast<int32_t>(src.size()));
-  std::vector<Bytes> header_pages, audio_pages;
+  ogg_stream_context in;
+  bool started = false;
+  std::vector<Bytes> packets;
   ogg_page og;
-  int64_t last_granule = 0;
-  int rate = 44100;
   while (ogg_sync_pageout(&oy, &og) > 0) {
-    Bytes p(og.header_ptr, og.header_ptr + og.header_size);
-    p.insert(p.end(), og.body_ptr, og.body_ptr + og.body_size);
-    if (header_pages.empty()) rate = og.body_ptr[12] | og.body_ptr[13] << 8 | og.body_ptr[14] << 16;
-    // Header pages: the first two (identification; comment and set-up).
-    if (header_pages.size() < 2)
-      header_pages.push_back(p);
-    else
-      audio_pages.push_back(p);
-    if (ogg_page_granulepos(&og) > 0) last_granule = ogg_page_granulepos(&og);
+    if (!started) {
+      ogg_stream_init(&in, ogg_page_serialno(&og));
+      started = true;
+    }
+    ogg_stream_pagein(&in, &og);
+    ogg_packet op;
+    while (ogg_stream_packetout(&in, &op) > 0) packets.emplace_back(op.payload, op.payload + op.size);
   }
   ogg_sync_clear(&oy);
-  Bytes out;
-  for (auto &p : header_pages) out.insert(out.end(), p.begin(), p.end());
-  uint32_t seq = static_cast<uint32_t>(header_pages.size());
-  int64_t target = static_cast<int64_t>(seconds * rate);
-  for (int64_t base = 0; base < target; base += last_granule) {
-    for (size_t i = 0; i < audio_pages.size(); ++i) {
-      Bytes p = audio_pages[i];
-      int64_t g;
-      std::memcpy(&g, &p[6], 8);
-      if (g != -1) g += base;
-      std::memcpy(&p[6], &g, 8);
-      std::memcpy(&p[18], &seq, 4);
-      ++seq;
-      bool last = base + last_granule >= target && i + 1 == audio_pages.size();
-      p[5] = static_cast<unsigned char>((p[5] & ~0x04) | (last ? 0x04 : 0));
-      ogg_page v{p.data(), 27 + p[26], p.data() + 27 + p[26], static_cast<int32_t>(p.size()) - 27 - p[26]};
-      ogg_page_checksum_set(&v);
-      out.insert(out.end(), p.begin(), p.end());
+  int32_t serial = in.serial;
+  ogg_stream_clear(&in);
+
+  vorbis_info vi;
+  vorbis_comment vc;
+  vorbis_info_init(&vi);
+  vorbis_comment_init(&vc);
+  std::vector<int32_t> blocks;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), i == 0, 0, 0,
+                  static_cast<int64_t>(i)};
+    if (i < 3)
+      vorbis_synthesis_headerin(&vi, &vc, &op);
+    else
+      blocks.push_back(vorbis_packet_blocksize(&vi, &op));
+  }
+  int64_t target = static_cast<int64_t>(seconds * vi.rate);
+  vorbis_info_clear(&vi);
+  vorbis_comment_clear(&vc);
+
+  ogg_stream_context out;
+  ogg_stream_init(&out, serial);
+  Bytes result;
+  auto drain = [&](bool flush) {
+    while ((flush ? ogg_stream_flush(&out, &og) : ogg_stream_pageout(&out, &og)) > 0) {
+      result.insert(result.end(), og.header_ptr, og.header_ptr + og.header_size);
+      result.insert(result.end(), og.body_ptr, og.body_ptr + og.body_size);
+    }
+  };
+  int64_t seq = 0, cum = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), i == 0, 0, 0, seq++};
+    ogg_stream_packetin(&out, &op);
+  }
+  drain(true);
+  int32_t prev = 0;
+  bool done = false;
+  while (!done) {
+    for (size_t i = 3; i < packets.size() && !done; ++i) {
+      int32_t b = blocks[i - 3];
+      if (b < 0) continue;
+      if (prev) cum += (prev + b) / 4;
+      prev = b;
+      done = cum >= target;
+      ogg_packet op{packets[i].data(), static_cast<int32_t>(packets[i].size()), 0, done, cum, seq++};
+      ogg_stream_packetin(&out, &op);
+      drain(false);
     }
   }
-  return out;
+  drain(true);
+  ogg_stream_clear(&out);
+  return result;
 }
 
 const char *const kFiles[] = {"phone-incoming-call.oga", "camera-shutter.oga", "service-login.oga"};
