@@ -306,9 +306,14 @@ void semaphore_destroy(Semaphore *s) {
   delete s;
 }
 
+static void unlock_on_cancel(void *m) { pthread_mutex_unlock(static_cast<pthread_mutex_t *>(m)); }
+
 int semaphore_wait(Semaphore *s, uint32_t ms) {
   if (pthread_mutex_lock(&s->m) != 0) return -1;
   int result = 0;
+  // A thread cancelled inside the wait (ZYN_KillThread) must not leave the
+  // semaphore locked for everyone else.
+  pthread_cleanup_push(unlock_on_cancel, &s->m);
   if (ms == kWaitForever) {
     while (s->count == 0) {
       int rc = pthread_cond_wait(&s->c, &s->m);
@@ -341,7 +346,7 @@ int semaphore_wait(Semaphore *s, uint32_t ms) {
     else
       result = 1;
   }
-  pthread_mutex_unlock(&s->m);
+  pthread_cleanup_pop(1);
   return result;
 }
 

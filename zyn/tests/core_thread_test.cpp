@@ -117,6 +117,18 @@ TEST(CoreThread, MAYBE_KillEndsASleepingThread) {
       nullptr);
   ASSERT_NE(t, nullptr);
   with_watchdog([&] { ZYN_KillThread(t); });
+
+  // A thread killed while it waits on a semaphore leaves it usable.
+  ZYN_Semaphore *sem = ZYN_CreateSemaphore(0);
+  t = ZYN_CreateThread([](void *p) -> int { return ZYN_SemWait(static_cast<ZYN_Semaphore *>(p)); }, sem);
+  ASSERT_NE(t, nullptr);
+  ZYN_Delay(5);
+  with_watchdog([&] {
+    ZYN_KillThread(t);
+    EXPECT_EQ(ZYN_SemPost(sem), 0);
+    EXPECT_EQ(ZYN_SemWait(sem), 0);
+  });
+  ZYN_DestroySemaphore(sem);
 }
 
 // ---- mutexes ----
