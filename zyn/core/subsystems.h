@@ -33,9 +33,11 @@
 // subsystem is used: an object file nothing refers to is left out of a
 // static link, and its registrar with it.
 //
-// Registration happens during static initialization; the table is built on
-// first use, so the order in which files initialise does not matter. One
-// flag takes one registration; a second for the same flag replaces it.
+// Registration happens during static initialization; the table is filled
+// in before any dynamic initialization runs, so the order in which files
+// initialise does not matter. One flag takes one registration; a second for
+// the same flag replaces it. Start and stop run on the thread that calls
+// ZYN_InitSubSystem / ZYN_QuitSubSystem, never concurrently.
 
 #include <stdint.h>
 
