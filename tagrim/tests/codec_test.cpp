@@ -103,10 +103,14 @@ TEST(LZW, HandMadeStreams) {
   auto kwk = lzw_codes({{256, 9}, {'A', 9}, {'B', 9}, {259, 9}, {257, 9}}, false);
   ASSERT_EQ(decode_strip(file_with_strip(4, 1, COMPRESSION_LZW, kwk), out, -1), 4);
   EXPECT_EQ(std::string(out.begin(), out.end()), "ABBB");
-  // No end code: a warning, and success since the output was filled.
+  // No end code: success when the output is filled; when more is wanted, a
+  // warning that the end code is missing and then the short-data error.
   auto noeoi = lzw_codes({{256, 9}, {'A', 9}, {'B', 9}, {258, 9}}, false);
   ASSERT_EQ(decode_strip(file_with_strip(4, 1, COMPRESSION_LZW, noeoi), out, -1), 4);
-  EXPECT_TRUE(Messages::any_warning_contains("not terminated with EOI code"));
+  EXPECT_FALSE(Messages::any_warning_contains("not terminated with EOI code"));
+  std::vector<uint8_t> out6(6);
+  EXPECT_EQ(decode_strip(file_with_strip(6, 1, COMPRESSION_LZW, noeoi), out6, -1), -1);
+  EXPECT_TRUE(Messages::any_warning_contains("LZWDecode: Strip 0 not terminated with EOI code"));
   // Old-style (bit-reversed) codes.
   auto compat = lzw_codes({{256, 9}, {'C', 9}, {'D', 9}, {258, 9}, {257, 9}}, true);
   ASSERT_EQ(decode_strip(file_with_strip(4, 1, COMPRESSION_LZW, compat), out, -1), 4);
