@@ -1,0 +1,168 @@
+// Output options: raw data, four-component files, buffered-image mode with
+// block smoothing, tiny chroma widths, and SIMD against scalar decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "helpers.h"
+#include "pictal/decompress/idct_kernels.h"
+#include "test_encoder.h"
+
+namespace {
+
+std::vector<uint8_t> colour(int w, int h, int h0, int v0, bool prog = false, int q = 85) {
+  return testenc::encode_rgb(w, h, testenc::make_picture(w, h, 3, 21), q, h0, v0, 0, prog);
+}
+
+TEST(Output, SimdDecodeEqualsScalarDecode) {
+  std::vector<std::vector<uint8_t>> files = {colour(123, 77, 2, 2), colour(64, 33, 1, 1),
+                                             colour(50, 40, 2, 1, true)};
+  for (size_t i = 0; i < files.size(); i++) {
+    pictal::set_simd_allowed(false);
+    pt::Image a = pt::decode(files[i]);
+    pictal::set_simd_allowed(true);
+    pt::Image b = pt::decode(files[i]);
+    ASSERT_EQ(a.ok, 1);
+    EXPECT_EQ(a.pixels, b.pixels) << "file " << i;
+  }
+}
+
+TEST(Output, TinyChromaWidthsReplicate) {
+  for (int w : {1, 2, 3}) {
+    auto f = colour(w, 5, 2, 2);
+    pt::Image img = pt::decode(f);
+    ASSERT_EQ(img.ok, 1) << img.fatal_text;
+    EXPECT_EQ(img.width, uint32_t(w));
+    int sw, sh;
+    auto ref = pt::stb_decode(f, &sw, &sh, 3);
+    EXPECT_GE(pt::compare(img.pixels, ref).psnr, 25.0) << w;
+  }
+}
+
+TEST(Output, RawDataDeliversOneMcuRow) {
+  auto f = colour(40, 24, 2, 2);
+  pt::Catcher c;
+  jpeg_decompressor d;
+  memset(&d, 0, sizeof d);
+  d.error_manager = pt::install(&c);
+  jpeg_create_decompress(&d);
+  ASSERT_EQ(setjmp(c.jump), 0) << c.fatal_text;
+  jpeg_mem_src(&d, f.data(), f.size());
+  jpeg_read_header(&d, true);
+  d.raw_output = 1;
+  ASSERT_TRUE(jpeg_start_decompress(&d));
+  EXPECT_EQ(d.state, 206);
+  // Y: 16 rows of 40 (48 allocated), Cb and Cr: 8 rows of 24.
+  static uint8_t y[16][48], cb[8][24], cr[8][24];
+  uint8_t *yr[16], *cbr[8], *crr[8];
+  for (int i = 0; i < 16; i++) yr[i] = y[i];
+  for (int i = 0; i < 8; i++) cbr[i] = cb[i], crr[i] = cr[i];
+  uint8_t **planes[3] = {yr, cbr, crr};
+  // A buffer smaller than an MCU row is refused.
+  if (setjmp(c.jump) == 0) {
+    jpeg_read_raw_data(&d, planes, 8);
+    ADD_FAILURE();
+  } else {
+    EXPECT_EQ(c.fatal_code, 25);
+  }
+  jpeg_abort_decompress(&d);
+  ASSERT_EQ(setjmp(c.jump), 0) << c.fatal_text;
+  jpeg_mem_src(&d, f.data(), f.size());
+  jpeg_read_header(&d, true);
+  d.raw_output = 1;
+  ASSERT_TRUE(jpeg_start_decompress(&d));
+  EXPECT_EQ(jpeg_read_raw_data(&d, planes, 16), 16u);
+  EXPECT_EQ(jpeg_read_raw_data(&d, planes, 16), 16u);
+  EXPECT_EQ(jpeg_read_raw_data(&d, planes, 16), 0u);  // the end: warning 125
+  EXPECT_EQ(c.warnings[c.warning_count - 1], 125);
+  EXPECT_TRUE(jpeg_finish_decompress(&d));
+  jpeg_destroy_decompress(&d);
+}
+
+TEST(Output, FourComponentFiles) {
+  for (int transform : {0, 2}) {
+    testenc::Options o;
+    o.width = 24;
+    o.height = 16;
+    o.jfif = false;
+    o.adobe = true;
+    o.adobe_transform = transform;
+    const uint8_t vals[4] = {30, 128, 200, 90};
+    for (int i = 0; i < 4; i++) {
+      testenc::Component k;
+      k.id = i + 1;
+      k.plane.assign(24 * 16, vals[i]);
+      o.comps.push_back(k);
+    }
+    pt::Image img = pt::decode(testenc::encode(o));
+    ASSERT_EQ(img.ok, 1) << img.fatal_text;
+    ASSERT_EQ(img.channels, 4);
+    const uint8_t *p = &img.pixels[5 * 4];
+    if (transform == 0) {
+      for (int i = 0; i < 4; i++) EXPECT_NEAR(p[i], vals[i], 1);
+    } else {
+      // YCCK: Y=30, Cb=128, Cr=200 -> RGB then inverted; K copied.
+      int r = 30 + int(1.402 * 72 + 0.5), g = 30 - int(0.71414 * 72 + 0.5);
+      EXPECT_NEAR(p[0], 255 - std::min(255, r), 2);
+      EXPECT_NEAR(p[1], 255 - std::max(0, g), 2);
+      EXPECT_NEAR(p[2], 255 - 30, 2);
+      EXPECT_NEAR(p[3], 90, 1);
+    }
+  }
+}
+
+// Buffered mode: after the first (DC) scan the output is smoothed rather
+// than blocky when block smoothing is on; the last scan gives the full image.
+double buffered_first_scan(const std::vector<uint8_t> &f, const pt::Image &full, int smooth) {
+  double result = 0;
+  double *err = &result;
+    pt::Catcher c;
+    jpeg_decompressor d;
+    memset(&d, 0, sizeof d);
+    d.error_manager = pt::install(&c);
+    jpeg_create_decompress(&d);
+    if (setjmp(c.jump)) {
+      ADD_FAILURE() << c.fatal_text;
+      jpeg_destroy_decompress(&d);
+      return 0;
+    }
+    jpeg_mem_src(&d, f.data(), f.size());
+    jpeg_read_header(&d, true);
+    d.buffered_mode = 1;
+    d.block_smoothing = static_cast<jpeg_boolean>(smooth);
+    EXPECT_TRUE(jpeg_start_decompress(&d));
+    EXPECT_EQ(d.state, 207);
+    EXPECT_TRUE(jpeg_has_multiple_scans(&d));
+    EXPECT_TRUE(jpeg_start_output(&d, 0));  // scan 0 shows scan 1
+    EXPECT_EQ(d.out_scan, 1);
+    std::vector<uint8_t> px(64 * 64 * 3);
+    for (int y = 0; y < 64; y++) {
+      uint8_t *row = px.data() + y * 64 * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    EXPECT_TRUE(jpeg_finish_output(&d));
+    *err = pt::compare(px, full.pixels).psnr;
+    while (!jpeg_input_complete(&d)) jpeg_consume_input(&d);
+    EXPECT_TRUE(jpeg_start_output(&d, 99));  // past the end: the last scan
+    EXPECT_EQ(d.out_scan, d.in_scan);
+    for (int y = 0; y < 64; y++) {
+      uint8_t *row = px.data() + y * 64 * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    EXPECT_TRUE(jpeg_finish_output(&d));
+    EXPECT_EQ(px, full.pixels);
+    EXPECT_TRUE(jpeg_finish_decompress(&d));
+    jpeg_destroy_decompress(&d);
+    return result;
+}
+
+TEST(Output, BufferedModeSmoothing) {
+  auto f = colour(64, 64, 1, 1, true);
+  pt::Image full = pt::decode(f);
+  double plain = buffered_first_scan(f, full, 0);
+  double smoothed = buffered_first_scan(f, full, 1);
+  EXPECT_GT(smoothed, plain);  // smoothing brings the DC-only picture closer
+}
+
+}  // namespace
