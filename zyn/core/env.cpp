@@ -36,15 +36,6 @@ bool env_grow(size_t need) {
   return true;
 }
 
-// Frees the buffer at process exit.
-struct EnvBufferRelease {
-  ~EnvBufferRelease() {
-    free(g_env_buf);
-    g_env_buf = nullptr;
-    g_env_cap = 0;
-  }
-} g_env_release;
-
 }  // namespace
 
 extern "C" char *ZYN_getenv(const char *name) {
