@@ -79,6 +79,24 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
 bool fill_bits(BitReader &br, int32_t need) {
   jpeg_decompressor *d = br.d;
   if (d->pending_marker == 0) {
+    // Fast path: eight bytes without an 0xFF among them load at once.
+    if (br.left >= 8 && br.bits <= 56) {
+      uint64_t v = 0;
+      for (int i = 0; i < 8; i++) v = v << 8 | br.next[i];
+      uint64_t inv = ~v;
+      // A byte of v is 0xFF exactly when that byte of ~v is zero.
+      bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+      if (!has_ff) {
+        int32_t n = (64 - br.bits) / 8;  // whole bytes that fit
+        if (n > 0) {
+          br.buf = (n == 8 ? 0 : br.buf << (8 * n)) | (v >> (64 - 8 * n));
+          br.bits += 8 * n;
+          br.next += n;
+          br.left -= static_cast<uint64_t>(n);
+        }
+        if (br.bits > 56) return true;
+      }
+    }
     while (br.bits <= 56) {
       if (br.left == 0) {
         if (!d->source->fill(d)) return false;

@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <string.h>
 
 namespace pictal {
 namespace {
@@ -114,6 +115,16 @@ void islow_sse2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
   }
   if (_mm_movemask_epi8(ok) != 0xFFFF) {
     idct_islow_scalar(in, mult, out, col, range);
+    return;
+  }
+  // Only a DC term: every sample is the same (as the scalar shortcuts give).
+  __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[1], v[2]), _mm_or_si128(v[3], v[4])),
+                             _mm_or_si128(_mm_or_si128(v[5], v[6]), v[7]));
+  any = _mm_or_si128(any, _mm_srli_si128(v[0], 2));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+    int32_t dc = int16_t(_mm_cvtsi128_si32(v[0]));
+    uint8_t s = range[((dc * 4 + 16) >> 5) & 0x3FF];
+    for (int r = 0; r < 8; r++) memset(out[r] + col, s, 8);
     return;
   }
   __m128i bad = _mm_setzero_si128();
