@@ -8,6 +8,18 @@
 
 namespace sonavfile {
 
+// Granule arithmetic saturates: hostile files may carry any 64-bit value.
+inline int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+inline int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 constexpr int32_t kChunk = 65536;
 // First read after a seek; later reads double up to kChunk.
 constexpr int32_t kSeekRead = 4096;

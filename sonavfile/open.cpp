@@ -237,7 +237,7 @@ bool measure_link(ov_file *vf, int32_t i) {
       }
     }
     if (ogg_page_granulepos(&og) != -1) {
-      accumulated = ogg_page_granulepos(&og) - accumulated;
+      accumulated = sat_sub(ogg_page_granulepos(&og), accumulated);
       found = true;
       break;
     }
@@ -254,7 +254,7 @@ bool measure_link(ov_file *vf, int32_t i) {
     int64_t off = get_prev_page(vf, &og, vf->link_starts[i]);
     if (off < 0) return false;
     if (ogg_page_serialno(&og) == vf->link_serials[i] && ogg_page_granulepos(&og) != -1) {
-      int64_t len = ogg_page_granulepos(&og) - accumulated;
+      int64_t len = sat_sub(ogg_page_granulepos(&og), accumulated);
       vf->link_pcm[2 * i + 1] = len < 0 ? 0 : len;
       return true;
     }

@@ -46,6 +46,13 @@ void decode_clear(ov_file *vf) {
 
 namespace {
 
+// Nearest integer, kept inside the result's range.
+int32_t rounded(double v) {
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  if (v < 0) return 0;
+  return static_cast<int32_t>(v + 0.5);
+}
+
 // A link whose decoder cannot run: seekable links whose headers or lengths
 // could not be read, or whose start-up failed once already.
 bool link_unusable(const ov_file *vf, int32_t link) {
@@ -71,10 +78,10 @@ int32_t fetch_and_process(ov_file *vf, bool readp, bool spanp) {
           int32_t link = vf->can_seek ? vf->cur_link : 0;
           // Positions count from each link's first granule, link 0 included,
           // the same way the seeks count them.
-          if (vf->can_seek) granule -= vf->link_pcm[2 * link];
+          if (vf->can_seek) granule = sat_sub(granule, vf->link_pcm[2 * link]);
           if (granule < 0) granule = 0;
           granule -= vorbis_synthesis_pcmout(&vf->decoder, nullptr);
-          for (int32_t i = 0; i < link; ++i) granule += vf->link_pcm[2 * i + 1];
+          for (int32_t i = 0; i < link; ++i) granule = sat_add(granule, vf->link_pcm[2 * i + 1]);
           vf->pcm_position = granule;
         }
         return 1;
@@ -161,7 +168,7 @@ int32_t ov_read(ov_file *vf, char *buffer, int32_t length, int32_t bigendian, in
   convert(reinterpret_cast<unsigned char *>(buffer), pcm, channels, samples, word, sgned != 0,
           bigendian != 0);
   vorbis_synthesis_read(&vf->decoder, samples);
-  if (vf->pcm_position != -1) vf->pcm_position += samples;
+  if (vf->pcm_position != -1) vf->pcm_position = sat_add(vf->pcm_position, samples);
   if (bitstream) *bitstream = vf->cur_link;
   return samples * frame;
 }
@@ -176,7 +183,7 @@ int32_t ov_read_float(ov_file *vf, float ***pcm_channels, int32_t length, int32_
         if (pcm_channels) *pcm_channels = pcm;
         if (samples > length) samples = length;
         vorbis_synthesis_read(&vf->decoder, samples);
-        if (vf->pcm_position != -1) vf->pcm_position += samples;
+        if (vf->pcm_position != -1) vf->pcm_position = sat_add(vf->pcm_position, samples);
         if (bitstream) *bitstream = vf->cur_link;
         return samples;
       }
@@ -213,7 +220,7 @@ int64_t ov_pcm_total(ov_file *vf, int32_t i) {
     return VB_ERR_ARGUMENT;
   if (i < 0) {
     int64_t acc = 0;
-    for (int32_t k = 0; k < vf->link_count; ++k) acc += vf->link_pcm[2 * k + 1];
+    for (int32_t k = 0; k < vf->link_count; ++k) acc = sat_add(acc, vf->link_pcm[2 * k + 1]);
     return acc;
   }
   return vf->link_pcm[2 * i + 1];
@@ -266,12 +273,11 @@ int32_t ov_bitrate(ov_file *vf, int32_t i) {
         seconds += ov_time_total(vf, k);
       }
       if (seconds <= 0) return VB_ERR_FAIL;
-      return static_cast<int32_t>(std::lround(bits / seconds));
+      return rounded(bits / seconds);
     }
     double seconds = ov_time_total(vf, i);
     if (vf->link_data_starts[i] < 0 || seconds <= 0) return VB_ERR_FAIL;
-    return static_cast<int32_t>(std::lround(
-        8.0 * static_cast<double>(vf->link_starts[i + 1] - vf->link_data_starts[i]) / seconds));
+    return rounded(8.0 * static_cast<double>(vf->link_starts[i + 1] - vf->link_data_starts[i]) / seconds);
   }
   const vorbis_info *vi = &vf->link_info[0];
   if (vi->nominal_bitrate > 0) return vi->nominal_bitrate;
@@ -289,7 +295,8 @@ int32_t ov_bitrate_instant(ov_file *vf) {
   double ret = vf->bits_tracked / vf->samples_tracked * vf->link_info[link].rate + 0.5;
   vf->bits_tracked = 0;
   vf->samples_tracked = 0;
-  return static_cast<int32_t>(ret);
+  if (!(ret < 2147483647.0)) return INT32_MAX;
+  return ret > 0 ? static_cast<int32_t>(ret) : 0;
 }
 
 int32_t ov_streams(ov_file *vf) { return vf ? vf->link_count : 0; }

@@ -22,9 +22,9 @@ int32_t seek_error(ov_file *vf, int32_t code) {
 }
 
 int64_t granule_to_position(const ov_file *vf, int32_t link, int64_t granule) {
-  int64_t p = granule - vf->link_pcm[2 * link];
+  int64_t p = sat_sub(granule, vf->link_pcm[2 * link]);
   if (p < 0) p = 0;
-  for (int32_t i = 0; i < link; ++i) p += vf->link_pcm[2 * i + 1];
+  for (int32_t i = 0; i < link; ++i) p = sat_add(p, vf->link_pcm[2 * i + 1]);
   return p;
 }
 
@@ -131,8 +131,8 @@ int32_t pcm_seek_page(ov_file *vf, int64_t pos) {
   int64_t end = vf->link_starts[link + 1];
   int64_t begin = vf->link_starts[link];
   int64_t begintime = vf->link_pcm[2 * link];
-  int64_t endtime = vf->link_pcm[2 * link + 1] + begintime;
-  int64_t target = pos - total + begintime;
+  int64_t endtime = sat_add(vf->link_pcm[2 * link + 1], begintime);
+  int64_t target = sat_add(pos - total, begintime);
   int64_t best = begin;
   int32_t serial = vf->link_serials[link];
   ogg_page og;
@@ -143,7 +143,8 @@ int32_t pcm_seek_page(ov_file *vf, int64_t pos) {
       probe = begin;
     } else {
       // Interpolate in floating point: no 64-bit overflow, no zero divide.
-      double frac = static_cast<double>(target - begintime) / static_cast<double>(endtime - begintime);
+      double frac = static_cast<double>(sat_sub(target, begintime)) /
+                    static_cast<double>(sat_sub(endtime, begintime));
       if (frac < 0) frac = 0;
       if (frac > 1) frac = 1;
       probe = begin + static_cast<int64_t>(frac * static_cast<double>(end - begin)) - kSeekBackoff;
@@ -173,7 +174,7 @@ int32_t pcm_seek_page(ov_file *vf, int64_t pos) {
         best = p;
         begin = vf->position;
         begintime = granule;
-        if (target - begintime > kCloseEnough) break;
+        if (sat_sub(target, begintime) > kCloseEnough) break;
         probe = begin;
       } else {
         if (probe <= begin + 1) {
@@ -228,9 +229,9 @@ int32_t pcm_seek_page(ov_file *vf, int64_t pos) {
     }
     if (res < 0) return seek_error(vf, VB_ERR_PACKET);
     if (op.granule != -1) {
-      int64_t q = op.granule - vf->link_pcm[2 * vf->cur_link];
+      int64_t q = sat_sub(op.granule, vf->link_pcm[2 * vf->cur_link]);
       if (q < 0) q = 0;
-      vf->pcm_position = q + total;
+      vf->pcm_position = sat_add(q, total);
       break;
     }
     ogg_stream_packetout(&vf->stream, nullptr);
@@ -260,11 +261,11 @@ int32_t pcm_seek(ov_file *vf, int64_t pos) {
         ogg_stream_packetout(&vf->stream, nullptr);
         continue;
       }
-      if (lastblock) vf->pcm_position += (lastblock + thisblock) >> 2;
+      if (lastblock) vf->pcm_position = sat_add(vf->pcm_position, (lastblock + thisblock) >> 2);
       int32_t longest = vorbis_info_blocksize(&vf->link_info[0], 1);
       int32_t here = vorbis_info_blocksize(vi, 1);
       if (here > longest) longest = here;
-      if (vf->pcm_position + ((thisblock + longest) >> 2) >= pos) break;
+      if (sat_add(vf->pcm_position, (thisblock + longest) >> 2) >= pos) break;
       ogg_stream_packetout(&vf->stream, nullptr);
       vorbis_synthesis_trackonly(&vf->block, &op);
       vorbis_synthesis_blockin(&vf->decoder, &vf->block);
@@ -324,8 +325,9 @@ int32_t time_seek(ov_file *vf, double seconds, int32_t (*pcm)(ov_file *, int64_t
     pcm_total += vf->link_pcm[2 * link + 1];
   }
   if (link == vf->link_count) return VB_ERR_ARGUMENT;
-  int64_t target =
-      pcm_total + static_cast<int64_t>((seconds - time_total) * vf->link_info[link].rate);
+  double offset = (seconds - time_total) * vf->link_info[link].rate;
+  if (!(offset < 9.0e18)) offset = 9.0e18;
+  int64_t target = sat_add(pcm_total, static_cast<int64_t>(offset));
   return pcm(vf, target);
 }
 

@@ -132,6 +132,37 @@ TEST(Robust, UndecodableLinkIsSkipped) {
   }
 }
 
+TEST(Robust, HostileGranulePositions) {
+  // Extreme granule positions: every query and seek stays defined (the
+  // sanitizers watch the arithmetic) and returns.
+  NEED_MEDIA();
+  Bytes orig = read_media("complete.oga");
+  const int64_t extremes[] = {INT64_MAX - (1 << 20), INT64_MAX / 2, -1000000, -2};
+  for (int64_t g : extremes) {
+    for (size_t which : {size_t(2), size_t(3)}) {
+      std::vector<Bytes> pages = split_pages(orig);
+      if (which == 3) which = pages.size() - 1;
+      set_page_granule(pages[which], g);
+      Opened o(join_pages(pages));
+      if (o.rc != 0) continue;
+      decode_all(&o.vf);
+      int64_t total = ov_pcm_total(&o.vf, -1);
+      (void)ov_time_total(&o.vf, -1);
+      (void)ov_bitrate(&o.vf, -1);
+      for (int64_t t : {int64_t(0), total / 2, total}) {
+        ov_pcm_seek(&o.vf, t);
+        (void)ov_time_tell(&o.vf);
+        read_frames(&o.vf, 100, 2);
+      }
+      ov_time_seek(&o.vf, 1e300);
+      ov_time_seek(&o.vf, 0.5);
+      ov_raw_seek(&o.vf, static_cast<int64_t>(o.data.size() / 2));
+      read_frames(&o.vf, 100, 2);
+      (void)ov_bitrate_instant(&o.vf);
+    }
+  }
+}
+
 TEST(Robust, BackwardSearchFindsNothing) {
   NEED_MEDIA();
   Opened o(read_media("bell.oga"));
