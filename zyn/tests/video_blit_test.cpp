@@ -583,3 +583,65 @@ TEST(VideoBlitKernels, SimdEqualsScalar) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pixel through one blit.
+uint32_t blit_one(const Fmt &sf, uint32_t s, const Fmt &df, uint32_t d, int alpha = -1) {
+  ZYN_Surface *a = ZYN_CreateRGBSurface(0, 1, 1, sf.depth, sf.r, sf.g, sf.b, sf.a);
+  ZYN_Surface *b = ZYN_CreateRGBSurface(0, 1, 1, df.depth, df.r, df.g, df.b, df.a);
+  zyn_write_pixel(static_cast<uint8_t *>(a->pixels), a->format->bytes_per_pixel, s);
+  zyn_write_pixel(static_cast<uint8_t *>(b->pixels), b->format->bytes_per_pixel, d);
+  if (alpha >= 0) ZYN_SetAlpha(a, ZYN_SURFACE_ALPHA, static_cast<uint8_t>(alpha));
+  else ZYN_SetAlpha(a, 0, 255);
+  EXPECT_EQ(ZYN_UpperBlit(a, nullptr, b, nullptr), 0);
+  uint32_t out = zyn_read_pixel(static_cast<uint8_t *>(b->pixels), b->format->bytes_per_pixel);
+  ZYN_FreeSurface(a);
+  ZYN_FreeSurface(b);
+  return out;
+}
+
+TEST(VideoBlitVectors, DocumentedValues) {
+  const Fmt f565 = {"565", 16, 0xF800, 0x07E0, 0x001F, 0};
+  const Fmt f555 = {"555", 15, 0x7C00, 0x03E0, 0x001F, 0};
+  const Fmt argb = {"ARGB", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  const Fmt rgba = {"RGBA", 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+  const Fmt xrgb = {"XRGB", 32, 0xFF0000, 0xFF00, 0xFF, 0};
+  struct Vector {
+    const char *what;
+    const Fmt &s;
+    uint32_t sp;
+    const Fmt &d;
+    uint32_t dp;
+    int alpha;
+    uint32_t want;
+  };
+  const Vector vectors[] = {
+      // The 5-6-5 lookup truncates the two green contributions separately.
+      {"565 lookup white", f565, 0xFFFF, argb, 0, -1, 0xFFFFFEFF},
+      {"565 lookup 0x0841", f565, 0x0841, argb, 0, -1, 0xFF080808},
+      {"565 lookup R-G-B-A", f565, 0xF800, rgba, 0, -1, 0xFF0000FF},
+      {"565 generic, no alpha mask", f565, 0xFFFF, xrgb, 0, -1, 0xF8FCF8},
+      {"8-8-8 to 5-6-5", xrgb, 0x123456, f565, 0, -1, (0x12u >> 3 << 11) | (0x34u >> 2 << 5) | (0x56u >> 3)},
+      {"8-8-8 to 5-5-5", xrgb, 0xFFFFFF, f555, 0, -1, 0x7FFF},
+      // Per-surface 128 onto 8-8-8: the average, top byte 0xFF.
+      {"8-8-8 at 128", xrgb, 0xFF0001, xrgb, 0x0100FF, 128, 0xFF800080},
+      {"8-8-8 at 64", xrgb, 0xFFFFFF, xrgb, 0x000000, 64, 0xFF3F3F3F},
+      {"5-6-5 at 128", f565, 0xFFFF, f565, 0x0000, 128, 0x7BEF},
+      {"5-6-5 at 200", f565, 0xF800, f565, 0x001F, 200, (24u << 11) | 6},  // a = 25: floor(31 * 25 / 32), 31 - 25
+      // Per-pixel alpha.
+      {"8-8-8-8 onto 8-8-8 opaque", argb, 0xFF123456, xrgb, 0xAB000000, -2, 0xAB123456},
+      {"8-8-8-8 onto 8-8-8 clear", argb, 0x00123456, xrgb, 0xAB654321, -2, 0xAB654321},
+      {"8-8-8-8 onto 8-8-8 half", argb, 0x80FF0000, xrgb, 0x000000FF, -2, 0x007F007F},
+      {"8-8-8-8 onto 5-6-5 opaque", argb, 0xF8FFFFFF, f565, 0, -2, 0xFFFF},
+      {"8-8-8-8 onto 5-6-5 half", argb, 0x80FFFFFF, f565, 0, -2, 0x7BEF},
+      {"8-8-8-8 onto 5-6-5 nearly clear", argb, 0x07FFFFFF, f565, 0x1234, -2, 0x1234},
+  };
+  for (const Vector &v : vectors) {
+    // -2: per-pixel alpha (alpha flag with an opaque surface alpha).
+    int alpha = v.alpha == -2 ? 255 : v.alpha;
+    EXPECT_EQ(blit_one(v.s, v.sp, v.d, v.dp, alpha), v.want) << v.what;
+  }
+}
+
+}  // namespace
