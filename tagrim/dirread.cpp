@@ -877,28 +877,9 @@ extern "C" int TIFFReadDirectory(TIFF *tif) {
       case TIFFTAG_DOTRANGE:
         (void)fetch_short_pair(tif, e);
         break;
-      case TIFFTAG_COLORMAP: case TIFFTAG_TRANSFERFUNCTION: {
-        // Tables are sized from the final BitsPerSample; deep samples have none.
-        if (td.bits_per_sample > 16 || e.count == 0) break;
-        uint32_t n = 1u << td.bits_per_sample;
-        bool single = e.tag == TIFFTAG_TRANSFERFUNCTION && e.count == n;
-        if (!single && e.count < 3 * n) break;
-        double *v = fetch_as_doubles(tif, e, true);
-        if (!v) {
-          TIFFErrorExt(tif->client_data, tif->name, "No space %s", "to read \"TransferFunction\" tag");
-          break;
-        }
-        uint16_t *cp = (uint16_t *)_TIFFmalloc((tsize_t)(3 * n * sizeof(uint16_t)));
-        if (cp) {
-          for (uint32_t k = 0; k < 3 * n; ++k) cp[k] = (uint16_t)(uint32_t)v[single ? k % n : k];
-          TIFFSetField(tif, e.tag, cp, cp + n, cp + 2 * n);
-          _TIFFfree(cp);
-        } else {
-          TIFFErrorExt(tif->client_data, tif->name, "No space %s", "to read \"TransferFunction\" tag");
-        }
-        _TIFFfree(v);
+      case TIFFTAG_COLORMAP: case TIFFTAG_TRANSFERFUNCTION:
+        // Read after every other tag, against the final BitsPerSample.
         break;
-      }
       case TIFFTAG_REFERENCEBLACKWHITE:
         if (e.type == TIFF_LONG) {
           double *v = fetch_as_doubles(tif, e, true);
@@ -923,6 +904,33 @@ extern "C" int TIFFReadDirectory(TIFF *tif) {
         break;
       }
     }
+  }
+
+  for (uint16_t i = 0; i < dircount; ++i) {
+    DirEntry &e = dir[i];
+    if (e.done || (e.tag != TIFFTAG_COLORMAP && e.tag != TIFFTAG_TRANSFERFUNCTION)) continue;
+    if (!TIFFFindFieldInfo(tif, e.tag, TIFF_NOTYPE)) continue;
+    [&] {
+      // Tables are sized from the final BitsPerSample; deep samples have none.
+      if (td.bits_per_sample > 16 || e.count == 0) return;
+      uint32_t n = 1u << td.bits_per_sample;
+      bool single = e.tag == TIFFTAG_TRANSFERFUNCTION && e.count == n;
+      if (!single && e.count < 3 * n) return;
+      double *v = fetch_as_doubles(tif, e, true);
+      if (!v) {
+        TIFFErrorExt(tif->client_data, tif->name, "No space %s", "to read \"TransferFunction\" tag");
+        return;
+      }
+      uint16_t *cp = (uint16_t *)_TIFFmalloc((tsize_t)(3 * n * sizeof(uint16_t)));
+      if (cp) {
+        for (uint32_t k = 0; k < 3 * n; ++k) cp[k] = (uint16_t)(uint32_t)v[single ? k % n : k];
+        TIFFSetField(tif, e.tag, cp, cp + n, cp + 2 * n);
+        _TIFFfree(cp);
+      } else {
+        TIFFErrorExt(tif->client_data, tif->name, "No space %s", "to read \"TransferFunction\" tag");
+      }
+      _TIFFfree(v);
+    }();
   }
 
   // Final checks and repairs.
