@@ -20,6 +20,10 @@
 #include <atomic>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zyn::platform {
 
 namespace {
@@ -190,7 +194,18 @@ struct Thread {
 
 static void *thread_trampoline(void *p) {
   Thread *t = static_cast<Thread *>(p);
+#if defined(__SANITIZE_ADDRESS__)
+  // Cancellation unwinds the thread's frames without the address
+  // sanitizer's stack bookkeeping; clear it before the thread ends.
+  try {
+    t->entry(t->arg);
+  } catch (...) {  // the cancellation unwind; passed on
+    __asan_handle_no_return();
+    throw;
+  }
+#else
   t->entry(t->arg);
+#endif
   return nullptr;
 }
 

@@ -102,13 +102,7 @@ TEST(CoreThread, CreateAndWaitFromManyThreads) {
   EXPECT_EQ(zyn::core::thread_table_count(), 0u);
 }
 
-#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
-// Thread cancellation unwinds past the address sanitizer's stack records.
-#define MAYBE_KillEndsASleepingThread DISABLED_KillEndsASleepingThread
-#else
-#define MAYBE_KillEndsASleepingThread KillEndsASleepingThread
-#endif
-TEST(CoreThread, MAYBE_KillEndsASleepingThread) {
+TEST(CoreThread, KillEndsASleepingThread) {
   ZYN_Thread *t = ZYN_CreateThread(
       [](void *) -> int {
         for (;;) ZYN_Delay(5);
