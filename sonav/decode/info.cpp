@@ -209,11 +209,21 @@ static int32_t read_books(vorbis_info *vi, oggpack_state *opb) {
   // codebooks
   ci->book_count = br_read(opb, 8) + 1;
   if (ci->book_count <= 0) goto bad;
-  for (i = 0; i < ci->book_count; i++) {
-    ci->book_descs[i] = (vorbis_book_desc *)calloc(1, sizeof(vorbis_book_desc));
-    if (!ci->book_descs[i]) goto bad;
-    if (vorbis_book_read_desc(opb, ci->book_descs[i]) < 0) goto bad;
-    ci->book_descs[i]->owned = 1;
+  {
+    // the ordered layout declares many entries in few bits; bound the whole set
+    int64_t total_entries = 0;
+    for (i = 0; i < ci->book_count; i++) {
+      ci->book_descs[i] = (vorbis_book_desc *)calloc(1, sizeof(vorbis_book_desc));
+      if (!ci->book_descs[i]) goto bad;
+      if (vorbis_book_read_desc(opb, ci->book_descs[i]) < 0) {
+        free(ci->book_descs[i]);  // the reader released its arrays
+        ci->book_descs[i] = nullptr;
+        goto bad;
+      }
+      ci->book_descs[i]->owned = 1;
+      total_entries += ci->book_descs[i]->entry_total;
+      if (total_entries > VORBIS_MAX_SETUP_ENTRIES) goto bad;
+    }
   }
   // time-domain placeholders
   {
