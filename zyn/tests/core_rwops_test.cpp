@@ -181,6 +181,28 @@ TEST(CoreRWops, FailedSeekKeepsTheReadAhead) {
   remove(path.c_str());
 }
 
+TEST(CoreRWops, PositionsPastThirtyTwoBitsAreRefused) {
+  // A sparse file just over 2 GiB: its end cannot be reported.
+  std::string path = temp_path("big");
+  ZYN_RWops *rw = ZYN_RWFromFile(path.c_str(), "w+b");
+  ASSERT_NE(rw, nullptr);
+  ASSERT_EQ(ZYN_RWseek(rw, 0x7FFFFFF0, ZYN_RW_SEEK_SET), 0x7FFFFFF0);
+  if (ZYN_RWwrite(rw, "0123456789abcdefXYZ", 1, 19) != 19) {
+    ZYN_RWclose(rw);
+    remove(path.c_str());
+    GTEST_SKIP() << "no room for a sparse 2 GiB file here";
+  }
+  EXPECT_EQ(ZYN_RWseek(rw, 0, ZYN_RW_SEEK_END), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Error seeking in datastream");
+  EXPECT_EQ(ZYN_RWseek(rw, 0, ZYN_RW_SEEK_CUR), -1);  // the position itself is past 32 bits
+  EXPECT_EQ(ZYN_RWseek(rw, -19, ZYN_RW_SEEK_CUR), 0x7FFFFFF0);  // and did not move
+  uint8_t b[4];
+  EXPECT_EQ(ZYN_RWread(rw, b, 1, 4), 4);
+  EXPECT_EQ(memcmp(b, "0123", 4), 0);
+  ZYN_RWclose(rw);
+  remove(path.c_str());
+}
+
 TEST(CoreRWops, WriteAfterReadAndAppend) {
   std::string path = temp_path("rw");
   write_file(path, {'a', 'b', 'c', 'd', 'e', 'f'});
