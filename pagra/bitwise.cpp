@@ -86,8 +86,11 @@ void writetrunc(oggpack_state *b, int32_t bits, const unsigned char *mask) {
   b->cursor[0] &= mask[b->bit_pos];
 }
 
+// Bit counts outside 0..32 are refused: nothing is written, read or moved.
+inline bool bad_count(int32_t n) { return static_cast<uint32_t>(n) > 32; }
+
 void write_lsb(oggpack_state *b, uint32_t value, int32_t n) {
-  if (!grow_for_write(b)) return;
+  if (bad_count(n) || !grow_for_write(b)) return;
   uint32_t v = value & kMask[n];
   int32_t bp = b->bit_pos;
   int32_t t = n + bp;
@@ -107,7 +110,7 @@ void write_lsb(oggpack_state *b, uint32_t value, int32_t n) {
 }
 
 void write_msb(oggpack_state *b, uint32_t value, int32_t n) {
-  if (!grow_for_write(b)) return;
+  if (bad_count(n) || !grow_for_write(b)) return;
   // Left-justify; a zero-width field stores nothing (and must not shift by 32).
   uint32_t v = n ? (value & kMask[n]) << (32 - n) : 0;
   int32_t bp = b->bit_pos;
@@ -172,8 +175,9 @@ void readinit(oggpack_state *b, unsigned char *buf, int32_t bytes) {
 }
 
 int32_t look_lsb(oggpack_state *b, int32_t n) {
+  if (bad_count(n)) return -1;
   // A zero-width field is 0 wherever the position is, even at the very end.
-  if (n <= 0) return 0;
+  if (n == 0) return 0;
   if (past_end(b, n)) return -1;
   uint32_t m = kMask[n];
   int32_t bp = b->bit_pos;
@@ -194,7 +198,8 @@ int32_t look_lsb(oggpack_state *b, int32_t n) {
 }
 
 int32_t look_msb(oggpack_state *b, int32_t n) {
-  if (n <= 0) return 0;
+  if (bad_count(n)) return -1;
+  if (n == 0) return 0;
   if (past_end(b, n)) return -1;
   int32_t bp = b->bit_pos;
   int32_t t = n + bp;
@@ -215,12 +220,14 @@ int32_t look_msb(oggpack_state *b, int32_t n) {
 }
 
 int32_t read_lsb(oggpack_state *b, int32_t n) {
+  if (bad_count(n)) return -1;
   int32_t r = (n > 0 && past_end(b, n)) ? -1 : look_lsb(b, n);
   advance(b, n);
   return r;
 }
 
 int32_t read_msb(oggpack_state *b, int32_t n) {
+  if (bad_count(n)) return -1;
   int32_t r = (n > 0 && past_end(b, n)) ? -1 : look_msb(b, n);
   advance(b, n);
   return r;
@@ -266,7 +273,9 @@ void oggpack_writeclear(oggpack_state *b) { release(b); }
 void oggpack_readinit(oggpack_state *b, unsigned char *buf, int32_t n) { readinit(b, buf, n); }
 int32_t oggpack_look(oggpack_state *b, int32_t n) { return look_lsb(b, n); }
 int32_t oggpack_look1(oggpack_state *b) { return look1_lsb(b); }
-void oggpack_adv(oggpack_state *b, int32_t n) { advance(b, n); }
+void oggpack_adv(oggpack_state *b, int32_t n) {
+  if (!bad_count(n)) advance(b, n);
+}
 void oggpack_adv1(oggpack_state *b) { adv1(b); }
 int32_t oggpack_read(oggpack_state *b, int32_t n) { return read_lsb(b, n); }
 int32_t oggpack_read1(oggpack_state *b) {
@@ -293,7 +302,9 @@ void oggpackB_writeclear(oggpack_state *b) { release(b); }
 void oggpackB_readinit(oggpack_state *b, unsigned char *buf, int32_t n) { readinit(b, buf, n); }
 int32_t oggpackB_look(oggpack_state *b, int32_t n) { return look_msb(b, n); }
 int32_t oggpackB_look1(oggpack_state *b) { return look1_msb(b); }
-void oggpackB_adv(oggpack_state *b, int32_t n) { advance(b, n); }
+void oggpackB_adv(oggpack_state *b, int32_t n) {
+  if (!bad_count(n)) advance(b, n);
+}
 void oggpackB_adv1(oggpack_state *b) { adv1(b); }
 int32_t oggpackB_read(oggpack_state *b, int32_t n) { return read_msb(b, n); }
 int32_t oggpackB_read1(oggpack_state *b) {

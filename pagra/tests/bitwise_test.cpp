@@ -189,6 +189,13 @@ TEST_P(BitOrder, EndOfPacket) {
   EXPECT_EQ(o.read(&r, 1), -1);
   EXPECT_EQ(o.look1(&r), -1);
 
+  // Bit counts outside 0..32 are refused without moving.
+  o.readinit(&r, buf, 8);
+  EXPECT_EQ(o.read(&r, 33), -1);
+  EXPECT_EQ(o.look(&r, -1), -1);
+  o.adv(&r, 40);
+  EXPECT_EQ(o.bits(&r), 0);
+
   // Far past the end after many advances the test still holds.
   o.readinit(&r, buf, 8);
   for (int i = 0; i < 100; ++i) o.adv(&r, 32);
@@ -207,7 +214,7 @@ TEST_P(BitOrder, ReadsNearEndAtEveryOffset) {
       for (int n = 0; n <= 32; ++n) {
         oggpack_state r;
         o.readinit(&r, pkt.empty() ? nullptr : pkt.data(), len);
-        o.adv(&r, off);
+        for (int left = off; left > 0; left -= 32) o.adv(&r, left < 32 ? left : 32);
         int32_t v = o.look(&r, n);
         if (off + n > len * 8) {
           EXPECT_EQ(v, -1) << len << " " << off << " " << n;
