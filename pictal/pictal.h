@@ -256,6 +256,12 @@ typedef struct jpeg_saved_marker {
 struct jpeg_decompressor;
 struct jpeg_compressor;
 
+/* A source of compressed data. `fill` may return false to suspend: the call
+ * that was reading then returns its "suspended" value and may be repeated once
+ * more data is there. At that point the bytes from `next_byte` on (the
+ * position last committed by the library) must still be available, followed
+ * by the new data; bytes before `next_byte` are consumed. When `fill` returns
+ * true it must supply the bytes that follow everything handed out so far. */
 typedef struct jpeg_source {
   const uint8_t *next_byte;
   uint64_t bytes_left;
@@ -375,7 +381,8 @@ typedef struct jpeg_decompressor {
 
   /* Limits a caller may set after creation to refuse hostile files early
      (0 = no limit). A frame with more than max_pixels pixels raises 43; a
-     file with more than max_scans scans raises 37. */
+     file with more than max_scans scans raises 37. memory->max_memory (or
+     "JPEGMEM") bounds the bytes the object may allocate. */
   uint64_t max_pixels;
   int32_t max_scans;
 } jpeg_decompressor;
@@ -468,6 +475,8 @@ PICTAL_EXPORT void jpeg_calc_output_dimensions(jpeg_decompressor *d);
 PICTAL_EXPORT jpeg_boolean jpeg_start_decompress(jpeg_decompressor *d);
 PICTAL_EXPORT uint32_t jpeg_read_scanlines(jpeg_decompressor *d, jpeg_sample_array rows,
                                            uint32_t max_rows);
+/* One MCU row of downsampled data per call: for component c,
+ * v_factor x block_size rows of at least width_blocks x block_size samples. */
 PICTAL_EXPORT uint32_t jpeg_read_raw_data(jpeg_decompressor *d, jpeg_sample_image data,
                                           uint32_t max_rows);
 PICTAL_EXPORT jpeg_boolean jpeg_start_output(jpeg_decompressor *d, int32_t scan);
