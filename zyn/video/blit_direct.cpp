@@ -126,17 +126,75 @@ void masked_copy(ZYN_BlitParams *info) {
   }
 }
 
+// When every channel of both formats is a whole byte, expanding and packing
+// a channel moves one byte: the conversion is a byte shuffle with constant
+// bytes (zero, or the per-surface alpha) where the source has no channel.
+struct BytePlan {
+  int from[4];  // source byte for each destination byte, or -1
+  uint32_t fill;
+};
+
+// Byte index of an 8-bit byte-aligned field, -1 for no field, -2 otherwise.
+int byte_of(uint32_t mask, int bytes) {
+  if (mask == 0) return -1;
+  for (int k = 0; k < bytes; ++k)
+    if (mask == 0xFFu << (8 * k)) return k;
+  return -2;
+}
+
+bool plan_bytes(const ZYN_PixelFormat *sf, const ZYN_PixelFormat *df, bool copy_alpha,
+                uint32_t fixed_alpha, BytePlan *plan) {
+  const int sb = sf->bytes_per_pixel, db = df->bytes_per_pixel;
+  const uint32_t smask[4] = {sf->red_mask, sf->green_mask, sf->blue_mask, copy_alpha ? sf->alpha_mask : 0};
+  const uint32_t dmask[4] = {df->red_mask, df->green_mask, df->blue_mask, df->alpha_mask};
+  plan->fill = 0;
+  for (int j = 0; j < 4; ++j) plan->from[j] = -1;
+  for (int c = 0; c < 4; ++c) {
+    int dbyte = byte_of(dmask[c], db);
+    if (dbyte == -2) return false;
+    int sbyte = byte_of(smask[c], sb);
+    if (sbyte == -2) return false;
+    if (dbyte < 0) continue;
+    if (c == 3 && !copy_alpha) plan->fill |= (fixed_alpha & 0xFF) << (8 * dbyte);
+    else plan->from[dbyte] = sbyte;
+  }
+  return true;
+}
+
+template <int SB, int DB, bool kKeyed>
+void shuffle_loop(ZYN_BlitParams *info, const BytePlan &plan) {
+  const uint32_t ckmask = ~info->src_format->alpha_mask, key = info->src_format->color_key & ckmask;
+  int from[4];
+  for (int j = 0; j < 4; ++j) from[j] = plan.from[j];
+  const uint32_t fill = plan.fill;
+  for (int y = 0; y < info->dst_height; ++y) {
+    const uint8_t *s = info->src_pixels + static_cast<ptrdiff_t>(y) * info->src_pitch;
+    uint8_t *d = info->dst_pixels + static_cast<ptrdiff_t>(y) * info->dst_pitch;
+    for (int x = 0; x < info->dst_width; ++x, s += SB, d += DB) {
+      uint32_t p = zyn_read_pixel(s, SB);
+      if (kKeyed && (p & ckmask) == key) continue;
+      uint32_t out = fill;
+      for (int j = 0; j < DB; ++j)
+        if (from[j] >= 0) out |= ((p >> (8 * from[j])) & 0xFF) << (8 * j);
+      zyn_write_pixel(d, DB, out);
+    }
+  }
+}
+
 // Generic converters. kCopyAlpha: alpha expanded from the source and packed;
 // otherwise the destination's alpha field gets the per-surface alpha (when it
 // has one). kKeyed: pixels equal to the key (alpha bits aside) are skipped.
 template <int SB, int DB, bool kCopyAlpha, bool kKeyed>
 void convert_loop(ZYN_BlitParams *info) {
-  // Local copies: the stores through byte pointers would otherwise make
-  // the compiler reload every format field for every pixel.
   const ZYN_PixelFormat sfc = *info->src_format, dfc = *info->dst_format;
   const ZYN_PixelFormat *sf = &sfc, *df = &dfc;
   const uint32_t ckmask = ~sf->alpha_mask, key = sf->color_key & ckmask;
   const uint32_t fixed_alpha = df->alpha_mask ? sf->surface_alpha : 0;
+  BytePlan plan;
+  if (plan_bytes(sf, df, kCopyAlpha, fixed_alpha, &plan)) {
+    shuffle_loop<SB, DB, kKeyed>(info, plan);
+    return;
+  }
   for (int y = 0; y < info->dst_height; ++y) {
     const uint8_t *s = info->src_pixels + static_cast<ptrdiff_t>(y) * info->src_pitch;
     uint8_t *d = info->dst_pixels + static_cast<ptrdiff_t>(y) * info->dst_pitch;

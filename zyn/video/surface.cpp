@@ -324,7 +324,7 @@ extern "C" int ZYN_LowerBlit(ZYN_Surface *src, ZYN_Rect *from_rect, ZYN_Surface 
   if (map->target != dst || map->format_stamp != dst->format_stamp) {
     if (ZYN_MapSurface(src, dst) < 0) return -1;
   }
-  if (src->flags & ZYN_SURFACE_HWACCEL) {
+  if ((src->flags & ZYN_SURFACE_HWACCEL) && map->device_blit) {
     ZYN_Rect s = *from_rect, t = *to_rect;
     ZYN_VideoHooks *dev = zyn_video_hooks;
     if (dev && src == dev->screen) {
@@ -408,6 +408,11 @@ extern "C" int ZYN_FillRect(ZYN_Surface *dst, ZYN_Rect *rect, uint32_t color) {
     return dev->fill_hw_rect(dst, &r, color);
   }
   if (ZYN_LockSurface(dst) < 0) return -1;
+  if (!dst->pixels) {
+    ZYN_UnlockSurface(dst);
+    ZYN_SetError("ZYN_FillRect: surface has no pixels");
+    return -1;
+  }
   int bpp = dst->format->bytes_per_pixel;
   uint8_t *row = static_cast<uint8_t *>(dst->pixels) + static_cast<size_t>(rect->y) * dst->pitch +
                  static_cast<size_t>(rect->x) * bpp;
@@ -652,6 +657,12 @@ extern "C" int ZYN_SoftStretch(ZYN_Surface *src, ZYN_Rect *from_rect, ZYN_Surfac
     src_locked = true;
   }
   int bpp = dst->format->bytes_per_pixel;
+  if (!src->pixels || !dst->pixels) {
+    if (dst_locked) ZYN_UnlockSurface(dst);
+    if (src_locked) ZYN_UnlockSurface(src);
+    ZYN_SetError("ZYN_SoftStretch: surface has no pixels");
+    return -1;
+  }
   uint32_t inc = static_cast<uint32_t>((static_cast<uint64_t>(sr.h) << 16) / dr.h);
   uint32_t pos = 0x10000;
   int src_row = sr.y - 1;
