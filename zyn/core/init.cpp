@@ -128,8 +128,7 @@ extern "C" void ZYN_QuitSubSystem(uint32_t flags) {
   stop_hooked(ZYN_INIT_CDROM, flags);
   stop_hooked(ZYN_INIT_JOYSTICK, flags);
   if ((flags & ZYN_INIT_TIMER) && running(ZYN_INIT_TIMER)) {
-    timer_subsystem_stop();
-    unmark(ZYN_INIT_TIMER);
+    if (timer_subsystem_stop()) unmark(ZYN_INIT_TIMER);
   }
   stop_hooked(ZYN_INIT_AUDIO, flags);
   stop_hooked(ZYN_INIT_VIDEO, flags);

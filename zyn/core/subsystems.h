@@ -64,7 +64,7 @@ struct SubsystemRegistrar {
 // Timer subsystem and tick counter (zyn/core/timer.cpp).
 void ticks_start();              // once per process; later calls do nothing
 int timer_subsystem_start();     // 0, or -1 with the error stored
-void timer_subsystem_stop();
+bool timer_subsystem_stop();  // false (timers kept) when called from a timer callback
 int timer_set_threaded();        // -1 "Timer already initialized" once started
 void timer_check();              // one pass over the timer list
 

@@ -106,7 +106,14 @@ uint32_t legacy_adapter(uint32_t interval, void *param) {
   return cb(interval);
 }
 
-void periodic_tick(void *) { zyn::core::timer_check(); }
+// Set on the periodic timer's thread while it walks the list.
+thread_local bool t_on_timer_thread = false;
+
+void periodic_tick(void *) {
+  t_on_timer_thread = true;
+  zyn::core::timer_check();
+  t_on_timer_thread = false;
+}
 
 }  // namespace
 
@@ -147,7 +154,7 @@ int timer_subsystem_start_without_thread(uint32_t (*clock)()) {
 namespace {
 
 int start_timers(bool periodic) {
-  if (g_started.load()) timer_subsystem_stop();
+  if (g_started.load() && !timer_subsystem_stop()) return -1;
   ticks_start();
   // The list mutex comes first: the periodic timer walks the list as soon as
   // it runs.
@@ -182,7 +189,12 @@ int start_timers(bool periodic) {
 
 }  // namespace
 
-void timer_subsystem_stop() {
+bool timer_subsystem_stop() {
+  if (t_on_timer_thread) {
+    // The periodic timer cannot wait for its own thread; the timers stay.
+    ZYN_SetError("Timers can't be stopped from a timer callback");
+    return false;
+  }
   // Stop the periodic timer first: once it has returned no walk is running,
   // so the records and the mutex can go.
   if (g_periodic) {
@@ -206,6 +218,7 @@ void timer_subsystem_stop() {
   g_list_mutex.store(nullptr);
   g_clock_override = nullptr;
   ZYN_DestroyMutex(m);
+  return true;
 }
 
 void timer_check() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "zyn/core/core_internal.h"
@@ -144,6 +145,31 @@ TEST_F(CoreTimer, TimersAddedAndRemovedFromCallbacks) {
   EXPECT_TRUE(eventually([&] { return zyn::core::timer_count() == 0 && n.child.load() == nullptr; }));
   EXPECT_GE(n.child_runs.load(), 3);
   EXPECT_EQ(zyn::core::timer_count(), 0);
+}
+
+struct QuitFromCallback {
+  std::atomic<int> runs{0};
+  std::atomic<bool> still_running{false};
+  std::string error;
+};
+
+uint32_t quit_cb(uint32_t, void *p) {
+  auto *q = static_cast<QuitFromCallback *>(p);
+  if (q->runs++ == 0) {
+    ZYN_QuitSubSystem(ZYN_INIT_TIMER);  // would wait for this very thread
+    q->still_running = ZYN_WasInit(ZYN_INIT_TIMER) != 0;
+    q->error = ZYN_GetError();
+  }
+  return 0;
+}
+
+TEST_F(CoreTimer, StoppingFromACallbackIsRefused) {
+  QuitFromCallback q;
+  ASSERT_NE(ZYN_AddTimer(10, quit_cb, &q), nullptr);
+  EXPECT_TRUE(eventually([&] { return zyn::core::timer_count() == 0 && q.runs >= 1; }));
+  EXPECT_TRUE(q.still_running.load());
+  EXPECT_EQ(q.error, "Timers can't be stopped from a timer callback");
+  EXPECT_EQ(ZYN_WasInit(ZYN_INIT_TIMER), ZYN_INIT_TIMER);
 }
 
 TEST_F(CoreTimer, ManyThreadsAddAndRemove) {
