@@ -118,8 +118,57 @@ void convert_s16_to_u8(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
 
+// Loading an IMA ADPCM file from memory (the decoding dominates) against
+// copying the decoded size.
+std::vector<uint8_t> ima_file() {
+  // 64 blocks of 1024 bytes, stereo, 1017 frames per block, random nibbles.
+  std::vector<uint8_t> f;
+  auto put16 = [&](uint32_t v) { f.push_back(static_cast<uint8_t>(v)), f.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  const uint32_t blocks = 64, align = 1024, data = blocks * align;
+  f.insert(f.end(), {'R', 'I', 'F', 'F'});
+  put32(4 + 8 + 20 + 8 + data);
+  f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(20);
+  put16(0x11), put16(2), put32(44100), put32(44100 * 4), put16(align), put16(4), put16(2), put16(1017);
+  f.insert(f.end(), {'d', 'a', 't', 'a'});
+  put32(data);
+  auto body = noise(data, 5);
+  for (uint32_t b = 0; b < blocks; ++b) body[b * align + 2] = body[b * align + 6] = 40;  // step indexes
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+constexpr size_t kImaDecoded = 64 * 1017 * 4;
+
+void load_ima(benchmark::State &state) {
+  const auto file = ima_file();
+  for (auto _ : state) {
+    ZYN_AudioSpec spec;
+    uint8_t *buf = nullptr;
+    uint32_t len = 0;
+    ZYN_LoadWAV_RW(ZYN_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &buf, &len);
+    benchmark::DoNotOptimize(buf);
+    ZYN_FreeWAV(buf);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImaDecoded);
+}
+
+void load_ima_peer(benchmark::State &state) {
+  auto src = noise(kImaDecoded, 6);
+  for (auto _ : state) {
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(kImaDecoded));
+    std::memcpy(buf, src.data(), kImaDecoded);
+    benchmark::DoNotOptimize(buf);
+    std::free(buf);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImaDecoded);
+}
+
 }  // namespace
 
+BENCHMARK(load_ima)->Name("load_ima_adpcm_vs_memcpy/ours");
+BENCHMARK(load_ima_peer)->Name("load_ima_adpcm_vs_memcpy/peer");
 BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_memcpy/ours")->Arg(100);
 BENCHMARK(memcpy_peer)->Name("mix_s16_stereo_vs_memcpy/peer")->Arg(100);
 BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_naive/ours")->Arg(100);
