@@ -24,10 +24,11 @@ struct Opened {
   MemSource src;
   ov_file vf{};
   int32_t rc = -1;
-  explicit Opened(Bytes d, bool seekable = true) : data(std::move(d)) {
+  // seekable false: no seek callback; refusing: a seek callback that fails.
+  explicit Opened(Bytes d, bool seekable = true, bool refusing = false) : data(std::move(d)) {
     src.data = &data;
-    src.seekable = seekable;
-    rc = ov_open_callbacks(&src, &vf, nullptr, 0, mem_callbacks(seekable));
+    src.seekable = seekable && !refusing;
+    rc = ov_open_callbacks(&src, &vf, nullptr, 0, mem_callbacks(seekable || refusing));
   }
   ~Opened() {
     if (rc == 0) ov_clear(&vf);
@@ -133,8 +134,36 @@ TEST(Reader, UnseekableGivesSamePcm) {
     EXPECT_EQ(ov_pcm_total(&b.vf, -1), VB_ERR_ARGUMENT);
     EXPECT_EQ(ov_pcm_seek(&b.vf, 0), VB_ERR_NO_SEEK);
     EXPECT_EQ(ov_raw_seek(&b.vf, 0), VB_ERR_NO_SEEK);
-    EXPECT_EQ(decode_all(&a.vf), decode_all(&b.vf)) << name;
+    Opened c(read_media(name), false, true);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(ov_seekable(&c.vf), 0);
+    std::vector<int16_t> ref = decode_all(&a.vf);
+    EXPECT_EQ(decode_all(&b.vf), ref) << name;
+    EXPECT_EQ(decode_all(&c.vf), ref) << name;
   }
+}
+
+TEST(Reader, StdioAndHalfRate) {
+  NEED_MEDIA();
+  std::string path = std::string(ZYN_MEDIA_DIR) + "/vorbis/complete.oga";
+  ov_file vf;
+  ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+  EXPECT_EQ(ov_seekable(&vf), 1);
+  int64_t total = ov_pcm_total(&vf, -1);
+  std::vector<int16_t> full = decode_all(&vf);
+  EXPECT_EQ(static_cast<int64_t>(full.size()), total * 2);
+  // Half rate: every link switched, the decoder restarted, about half the
+  // samples come out.
+  EXPECT_EQ(ov_halfrate_p(&vf), 0);
+  ASSERT_EQ(ov_halfrate(&vf, 1), 0);
+  EXPECT_EQ(ov_halfrate_p(&vf), 1);
+  ASSERT_EQ(ov_raw_seek(&vf, 0), 0);
+  std::vector<int16_t> half = decode_all(&vf);
+  EXPECT_NEAR(static_cast<double>(half.size()), static_cast<double>(full.size()) / 2, 2048.0);
+  ASSERT_EQ(ov_halfrate(&vf, 0), 0);
+  ASSERT_EQ(ov_pcm_seek(&vf, 0), 0);
+  EXPECT_EQ(decode_all(&vf), full);
+  EXPECT_EQ(ov_clear(&vf), 0);
 }
 
 const std::vector<std::string> kChain = {"camera-shutter.oga", "service-login.oga", "bell.oga"};
