@@ -25,6 +25,19 @@ void fill_random(ZYN_Surface *s, int alpha_mode) {
   std::mt19937 rng(42);
   uint8_t *p = static_cast<uint8_t *>(s->pixels);
   for (size_t i = 0; i < static_cast<size_t>(s->pitch) * s->h; ++i) p[i] = static_cast<uint8_t>(rng());
+  if (s->format->alpha_mask && alpha_mode == 2) {
+    // A sprite: a disc, opaque inside, a two-pixel translucent rim,
+    // transparent outside.
+    double cx = s->w / 2.0, cy = s->h / 2.0, rad = (s->h < s->w ? s->h : s->w) * 0.45;
+    for (int y = 0; y < s->h; ++y)
+      for (int x = 0; x < s->w; ++x) {
+        uint32_t *q = reinterpret_cast<uint32_t *>(p + y * s->pitch) + x;
+        double dx = x - cx, dy = y - cy, r = __builtin_sqrt(dx * dx + dy * dy);
+        uint32_t a = r < rad - 2 ? 255 : r < rad ? static_cast<uint32_t>(255 * (rad - r) / 2) : 0;
+        *q = (*q & 0xFFFFFF) | (a << 24);
+      }
+    return;
+  }
   if (s->format->alpha_mask && alpha_mode) {
     // Sprite-like alpha: a third transparent, a third opaque, a third mixed.
     for (int y = 0; y < s->h; ++y)
@@ -151,15 +164,15 @@ CONVERSION(convert_888_to_8888, 24, 0xFF0000, 0xFF00, 0xFF, 0, 32, 0xFF0000, 0xF
 CONVERSION(convert_8888_swap, 32, 0xFF0000, 0xFF00, 0xFF, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0, 4, 4)
 
 // ---- per-pixel alpha
-#define PIXEL_ALPHA(NAME, DD, DR, DG, DB, DBY, RLE)                                              \
+#define PIXEL_ALPHA(NAME, DD, DR, DG, DB, DBY, RLE, MODE)                                              \
   void NAME##_ours(benchmark::State &st) {                                                      \
-    Pair p = make(st.range(0), st.range(1), 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, DD, DR, DG, DB, 0, 1); \
+    Pair p = make(st.range(0), st.range(1), 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, DD, DR, DG, DB, 0, MODE); \
     ZYN_SetAlpha(p.src, ZYN_SURFACE_ALPHA | (RLE ? ZYN_SURFACE_RLE_REQUESTED : 0), 255);         \
     for (auto _ : st) ZYN_UpperBlit(p.src, nullptr, p.dst, nullptr);                            \
     finish(st, p.src);                                                                          \
   }                                                                                             \
   void NAME##_peer(benchmark::State &st) {                                                      \
-    Pair p = make(st.range(0), st.range(1), 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, DD, DR, DG, DB, 0, 1); \
+    Pair p = make(st.range(0), st.range(1), 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, DD, DR, DG, DB, 0, MODE); \
     for (auto _ : st) {                                                                         \
       naive<4, DBY>(p.src, p.dst, 2);                                                           \
       benchmark::ClobberMemory();                                                               \
@@ -169,10 +182,16 @@ CONVERSION(convert_8888_swap, 32, 0xFF0000, 0xFF00, 0xFF, 0, 32, 0xFF, 0xFF00, 0
   BENCHMARK(NAME##_ours) SIZES->Name(#NAME "/ours");                                           \
   BENCHMARK(NAME##_peer) SIZES->Name(#NAME "/peer");
 
-PIXEL_ALPHA(alpha_8888_onto_888, 32, 0xFF0000, 0xFF00, 0xFF, 4, 0)
-PIXEL_ALPHA(alpha_8888_onto_565, 16, 0xF800, 0x07E0, 0x1F, 2, 0)
-PIXEL_ALPHA(alpha_8888_onto_888_rle, 32, 0xFF0000, 0xFF00, 0xFF, 4, 1)
-PIXEL_ALPHA(alpha_8888_onto_565_rle, 16, 0xF800, 0x07E0, 0x1F, 2, 1)
+// Random alpha per pixel (a third clear, a third opaque, a third mixed)
+// and a sprite (opaque disc with a translucent rim).
+PIXEL_ALPHA(alpha_8888_onto_888, 32, 0xFF0000, 0xFF00, 0xFF, 4, 0, 1)
+PIXEL_ALPHA(alpha_8888_onto_565, 16, 0xF800, 0x07E0, 0x1F, 2, 0, 1)
+PIXEL_ALPHA(alpha_8888_onto_888_rle, 32, 0xFF0000, 0xFF00, 0xFF, 4, 1, 1)
+PIXEL_ALPHA(alpha_8888_onto_565_rle, 16, 0xF800, 0x07E0, 0x1F, 2, 1, 1)
+PIXEL_ALPHA(sprite_8888_onto_888, 32, 0xFF0000, 0xFF00, 0xFF, 4, 0, 2)
+PIXEL_ALPHA(sprite_8888_onto_888_rle, 32, 0xFF0000, 0xFF00, 0xFF, 4, 1, 2)
+PIXEL_ALPHA(sprite_8888_onto_565, 16, 0xF800, 0x07E0, 0x1F, 2, 0, 2)
+PIXEL_ALPHA(sprite_8888_onto_565_rle, 16, 0xF800, 0x07E0, 0x1F, 2, 1, 2)
 
 // ---- per-surface alpha
 void surface_alpha_888_ours(benchmark::State &st) {
