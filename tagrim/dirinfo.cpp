@@ -283,10 +283,37 @@ void _TIFFFreeAnonFieldInfo(TIFF *tif) {
   tif->found_field = nullptr;
 }
 
+namespace {
+
+// The built-in table in dictionary order, sorted once.
+struct SortedBuiltin {
+  const TIFFFieldInfo *ptrs[sizeof(kFieldInfo) / sizeof(kFieldInfo[0])];
+  SortedBuiltin() {
+    for (size_t i = 0; i < sizeof(kFieldInfo) / sizeof(kFieldInfo[0]); ++i) ptrs[i] = &kFieldInfo[i];
+    const size_t n = sizeof(ptrs) / sizeof(ptrs[0]);
+    std::stable_sort(ptrs, ptrs + n, field_less);
+  }
+};
+
+}  // namespace
+
 void _TIFFSetupFieldInfo(TIFF *tif, const TIFFFieldInfo info[], size_t n) {
   _TIFFFreeAnonFieldInfo(tif);
   tif->nfields = 0;
   tif->found_field = nullptr;
+  if (info == kFieldInfo && n == sizeof(kFieldInfo) / sizeof(kFieldInfo[0])) {
+    // Every fresh directory starts from this table: copy it presorted.
+    static const SortedBuiltin sorted;
+    if (tif->field_alloc < n) {
+      void *p = _TIFFCheckRealloc(tif, tif->field_info, n, sizeof(TIFFFieldInfo *), "for field info array");
+      if (!p) return;
+      tif->field_info = (TIFFFieldInfo **)p;
+      tif->field_alloc = n;
+    }
+    std::memcpy(tif->field_info, sorted.ptrs, sizeof(sorted.ptrs));
+    tif->nfields = n;
+    return;
+  }
   _TIFFMergeFieldInfo(tif, info, n);
 }
 
