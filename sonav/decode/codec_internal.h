@@ -251,6 +251,7 @@ struct vorbis_mdct {
   float out_scale;      // 4 / n
   float *fft_twiddle;   // n/4 re then n/4 im; slot h + j holds exp(-2 pi i j / 2h)
   float *scratch;       // n floats of working space
+  int32_t owns_tables;  // 0: the tables are shared by every transform of this size
 };
 
 void vorbis_mdct_init(vorbis_mdct *m, int32_t n);

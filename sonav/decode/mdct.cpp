@@ -6,39 +6,31 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "sonav/decode/codec_internal.h"
 #include "sonav/decode/mdct_kernels.h"
 
-void vorbis_mdct_init(vorbis_mdct *m, int32_t n) {
-  memset(m, 0, sizeof(*m));
+namespace {
+
+void fill_tables(int32_t n, float *rotations, float *fft_twiddle, int32_t *bit_reverse) {
   int32_t log2n = 0;
   while ((1 << log2n) < n) log2n++;
-  m->n = n;
-  m->log2n = log2n;
-  m->out_scale = 4.0f / (float)n;
   int32_t M = n / 2, Q = n / 4;
-  m->rotations = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
-  m->fft_twiddle = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
-  m->bit_reverse = (int32_t *)malloc(sizeof(int32_t) * (size_t)Q);
-  m->scratch = (float *)malloc(sizeof(float) * (size_t)(n + 8));
-  if (!m->rotations || !m->fft_twiddle || !m->bit_reverse || !m->scratch) {
-    vorbis_mdct_clear(m);
-    return;
-  }
   const double pi = 3.14159265358979323846;
   for (int32_t k = 0; k < Q; k++) {
     double a = pi * (k + 0.125) / M;
-    m->rotations[k] = (float)cos(a);
-    m->rotations[Q + k] = (float)-sin(a);
+    rotations[k] = (float)cos(a);
+    rotations[Q + k] = (float)-sin(a);
   }
   // slot h + j (h a power of two below Q) holds exp(-2 pi i j / (2h))
-  m->fft_twiddle[0] = 1.0f;
-  m->fft_twiddle[Q] = 0.0f;
+  fft_twiddle[0] = 1.0f;
+  fft_twiddle[Q] = 0.0f;
   for (int32_t h = 1; h < Q; h <<= 1) {
     for (int32_t j = 0; j < h; j++) {
       double a = -2.0 * pi * j / (2.0 * h);
-      m->fft_twiddle[h + j] = (float)cos(a);
-      m->fft_twiddle[Q + h + j] = (float)sin(a);
+      fft_twiddle[h + j] = (float)cos(a);
+      fft_twiddle[Q + h + j] = (float)sin(a);
     }
   }
   int32_t qbits = log2n - 2;
@@ -46,15 +38,79 @@ void vorbis_mdct_init(vorbis_mdct *m, int32_t n) {
     int32_t r = 0;
     for (int32_t b = 0; b < qbits; b++)
       if (k & (1 << b)) r |= 1 << (qbits - 1 - b);
-    m->bit_reverse[k] = r;
+    bit_reverse[k] = r;
   }
+}
+
+// Tables depend only on the size; every transform of a size shares one set.
+struct SharedTables {
+  std::vector<float> rotations, fft_twiddle;
+  std::vector<int32_t> bit_reverse;
+  explicit SharedTables(int32_t n) : rotations((size_t)n / 2), fft_twiddle((size_t)n / 2), bit_reverse((size_t)n / 4) {
+    fill_tables(n, rotations.data(), fft_twiddle.data(), bit_reverse.data());
+  }
+};
+
+template <int L>
+const SharedTables *shared() {
+  static const SharedTables t(1 << L);
+  return &t;
+}
+
+const SharedTables *shared_for(int32_t n) {
+  switch (n) {
+    case 64: return shared<6>();
+    case 128: return shared<7>();
+    case 256: return shared<8>();
+    case 512: return shared<9>();
+    case 1024: return shared<10>();
+    case 2048: return shared<11>();
+    case 4096: return shared<12>();
+    case 8192: return shared<13>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void vorbis_mdct_init(vorbis_mdct *m, int32_t n) {
+  memset(m, 0, sizeof(*m));
+  if (n < 16 || (n & (n - 1))) return;
+  int32_t log2n = 0;
+  while ((1 << log2n) < n) log2n++;
+  m->n = n;
+  m->log2n = log2n;
+  m->out_scale = 4.0f / (float)n;
+  int32_t Q = n / 4;
+  m->scratch = (float *)malloc(sizeof(float) * (size_t)(n + 8));
+  if (!m->scratch) {
+    vorbis_mdct_clear(m);
+    return;
+  }
+  if (const SharedTables *t = shared_for(n)) {
+    m->rotations = const_cast<float *>(t->rotations.data());
+    m->fft_twiddle = const_cast<float *>(t->fft_twiddle.data());
+    m->bit_reverse = const_cast<int32_t *>(t->bit_reverse.data());
+    return;
+  }
+  m->owns_tables = 1;
+  m->rotations = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
+  m->fft_twiddle = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
+  m->bit_reverse = (int32_t *)malloc(sizeof(int32_t) * (size_t)Q);
+  if (!m->rotations || !m->fft_twiddle || !m->bit_reverse) {
+    vorbis_mdct_clear(m);
+    return;
+  }
+  fill_tables(n, m->rotations, m->fft_twiddle, m->bit_reverse);
 }
 
 void vorbis_mdct_clear(vorbis_mdct *m) {
   if (!m) return;
-  free(m->rotations);
-  free(m->fft_twiddle);
-  free(m->bit_reverse);
+  if (m->owns_tables) {
+    free(m->rotations);
+    free(m->fft_twiddle);
+    free(m->bit_reverse);
+  }
   free(m->scratch);
   memset(m, 0, sizeof(*m));
 }
