@@ -313,3 +313,52 @@ TEST(Decode, BufferedModeShowsEveryScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// End-of-band runs spanning many blocks (and restart intervals), in first
+// and refinement scans, decode to the sequential picture, also one byte at a
+// time.
+TEST(Decode, EndOfBandRuns) {
+  auto pic = testenc::make_picture(96, 64, 3, 8);
+  auto seq = pt::decode(testenc::encode_rgb(96, 64, pic, 70, 2, 2));
+  for (unsigned restart : {0u, 5u}) {
+    testenc::Options o;
+    o.width = 96;
+    o.height = 64;
+    o.quality = 70;
+    o.progressive = true;
+    o.eob_runs = true;
+    o.restart_mcus = restart;
+    // The same components as encode_rgb makes.
+    testenc::Component y, cb, cr;
+    y.h = y.v = 2;
+    cb.id = 2;
+    cb.quant_slot = cb.table = 1;
+    cr = cb;
+    cr.id = 3;
+    size_t n = 96 * 64;
+    y.plane.resize(n);
+    cb.plane.resize(n);
+    cr.plane.resize(n);
+    for (size_t i = 0; i < n; i++) {
+      double r = pic[i * 3], g = pic[i * 3 + 1], b = pic[i * 3 + 2];
+      auto cl = [](double v) { return uint8_t(std::lround(std::min(255.0, std::max(0.0, v)))); };
+      y.plane[i] = cl(0.299 * r + 0.587 * g + 0.114 * b);
+      cb.plane[i] = cl(-0.168736 * r - 0.331264 * g + 0.5 * b + 128);
+      cr.plane[i] = cl(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
+    }
+    o.comps = {y, cb, cr};
+    auto f = testenc::encode(o);
+    pt::Image img = pt::decode(f);
+    ASSERT_EQ(img.ok, 1) << img.fatal_text;
+    EXPECT_TRUE(img.warnings.empty());
+    EXPECT_EQ(img.pixels, seq.pixels) << "restart " << restart;
+    pt::Options one;
+    one.step = 1;
+    pt::Image sus = pt::decode(f, one);
+    EXPECT_EQ(sus.pixels, seq.pixels);
+  }
+}
+
+}  // namespace

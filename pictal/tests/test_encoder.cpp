@@ -178,6 +178,16 @@ std::vector<uint8_t> encode(const Options &o) {
                            std_ac_chroma_counts};
   const uint8_t *sym[4] = {std_dc_luma_symbols, std_ac_luma_symbols, std_dc_chroma_symbols,
                            std_ac_chroma_symbols};
+  // Every symbol: 254 codes of 8 bits and 2 of 9.
+  static uint8_t full_counts[17], full_symbols[256];
+  if (o.eob_runs) {
+    memset(full_counts, 0, sizeof full_counts);
+    full_counts[8] = 254;
+    full_counts[9] = 2;
+    for (int i = 0; i < 256; i++) full_symbols[i] = static_cast<uint8_t>(i);
+    cnt[1] = cnt[3] = full_counts;
+    sym[1] = sym[3] = full_symbols;
+  }
   const uint8_t cls[4] = {0x00, 0x10, 0x01, 0x11};
   for (int t = 0; t < 4; t++) {
     int n = 0;
@@ -224,7 +234,21 @@ std::vector<uint8_t> encode(const Options &o) {
     auto put_value = [&](int v, int s) {
       if (s) bw.put(static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v), s);
     };
+    unsigned eobrun = 0;
+    std::vector<int> be;  // correction bits buffered for the blocks of the run
+    int run_table = 0;
+    auto emit_eobrun = [&]() {
+      if (eobrun == 0) return;
+      const HuffCode &A = ac[run_table];
+      int nb = nbits(int(eobrun)) - 1;
+      bw.put(A.code[nb << 4], A.size[nb << 4]);
+      if (nb) bw.put(eobrun & ((1u << nb) - 1), nb);
+      for (int bit : be) bw.put(static_cast<uint32_t>(bit), 1);
+      be.clear();
+      eobrun = 0;
+    };
     auto code_block = [&](int slot, int table, int16_t *b) {
+      run_table = table;
       const HuffCode &D = dc[table], &A = ac[table];
       if (!o.progressive) {
         int diff = b[0] - pred[slot];
@@ -274,6 +298,7 @@ std::vector<uint8_t> encode(const Options &o) {
             r++;
             continue;
           }
+          if (o.eob_runs) emit_eobrun();
           while (r > 15) {
             bw.put(A.code[0xF0], A.size[0xF0]);
             r -= 16;
@@ -283,7 +308,13 @@ std::vector<uint8_t> encode(const Options &o) {
           put_value(v < 0 ? -t : t, s);
           r = 0;
         }
-        if (r > 0) bw.put(A.code[0], A.size[0]);
+        if (r > 0) {
+          if (o.eob_runs) {
+            if (++eobrun == 0x7FFF) emit_eobrun();
+          } else {
+            bw.put(A.code[0], A.size[0]);
+          }
+        }
         return;
       }
       // AC refinement.
@@ -301,6 +332,7 @@ std::vector<uint8_t> encode(const Options &o) {
           continue;
         }
         while (r > 15 && k <= eob) {
+          if (o.eob_runs) emit_eobrun();
           bw.put(A.code[0xF0], A.size[0xF0]);
           for (int bit : br) bw.put(static_cast<uint32_t>(bit), 1);
           br.clear();
@@ -310,6 +342,7 @@ std::vector<uint8_t> encode(const Options &o) {
           br.push_back(absval[k] & 1);
           continue;
         }
+        if (o.eob_runs) emit_eobrun();
         bw.put(A.code[r << 4 | 1], A.size[r << 4 | 1]);
         bw.put(b[natural_order[k]] < 0 ? 0 : 1, 1);
         for (int bit : br) bw.put(static_cast<uint32_t>(bit), 1);
@@ -317,14 +350,20 @@ std::vector<uint8_t> encode(const Options &o) {
         r = 0;
       }
       if (r > 0 || !br.empty()) {
-        bw.put(A.code[0], A.size[0]);
-        for (int bit : br) bw.put(static_cast<uint32_t>(bit), 1);
+        if (o.eob_runs) {
+          be.insert(be.end(), br.begin(), br.end());
+          if (++eobrun == 0x7FFF || be.size() > 900) emit_eobrun();
+        } else {
+          bw.put(A.code[0], A.size[0]);
+          for (int bit : br) bw.put(static_cast<uint32_t>(bit), 1);
+        }
       }
     };
     unsigned mcus_done = 0;
     int rst = 0;
     auto restart = [&]() {
       if (o.restart_mcus && mcus_done > 0 && mcus_done % o.restart_mcus == 0) {
+        emit_eobrun();
         bw.flush();
         out.push_back(0xFF);
         out.push_back(static_cast<uint8_t>(0xD0 + (rst++ & 7)));
@@ -354,6 +393,7 @@ std::vector<uint8_t> encode(const Options &o) {
           mcus_done++;
         }
     }
+    emit_eobrun();
     bw.flush();
   }
   out.insert(out.end(), {0xFF, 0xD9});

@@ -31,6 +31,9 @@ struct Options {
   bool adobe = false;
   int adobe_transform = 0;
   bool progressive = false;
+  // Progressive AC scans code end-of-band runs across blocks (with an AC
+  // table that holds every symbol) instead of one EOB per block.
+  bool eob_runs = false;
   std::vector<Scan> scans;       // empty: one interleaved sequential scan (or a default script)
 };
 
