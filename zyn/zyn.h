@@ -7,6 +7,7 @@
 #include "zyn/zyn_export.h"
 #include "zyn/zyn_core.h"
 #include "zyn/zyn_video.h"
+#include "zyn/zyn_display.h"
 #include "zyn/zyn_events.h"
 #include "zyn/zyn_audio.h"
 
