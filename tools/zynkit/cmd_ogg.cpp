@@ -1,6 +1,7 @@
 // Ogg container commands: `zynkit ogg-check FILE` walks every page and
 // reports the first damaged offset; `zynkit info FILE` on an Ogg file lists
 // its logical streams.
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -79,30 +80,50 @@ std::string codec_of(const ogg_page &og) {
 }
 
 // Walks every page of the file through the page seeker, keeping offsets.
-bool walk_file(const char *path, Walk &w) {
-  std::vector<unsigned char> data;
-  if (!read_file(path, data)) return false;
-  if (data.size() > static_cast<size_t>(INT32_MAX - 8192))
-    return fail("'%s' is too large to check in one piece", path), false;
+// The file is read in chunks, so its size does not matter.
+bool walk_file(const char *path, Walk &w, bool progress = false) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return fail("cannot open '%s': %s", path, std::strerror(errno)), false;
+  uint64_t size = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long end = std::ftell(f);
+    if (end > 0) size = static_cast<uint64_t>(end);
+    std::fseek(f, 0, SEEK_SET);
+  }
+  Progress bar("checking", progress ? size : 0);
 
   ogg_sync_context oy;
   ogg_sync_init(&oy);
-  unsigned char *buf = ogg_sync_buffer(&oy, static_cast<int32_t>(data.size()));
-  if (!buf) {
-    ogg_sync_clear(&oy);
-    return fail("out of memory reading '%s'", path), false;
-  }
-  if (!data.empty()) std::memcpy(buf, data.data(), data.size());
-  ogg_sync_wrote(&oy, static_cast<int32_t>(data.size()));
-
-  uint64_t offset = 0;
-  bool in_garbage = false;
+  uint64_t offset = 0, fed = 0;
+  bool in_garbage = false, eof = false, ok = true;
   for (;;) {
-    const unsigned char *at = oy.buf + oy.buf_taken;
-    size_t left = data.size() - offset;
+    const unsigned char *at = oy.buf ? oy.buf + oy.buf_taken : nullptr;
+    size_t left = static_cast<size_t>(oy.buf_fill - oy.buf_taken);
     ogg_page og;
     int32_t r = ogg_sync_pageseek(&oy, &og);
     if (r == 0) {
+      if (!eof) {
+        unsigned char *buf = ogg_sync_buffer(&oy, 65536);
+        if (!buf) {
+          fail("out of memory reading '%s'", path);
+          ok = false;
+          break;
+        }
+        size_t n = std::fread(buf, 1, 65536, f);
+        if (n == 0) {
+          if (std::ferror(f)) {
+            fail("cannot read '%s'", path);
+            ok = false;
+            break;
+          }
+          eof = true;
+        } else {
+          ogg_sync_wrote(&oy, static_cast<int32_t>(n));
+          fed += n;
+          bar.update(fed);
+        }
+        continue;
+      }
       if (left > 0) {
         bool page_start = left >= 4 && std::memcmp(at, "OggS", 4) == 0;
         w.damage(page_start ? Damage::truncated : Damage::garbage, offset);
@@ -142,8 +163,10 @@ bool walk_file(const char *path, Walk &w) {
     if (ogg_page_eos(&og)) s.eos = true;
     offset += static_cast<uint64_t>(r);
   }
+  bar.finish();
   ogg_sync_clear(&oy);
-  return true;
+  std::fclose(f);
+  return ok;
 }
 
 int run_check(int argc, char **argv) {
@@ -152,7 +175,7 @@ int run_check(int argc, char **argv) {
     return argc == 2 ? 0 : 2;
   }
   Walk w;
-  if (!walk_file(argv[1], w)) return 1;
+  if (!walk_file(argv[1], w, true)) return 1;
   if (w.pages == 0) return fail("'%s' holds no Ogg page", argv[1]);
   if (w.first_damage == Damage::none) {
     std::printf("%s: %" PRIu64 " pages in %zu logical stream%s, no damage\n", argv[1], w.pages,

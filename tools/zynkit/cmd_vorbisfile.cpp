@@ -46,7 +46,7 @@ bool print_vorbis_links(const char *path, FILE *out) {
     std::fprintf(out, "  link %" PRId32 ": serial 0x%08" PRIx32, i,
                  static_cast<uint32_t>(ov_serialnumber(&vf, i)));
     if (!vi || vi->rate <= 0) {
-      std::fprintf(out, ", headers unreadable\n");
+      std::fprintf(out, ", cannot be decoded (headers or length unreadable)\n");
       continue;
     }
     std::fprintf(out, ", %" PRId32 " Hz, %" PRId32 " channel%s", vi->rate, vi->channels,
