@@ -2,6 +2,7 @@
 // locking, reference counts, keys and alpha, conversion and stretching.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -295,6 +296,82 @@ TEST(VideoSurface, SoftStretch) {
   ZYN_FreeSurface(src);
   ZYN_FreeSurface(dst);
   ZYN_FreeSurface(other);
+}
+
+}  // namespace
+
+namespace {
+
+// The hooks through which a video device offers hardware surfaces.
+struct FakeDevice {
+  static int allocs, frees, locks, unlocks, checks, fills;
+  static int alloc(ZYN_Surface *s) {
+    ++allocs;
+    s->pixels = std::calloc(static_cast<size_t>(s->h), s->pitch);
+    s->driver_data = s->pixels;
+    return 0;
+  }
+  static void free_hw(ZYN_Surface *s) {
+    ++frees;
+    std::free(s->driver_data);
+    s->driver_data = nullptr;
+    s->pixels = nullptr;
+  }
+  static int lock(ZYN_Surface *) { return ++locks, 0; }
+  static void unlock(ZYN_Surface *) { ++unlocks; }
+  static int check(ZYN_Surface *, ZYN_Surface *) { return ++checks, 0; }
+  static int fill(ZYN_Surface *, ZYN_Rect *, uint32_t) { return ++fills, 0; }
+};
+int FakeDevice::allocs, FakeDevice::frees, FakeDevice::locks, FakeDevice::unlocks, FakeDevice::checks,
+    FakeDevice::fills;
+
+TEST(VideoSurface, HardwareSurfacesGoThroughTheDevice) {
+  ZYN_Surface *screen = ZYN_CreateRGBSurface(0, 8, 8, 16, 0, 0, 0, 0);
+  ASSERT_NE(screen, nullptr);
+  screen->flags |= ZYN_SURFACE_HARDWARE;
+  ZYN_VideoHooks dev{};
+  dev.screen = screen;
+  dev.blit_hw = dev.blit_hw_cc = dev.blit_sw = dev.blit_fill = true;
+  dev.alloc_hw_surface = FakeDevice::alloc;
+  dev.free_hw_surface = FakeDevice::free_hw;
+  dev.lock_hw_surface = FakeDevice::lock;
+  dev.unlock_hw_surface = FakeDevice::unlock;
+  dev.check_hw_blit = FakeDevice::check;
+  dev.fill_hw_rect = FakeDevice::fill;
+  zyn_video_hooks = &dev;
+
+  // A keyed request lands in video memory in the screen's format...
+  ZYN_Surface *hw = ZYN_CreateRGBSurface(ZYN_SURFACE_COLORKEY, 4, 4, 32, 0, 0, 0, 0);
+  ASSERT_NE(hw, nullptr);
+  EXPECT_TRUE(hw->flags & ZYN_SURFACE_HARDWARE);
+  EXPECT_EQ(hw->format->bits_per_pixel, 16);
+  EXPECT_EQ(FakeDevice::allocs, 1);
+  // ...an alpha request does not, as the device cannot blend in hardware.
+  ZYN_Surface *sw = ZYN_CreateRGBSurface(ZYN_SURFACE_ALPHA, 4, 4, 32, 0, 0, 0, 0);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_FALSE(sw->flags & ZYN_SURFACE_HARDWARE);
+
+  ASSERT_EQ(ZYN_LockSurface(hw), 0);
+  ASSERT_EQ(ZYN_LockSurface(hw), 0);
+  ZYN_UnlockSurface(hw);
+  ZYN_UnlockSurface(hw);
+  EXPECT_EQ(FakeDevice::locks, 1);
+  EXPECT_EQ(FakeDevice::unlocks, 1);
+  EXPECT_EQ(ZYN_FillRect(hw, nullptr, 1), 0);
+  EXPECT_EQ(FakeDevice::fills, 1);
+  // Identity blits onto a hardware surface are offered to the device; it
+  // declines here, so the software loop runs.
+  ASSERT_EQ(ZYN_UpperBlit(hw, nullptr, screen, nullptr), 0);
+  EXPECT_EQ(FakeDevice::checks, 1);
+  EXPECT_FALSE(hw->flags & ZYN_SURFACE_HWACCEL);
+
+  ZYN_FreeSurface(screen);  // the screen is the device's: never freed here
+  EXPECT_EQ(screen->ref_count, 1);
+  ZYN_FreeSurface(hw);
+  EXPECT_EQ(FakeDevice::frees, 1);
+  ZYN_FreeSurface(sw);
+  zyn_video_hooks = nullptr;
+  ZYN_FreeSurface(screen);
 }
 
 }  // namespace

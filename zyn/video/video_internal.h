@@ -63,10 +63,13 @@ struct ZYN_VideoHooks {
   bool blit_sw, blit_sw_cc, blit_sw_a;  // software-to-hardware blits
   bool blit_fill;
   ZYN_PixelFormat *alpha_display_format;  // or null
+  // alloc sets pixels (and driver_data) and returns 0, or -1 for a software
+  // surface instead; free releases them and sets both to null.
   int (*alloc_hw_surface)(ZYN_Surface *s);
   void (*free_hw_surface)(ZYN_Surface *s);
   int (*lock_hw_surface)(ZYN_Surface *s);
   void (*unlock_hw_surface)(ZYN_Surface *s);
+  // May set ZYN_SURFACE_HWACCEL on src and its map's device_blit.
   int (*check_hw_blit)(ZYN_Surface *src, ZYN_Surface *dst);
   int (*fill_hw_rect)(ZYN_Surface *dst, ZYN_Rect *rect, uint32_t color);
   int (*set_hw_color_key)(ZYN_Surface *s, uint32_t key);
