@@ -6,7 +6,7 @@
 
 namespace pictal {
 
-constexpr int kLookBits = 9;  // look-ahead resolves codes of up to 9 bits at once
+constexpr int kLookBits = 11;  // look-ahead resolves codes of up to 11 bits at once
 
 struct DerivedTable {
   int32_t code_limit[18];     // [1..17]: largest code of each length, -1 if none
