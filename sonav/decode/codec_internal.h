@@ -17,7 +17,7 @@
 #define VORBIS_MAX_PSY 4
 #define VORBIS_FLOOR1_MAX_POSTS 65
 #define VORBIS_PACKETS 15 /* graded packets written per encoder block */
-#define VORBIS_MAX_SETUP_ENTRIES (1 << 24) /* codebook entries over all books of a setup */
+#define VORBIS_MAX_SETUP_ENTRIES (1 << 20) /* codebook entries over all books of a setup */
 
 // ---------------------------------------------------------------- codebooks
 

@@ -2,6 +2,7 @@
 // comment queries and the writers.
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,113 @@ TEST(Headers, InfoAndGranuleTime) {
   vorbis_dsp_context d;
   EXPECT_LT(vorbis_synthesis_init(&d, &r.vi), 0);
   vorbis_dsp_clear(&d);
+}
+
+}  // namespace
+
+namespace {
+
+// A valid mono setup that each case spoils in one place.
+struct SetupCase {
+  const char *what;
+  std::function<void(HandStream &)> spoil;
+};
+
+void base_setup(HandStream &s) {
+  s.books.emplace_back(new HandBook({1}, 1, 0));
+  s.books.emplace_back(new HandBook({1, 1}, 1, 2, {0, 1}, 0.0f, 1.0f, 1));
+  s.floors = write_flat_floor1;
+  s.residues.push_back({1, simple_residue(0, 128, 16, 0, 1)});
+  vorbis_mapping0_setting m{};
+  m.submap_count = 1;
+  s.mappings.push_back(m);
+  s.modes.push_back({0, 0, 0, 0});
+}
+
+void floor1_with_posts(oggpack_state *w, int partitions, int dims, const std::vector<int> &xs) {
+  oggpack_write(w, 0, 6);
+  oggpack_write(w, 1, 16);
+  oggpack_write(w, (uint32_t)partitions, 5);
+  for (int i = 0; i < partitions; i++) oggpack_write(w, 0, 4);
+  oggpack_write(w, (uint32_t)dims - 1, 3);
+  oggpack_write(w, 0, 2);
+  oggpack_write(w, 0, 8);  // subclass book: none
+  oggpack_write(w, 0, 2);
+  oggpack_write(w, 7, 4);
+  for (int x : xs) oggpack_write(w, (uint32_t)x, 7);
+}
+
+TEST(Headers, RefusesUnsafeSetups) {
+  SetupCase cases[] = {
+      {"valid", [](HandStream &) {}},
+      {"stage book without values", [](HandStream &s) { s.residues[0].second.stage_books[0] = 0; }},
+      {"class book too small for the class combinations",
+       [](HandStream &s) {
+         s.residues[0].second.classifications = 2;
+         s.residues[0].second.cascade[1] = 0;
+       }},
+      {"floor 0 amplitude wider than 32 bits",
+       [](HandStream &s) {
+         s.floors = [](oggpack_state *w) {
+           oggpack_write(w, 0, 6);
+           oggpack_write(w, 0, 16);
+           oggpack_write(w, 4, 8);
+           oggpack_write(w, 8000, 16);
+           oggpack_write(w, 64, 16);
+           oggpack_write(w, 40, 6);
+           oggpack_write(w, 80, 8);
+           oggpack_write(w, 0, 4);
+           oggpack_write(w, 1, 8);
+         };
+       }},
+      {"floor 0 book without values",
+       [](HandStream &s) {
+         s.floors = [](oggpack_state *w) {
+           oggpack_write(w, 0, 6);
+           oggpack_write(w, 0, 16);
+           oggpack_write(w, 4, 8);
+           oggpack_write(w, 8000, 16);
+           oggpack_write(w, 64, 16);
+           oggpack_write(w, 6, 6);
+           oggpack_write(w, 80, 8);
+           oggpack_write(w, 0, 4);
+           oggpack_write(w, 0, 8);
+         };
+       }},
+      {"floor 1 posts sharing an x-position",
+       [](HandStream &s) { s.floors = [](oggpack_state *w) { floor1_with_posts(w, 1, 2, {5, 5}); }; }},
+      {"floor 1 post on the position of post 0",
+       [](HandStream &s) { s.floors = [](oggpack_state *w) { floor1_with_posts(w, 1, 1, {0}); }; }},
+      {"floor 1 with more than 63 posts",
+       [](HandStream &s) {
+         s.floors = [](oggpack_state *w) {
+           std::vector<int> xs;
+           for (int i = 0; i < 9 * 8; i++) xs.push_back(1 + i);
+           floor1_with_posts(w, 9, 8, xs);
+         };
+       }},
+      {"coupling a channel with itself",
+       [](HandStream &s) {
+         s.channels = 2;
+         s.mappings[0].coupling_steps = 1;
+       }},
+      {"mode naming a missing mapping", [](HandStream &s) { s.modes[0].mapping_index = 1; }},
+      {"codebooks declaring too many entries in total",
+       [](HandStream &s) { s.books.emplace_back(new HandBook(std::vector<int32_t>((1 << 20) + 1, 21), 1, 0)); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HandStream s;
+    base_setup(s);
+    c.spoil(s);
+    s.build();
+    int32_t rc = s.start();
+    bool valid = std::string(c.what) == "valid";
+    EXPECT_EQ(rc, valid ? 0 : VB_ERR_HEADER);
+    if (!valid) {
+      EXPECT_EQ(s.vi.setup, nullptr);
+    }
+  }
 }
 
 }  // namespace
