@@ -84,17 +84,19 @@ struct IMAState {
 };
 
 inline int16_t ima_nibble(IMAState &s, int n) {
-  int step = kIMAStep[s.index];
-  int diff = step >> 3;
-  if (n & 4) diff += step;
-  if (n & 2) diff += step >> 1;
-  if (n & 1) diff += step >> 2;
-  if (n & 8) diff = -diff;
-  int16_t v = clamp16(static_cast<int64_t>(s.sample) + diff);
+  // Branch-free: the nibbles of real data are close to random.
+  const int step = kIMAStep[s.index];
+  int diff = (step >> 3) + (step & -((n >> 2) & 1)) + ((step >> 1) & -((n >> 1) & 1)) +
+             ((step >> 2) & -(n & 1));
+  const int neg = -((n >> 3) & 1);
+  diff = (diff ^ neg) - neg;
+  // |diff| < 2 * 32767, so the sum fits easily.
+  int v = s.sample + diff;
+  v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
   s.sample = v;
   int idx = s.index + kIMAIndex[n];
   s.index = idx < 0 ? 0 : (idx > 88 ? 88 : idx);
-  return v;
+  return static_cast<int16_t>(v);
 }
 
 // Bytes of nibble data per IMA block after the headers: groups of four
@@ -206,12 +208,15 @@ bool ima_adpcm_decode(const WavFormat &fmt, const uint8_t *in, uint32_t in_len, 
     // first; the last group may run past the block's samples.
     const uint32_t samples = spb - 1;
     for (uint32_t done = 0; done < samples; done += 8) {
+      const uint32_t count = samples - done < 8 ? samples - done : 8;
       for (uint32_t c = 0; c < ch; ++c, p += 4) {
-        for (uint32_t k = 0; k < 8 && done + k < samples; ++k) {
-          int n = (p[k / 2] >> ((k & 1) * 4)) & 0x0F;
-          uint8_t *o = block_out + (1 + done + k) * frame_bytes + 2 * c;
-          put16(o, ima_nibble(st[c], n));
+        uint8_t *o = block_out + (1 + done) * frame_bytes + 2 * c;
+        IMAState s = st[c];
+        for (uint32_t k = 0; k < count; ++k, o += frame_bytes - 2) {
+          int n = (p[k >> 1] >> ((k & 1) * 4)) & 0x0F;
+          put16(o, ima_nibble(s, n));
         }
+        st[c] = s;
       }
     }
   }
