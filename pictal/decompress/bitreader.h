@@ -35,6 +35,28 @@ struct BitReader {
 // Loads bytes; guarantees at least `need` bits unless it suspends (false).
 bool fill_bits(BitReader &br, int32_t need);
 
+// fill_bits(br, 0) with its common case inline: eight bytes without an
+// 0xFF among them.
+inline bool refill(BitReader &br) {
+  if (br.left >= 8 && br.d->pending_marker == 0) {
+    uint64_t v;
+    memcpy(&v, br.next, 8);
+    v = __builtin_bswap64(v);
+    uint64_t inv = ~v;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+      int32_t n = (64 - br.bits) >> 3;
+      if (n > 0) {
+        br.buf = (n == 8 ? 0 : br.buf << (8 * n)) | (v >> (64 - 8 * n));
+        br.bits += 8 * n;
+        br.next += n;
+        br.left -= static_cast<uint64_t>(n);
+      }
+      return true;
+    }
+  }
+  return fill_bits(br, 0);
+}
+
 inline bool ensure_bits(BitReader &br, int32_t n) {
   return br.bits >= n || fill_bits(br, n);
 }

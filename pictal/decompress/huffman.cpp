@@ -81,8 +81,9 @@ bool fill_bits(BitReader &br, int32_t need) {
   if (d->pending_marker == 0) {
     // Fast path: eight bytes without an 0xFF among them load at once.
     if (br.left >= 8 && br.bits <= 56) {
-      uint64_t v = 0;
-      for (int i = 0; i < 8; i++) v = v << 8 | br.next[i];
+      uint64_t v;
+      memcpy(&v, br.next, 8);
+      v = __builtin_bswap64(v);
       uint64_t inv = ~v;
       // A byte of v is 0xFF exactly when that byte of ~v is zero.
       bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
@@ -233,7 +234,7 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
       int32_t s;
       // Fast path: with 32 bits in hand a symbol and its value need no checks.
       // (A failed fill may have taken part of a byte pair: give up the MCU.)
-      if (br.bits < 32 && !fill_bits(br, 0)) return false;
+      if (br.bits < 32 && !refill(br)) return false;
       if (br.bits >= 32) {
         const DerivedTable *t = e->block_dc[b];
         int32_t look = t->look[peek_bits(br, kLookBits)];
@@ -264,7 +265,7 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
       int32_t k = 1;
       while (k < 64) {
         if (br.bits < 32) {
-          if (!fill_bits(br, 0)) return false;
+          if (!refill(br)) return false;
           if (br.bits < 32) break;
         }
         int32_t peek = peek_bits(br, kLookBits);
