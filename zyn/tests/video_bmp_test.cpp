@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -547,6 +551,123 @@ TEST(VideoBmp, LoaderAgreesWithStb) {
       stbi_image_free(px);
       ZYN_FreeSurface(img);
     }
+}
+
+#endif
+
+#if !defined(_WIN32)
+
+// A second independent reader and writer: bmp-js under node, when both are
+// installed (ZYN_BMPJS_DIR may name the node_modules directory holding it).
+class VideoBmpJs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *dir = std::getenv("ZYN_BMPJS_DIR");
+    env_ = dir ? std::string("NODE_PATH='") + dir + "' " : std::string();
+    if (std::system((env_ + "node -e \"require('bmp-js')\" >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "node with bmp-js not available";
+    tmp_ = testing::TempDir() + "zyn_bmpjs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    ASSERT_EQ(std::system(("mkdir -p '" + tmp_ + "'").c_str()), 0);
+  }
+  int node(const std::string &script) {
+    std::string path = tmp_ + "/check.js";
+    std::ofstream(path) << script;
+    return std::system((env_ + "node '" + path + "'").c_str());
+  }
+  static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string env_, tmp_;
+};
+
+TEST_F(VideoBmpJs, SavedFilesDecodeTheSame) {
+  std::mt19937 rng(21);
+  const int depths[] = {8, 16, 24, 32};
+  int n = 0;
+  for (int depth : depths)
+    for (int w : {1, 3, 6, 31}) {
+      ZYN_Surface *s = ZYN_CreateRGBSurface(0, w, 4, depth, 0, 0, 0, 0);
+      ASSERT_NE(s, nullptr);
+      if (s->format->palette)
+        for (int i = 0; i < 256; ++i)
+          s->format->palette->entries[i] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                            static_cast<uint8_t>(rng()), 0};
+      std::vector<uint8_t> rgb;
+      for (int y = 0; y < s->h; ++y)
+        for (int x = 0; x < s->w; ++x) {
+          uint8_t *p = static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * s->format->bytes_per_pixel;
+          zyn_write_pixel(p, s->format->bytes_per_pixel, rng());
+          uint32_t v = zyn_read_pixel(p, s->format->bytes_per_pixel);
+          const ZYN_PixelFormat *f = s->format;
+          uint8_t r, g, b;
+          if (f->palette) {
+            ZYN_GetRGB(v, f, &r, &g, &b);
+          } else {
+            r = static_cast<uint8_t>(((v & f->red_mask) >> f->red_shift) << f->red_loss);
+            g = static_cast<uint8_t>(((v & f->green_mask) >> f->green_shift) << f->green_loss);
+            b = static_cast<uint8_t>(((v & f->blue_mask) >> f->blue_shift) << f->blue_loss);
+          }
+          rgb.insert(rgb.end(), {r, g, b});
+        }
+      int rc;
+      std::vector<uint8_t> file = save(s, &rc);
+      ASSERT_EQ(rc, 0);
+      write(tmp_ + "/f" + std::to_string(n) + ".bmp", file);
+      write(tmp_ + "/f" + std::to_string(n) + ".rgb", rgb);
+      ++n;
+      ZYN_FreeSurface(s);
+    }
+  std::string script =
+      "const bmp = require('bmp-js'); const fs = require('fs'); let bad = 0;\n"
+      "for (let i = 0; i < " + std::to_string(n) + "; ++i) {\n"
+      "  const img = bmp.decode(fs.readFileSync('" + tmp_ + "/f' + i + '.bmp'));\n"
+      "  const want = fs.readFileSync('" + tmp_ + "/f' + i + '.rgb');\n"
+      "  for (let p = 0; p < img.width * img.height; ++p) {\n"
+      "    const got = [img.data[4 * p + 3], img.data[4 * p + 2], img.data[4 * p + 1]];\n"
+      "    for (let c = 0; c < 3; ++c) if (got[c] !== want[3 * p + c]) {\n"
+      "      if (bad++ < 5) console.error('file ' + i + ' pixel ' + p + ' channel ' + c + ': ' + got[c] + ' != ' + want[3 * p + c]);\n"
+      "    }\n"
+      "  }\n"
+      "}\n"
+      "process.exit(bad ? 1 : 0);\n";
+  EXPECT_EQ(node(script), 0);
+}
+
+TEST_F(VideoBmpJs, LoadsFilesWrittenByBmpJs) {
+  for (int w : {1, 2, 5, 17}) {
+    const int h = 3;
+    std::string stem = tmp_ + "/e" + std::to_string(w);
+    std::string script =
+        "const bmp = require('bmp-js'); const fs = require('fs');\n"
+        "const w = " + std::to_string(w) + ", h = " + std::to_string(h) + ";\n"
+        "const data = Buffer.alloc(w * h * 4); const rgb = Buffer.alloc(w * h * 3);\n"
+        "for (let p = 0; p < w * h; ++p) { const r = (p * 37 + 11) & 255, g = (p * 91 + 7) & 255, b = (p * 53) & 255;\n"
+        "  data[4 * p] = 0; data[4 * p + 1] = b; data[4 * p + 2] = g; data[4 * p + 3] = r;\n"
+        "  rgb[3 * p] = r; rgb[3 * p + 1] = g; rgb[3 * p + 2] = b; }\n"
+        "fs.writeFileSync('" + stem + ".bmp', bmp.encode({data: data, width: w, height: h}).data);\n"
+        "fs.writeFileSync('" + stem + ".rgb', rgb);\n";
+    ASSERT_EQ(node(script), 0);
+    std::ifstream in(stem + ".bmp", std::ios::binary), ref(stem + ".rgb", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> want((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
+    ZYN_Surface *s = load(file);
+    ASSERT_NE(s, nullptr) << ZYN_GetError();
+    ASSERT_EQ(s->w, w);
+    ASSERT_EQ(s->h, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t r, g, b;
+        ZYN_GetRGB(zyn_read_pixel(static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * s->format->bytes_per_pixel,
+                                  s->format->bytes_per_pixel),
+                   s->format, &r, &g, &b);
+        size_t p = static_cast<size_t>(y * w + x);
+        ASSERT_EQ(r, want[3 * p]) << w << ": " << x << "," << y;
+        ASSERT_EQ(g, want[3 * p + 1]);
+        ASSERT_EQ(b, want[3 * p + 2]);
+      }
+    ZYN_FreeSurface(s);
+  }
 }
 
 #endif
