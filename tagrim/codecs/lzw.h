@@ -24,6 +24,8 @@ struct Code {
   uint16_t length;  // string length
   uint8_t value;    // last byte of the string
   uint8_t firstchar;
+  uint32_t gen;     // decode call in which `off` is valid (0: never)
+  int32_t off;      // where that call last wrote the string in its output
 };
 
 struct HashEntry {
@@ -46,6 +48,7 @@ struct State {
   Code *dec_free_entp;
   Code *dec_maxcodep;
   Code *dec_codetab;
+  uint32_t dec_gen;       // counts decode calls, for Code::gen
   bool compat;            // old-style bit-reversed codes
   bool warned_compat;
   // Encoder.

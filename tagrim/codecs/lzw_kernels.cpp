@@ -8,12 +8,29 @@ namespace {
 
 // Writes a string of `len` bytes ending at op + len, walking the prefix
 // links backwards. false when the links run out early or loop past the start.
+// Entries are never changed once made and each one's length is its
+// prefix's plus one, so a chain holds exactly `len` links; the checks
+// guard against a table damaged anyway.
 inline bool put_string(Code *codep, uint8_t *op, long len) {
   uint8_t *tp = op + len;
-  do {
+  while (tp - op >= 4 && codep) {
+    Code *c1 = codep->next;
+    if (!c1) break;
+    Code *c2 = c1->next;
+    if (!c2) break;
+    Code *c3 = c2->next;
+    if (!c3) break;
+    tp[-1] = codep->value;
+    tp[-2] = c1->value;
+    tp[-3] = c2->value;
+    tp[-4] = c3->value;
+    tp -= 4;
+    codep = c3->next;
+  }
+  while (tp > op && codep) {
     *--tp = codep->value;
     codep = codep->next;
-  } while (codep && tp > op);
+  }
   return codep == nullptr && tp == op;
 }
 
@@ -61,6 +78,13 @@ int decode_impl(TIFF *tif, State *sp, uint8_t *op0, tsize_t occ0) {
     sp->dec_restart = 0;
   }
 
+  // Strings written earlier in this call are copied from the output
+  // instead of being rebuilt from the prefix chain.
+  if (++sp->dec_gen == 0) {
+    for (int i = 0; i < kTableSize; ++i) tab[i].gen = 0;
+    sp->dec_gen = 1;
+  }
+  const uint32_t gen = sp->dec_gen;
   const uint8_t *bp = tif->raw_cursor;
   int nbits = sp->nbits;
   uint32_t nextdata = sp->nextdata;
@@ -123,6 +147,8 @@ int decode_impl(TIFF *tif, State *sp, uint8_t *op0, tsize_t occ0) {
         corrupt();
         break;
       }
+      tab[code].gen = gen;
+      tab[code].off = (int32_t)(op - op0);
       *op++ = (uint8_t)code;
       occ--;
       oldcodep = tab + code;
@@ -143,6 +169,10 @@ int decode_impl(TIFF *tif, State *sp, uint8_t *op0, tsize_t occ0) {
       free_entp->firstchar = oldcodep->firstchar;
       free_entp->length = (uint16_t)(oldcodep->length + 1);
       free_entp->value = (codep < free_entp) ? codep->firstchar : free_entp->firstchar;
+      // The new string is the previous one plus one byte: in the output it
+      // starts where the previous string was just written.
+      free_entp->gen = oldcodep->gen;
+      free_entp->off = oldcodep->off;
       if (++free_entp > maxcodep) {
         if (++nbits > kBitsMax) nbits = kBitsMax;
         nbitsmask = max_code(nbits);
@@ -176,15 +206,35 @@ int decode_impl(TIFF *tif, State *sp, uint8_t *op0, tsize_t occ0) {
         break;
       }
       long len = codep->length;
-      if (!put_string(codep, op, len)) {
+      if (codep->gen == gen) {
+        const uint8_t *src = op0 + codep->off;
+        if (src + len <= op) {
+          if (len <= 8 && occ >= 8) {
+            // Short strings: one 8-byte move; the bytes past the string are
+            // rewritten by the output that follows in this call.
+            uint64_t v;
+            std::memcpy(&v, src, 8);
+            std::memcpy(op, &v, 8);
+          } else {
+            std::memcpy(op, src, (size_t)len);
+          }
+        } else {
+          // The string being defined by this very code overlaps its source.
+          for (long k = 0; k < len; ++k) op[k] = src[k];
+        }
+      } else if (!put_string(codep, op, len)) {
         TIFFErrorExt(tif->client_data, tif->name, "%s: Bogus encoding, loop in the code table; scanline %d",
                      module, (int)tif->row);
         result = 0;
         break;
       }
+      codep->gen = gen;
+      codep->off = (int32_t)(op - op0);
       op += len;
       occ -= len;
     } else {
+      codep->gen = gen;
+      codep->off = (int32_t)(op - op0);
       *op++ = (uint8_t)code;
       occ--;
     }
