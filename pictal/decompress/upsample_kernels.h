@@ -37,5 +37,7 @@ using YccRowFn = void (*)(const YccTables *t, const uint8_t *range, const uint8_
                           const uint8_t *cb, const uint8_t *cr, uint8_t *out, uint32_t width);
 // The SIMD version, or null when the build or processor lacks it.
 YccRowFn ycc_rgb_row_simd();
+// The SSE2-only version (for tests on machines that have more).
+YccRowFn ycc_rgb_row_sse2_only();
 
 }  // namespace pictal

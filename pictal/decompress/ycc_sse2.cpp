@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <string.h>
 
 namespace pictal {
@@ -17,37 +18,45 @@ inline __m128i mul_round16(__m128i x, __m128i c) {
   return _mm_add_epi16(hi, _mm_srli_epi16(lo, 15));
 }
 
-void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y,
-                      const uint8_t *cb, const uint8_t *cr, uint8_t *out, uint32_t width) {
+// Converts 16 pixels to R, G, B vectors.
+inline void convert16(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, __m128i *R,
+                      __m128i *G, __m128i *B) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i c128 = _mm_set1_epi16(128);
   const __m128i k_r = _mm_set1_epi16(26345);    // 91881 - 65536
   const __m128i k_b = _mm_set1_epi16(-14942);   // 116130 - 2 * 65536
   const __m128i k_g = _mm_set_epi16(18734, -22554, 18734, -22554, 18734, -22554, 18734, -22554);
   const __m128i round = _mm_set1_epi32(32768);
+  __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y));
+  __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cb));
+  __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cr));
+  __m128i res[3][2];
+  for (int h = 0; h < 2; h++) {
+    __m128i yy = h ? _mm_unpackhi_epi8(vy, zero) : _mm_unpacklo_epi8(vy, zero);
+    __m128i bx = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero), c128);
+    __m128i rx = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vr, zero) : _mm_unpacklo_epi8(vr, zero), c128);
+    __m128i red = _mm_add_epi16(yy, _mm_add_epi16(rx, mul_round16(rx, k_r)));
+    __m128i blue = _mm_add_epi16(yy, _mm_add_epi16(_mm_add_epi16(bx, bx), mul_round16(bx, k_b)));
+    // green: -cr + ((-22554 cb + 18734 cr + 32768) >> 16)
+    __m128i g_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(bx, rx), k_g), round), 16);
+    __m128i g_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(bx, rx), k_g), round), 16);
+    __m128i green = _mm_add_epi16(yy, _mm_sub_epi16(_mm_packs_epi32(g_lo, g_hi), rx));
+    res[0][h] = red;
+    res[1][h] = green;
+    res[2][h] = blue;
+  }
+  *R = _mm_packus_epi16(res[0][0], res[0][1]);
+  *G = _mm_packus_epi16(res[1][0], res[1][1]);
+  *B = _mm_packus_epi16(res[2][0], res[2][1]);
+}
+
+void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y,
+                      const uint8_t *cb, const uint8_t *cr, uint8_t *out, uint32_t width) {
+  const __m128i zero = _mm_setzero_si128();
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
-    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x));
-    __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x));
-    __m128i res[3][2];
-    for (int h = 0; h < 2; h++) {
-      __m128i yy = h ? _mm_unpackhi_epi8(vy, zero) : _mm_unpacklo_epi8(vy, zero);
-      __m128i bx = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero), c128);
-      __m128i rx = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vr, zero) : _mm_unpacklo_epi8(vr, zero), c128);
-      __m128i red = _mm_add_epi16(yy, _mm_add_epi16(rx, mul_round16(rx, k_r)));
-      __m128i blue = _mm_add_epi16(yy, _mm_add_epi16(_mm_add_epi16(bx, bx), mul_round16(bx, k_b)));
-      // green: -cr + ((-22554 cb + 18734 cr + 32768) >> 16)
-      __m128i g_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(bx, rx), k_g), round), 16);
-      __m128i g_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(bx, rx), k_g), round), 16);
-      __m128i green = _mm_add_epi16(yy, _mm_sub_epi16(_mm_packs_epi32(g_lo, g_hi), rx));
-      res[0][h] = red;
-      res[1][h] = green;
-      res[2][h] = blue;
-    }
-    __m128i R = _mm_packus_epi16(res[0][0], res[0][1]);
-    __m128i G = _mm_packus_epi16(res[1][0], res[1][1]);
-    __m128i B = _mm_packus_epi16(res[2][0], res[2][1]);
+    __m128i R, G, B;
+    convert16(y + x, cb + x, cr + x, &R, &G, &B);
     // RGBX words, then each 64-bit lane of two pixels squeezed to 6 bytes.
     __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
     __m128i bz_lo = _mm_unpacklo_epi8(B, zero), bz_hi = _mm_unpackhi_epi8(B, zero);
@@ -78,9 +87,49 @@ void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y
   if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
 }
 
+#if defined(__GNUC__)
+// With SSSE3 the three planes interleave by byte shuffles.
+__attribute__((target("ssse3"))) void ycc_rgb_row_ssse3(const YccTables *t, const uint8_t *range,
+                                                       const uint8_t *y, const uint8_t *cb,
+                                                       const uint8_t *cr, uint8_t *out,
+                                                       uint32_t width) {
+  alignas(16) static uint8_t masks[3][3][16];
+  static bool built = false;
+  if (!built) {
+    for (int v = 0; v < 3; v++)
+      for (int c = 0; c < 3; c++)
+        for (int i = 0; i < 16; i++) {
+          int j = 16 * v + i;
+          masks[v][c][i] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
+        }
+    built = true;
+  }
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i src[3];
+    convert16(y + x, cb + x, cr + x, &src[0], &src[1], &src[2]);
+    uint8_t *o = out + size_t(x) * 3;
+    for (int v = 0; v < 3; v++) {
+      __m128i acc = _mm_setzero_si128();
+      for (int c = 0; c < 3; c++)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(src[c], _mm_load_si128(reinterpret_cast<const __m128i *>(masks[v][c]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * v), acc);
+    }
+  }
+  if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
+}
+#endif
+
 }  // namespace
 
-YccRowFn ycc_rgb_row_simd() { return ycc_rgb_row_sse2; }
+YccRowFn ycc_rgb_row_simd() {
+#if defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) return ycc_rgb_row_ssse3;
+#endif
+  return ycc_rgb_row_sse2;
+}
+
+YccRowFn ycc_rgb_row_sse2_only() { return ycc_rgb_row_sse2; }
 
 }  // namespace pictal
 
@@ -88,6 +137,7 @@ YccRowFn ycc_rgb_row_simd() { return ycc_rgb_row_sse2; }
 
 namespace pictal {
 YccRowFn ycc_rgb_row_simd() { return nullptr; }
+YccRowFn ycc_rgb_row_sse2_only() { return nullptr; }
 }  // namespace pictal
 
 #endif

@@ -135,7 +135,7 @@ TEST(Colour, YccFormulaValues) {
 }
 
 TEST(Colour, SimdEqualsScalar) {
-  pictal::YccRowFn simd = pictal::ycc_rgb_row_simd();
+  for (pictal::YccRowFn simd : {pictal::ycc_rgb_row_simd(), pictal::ycc_rgb_row_sse2_only()}) {
   if (!simd) GTEST_SKIP();
   pictal::YccTables t;
   pictal::build_ycc_tables(&t);
@@ -152,6 +152,7 @@ TEST(Colour, SimdEqualsScalar) {
     pictal::ycc_rgb_row_scalar(&t, r.limit(), y.data(), cb.data(), cr.data(), a.data(), 4099);
     simd(&t, r.limit(), y.data(), cb.data(), cr.data(), b.data(), 4099);
     ASSERT_EQ(a, b) << "pass " << pass;
+  }
   }
 }
 
