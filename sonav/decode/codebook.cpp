@@ -258,15 +258,15 @@ static int32_t build_values(const vorbis_book_desc *d, const int32_t *entries, i
     int32_t r = vorbis_book_lattice_size(d);
     if (r <= 0) return -1;
     for (int32_t row = 0; row < rows; row++) {
-      int64_t j = entries ? entries[row] : row;
+      // the lattice digits of the entry number, least significant first
+      uint32_t rem = (uint32_t)(entries ? entries[row] : row);
       float last = 0.0f;
-      int64_t denom = 1;
       for (int32_t k = 0; k < dim; k++) {
-        int64_t index = (j / denom) % r;
+        uint32_t index = rem % (uint32_t)r;
+        rem /= (uint32_t)r;
         float v = (float)abs(d->quant_values[index]) * delta + mindel + last;
         if (d->cumulative) last = v;
         out[(int64_t)row * dim + k] = v;
-        if (denom <= (int64_t)1 << 40) denom *= r;  // stays far above any entry number
       }
     }
   } else if (d->lookup_type == 2) {
@@ -483,9 +483,54 @@ int32_t vorbis_book_decode(const vorbis_codebook *b, oggpack_state *opb) {
   return p < 0 ? -1 : b->entry_map[p];
 }
 
+// A register copy of the reader's position for the vector decoders; written
+// back when it goes out of scope (and around the slow path).
+struct LocalBits {
+  oggpack_state *opb;
+  const unsigned char *data;
+  int64_t pos;
+  int64_t fast_limit;  // while pos <= fast_limit, eight bytes can be loaded at pos / 8
+  explicit LocalBits(oggpack_state *o)
+      : opb(o), data(o->data), pos((int64_t)o->byte_pos * 8 + o->bit_pos),
+        fast_limit(((int64_t)o->capacity - 8) * 8) {}
+  ~LocalBits() { store(); }
+  LocalBits(const LocalBits &) = delete;
+  LocalBits &operator=(const LocalBits &) = delete;
+  void store() {
+    opb->byte_pos = (int32_t)(pos >> 3);
+    opb->bit_pos = (int32_t)(pos & 7);
+    opb->cursor = opb->data + (pos >> 3);
+  }
+  void load() { pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos; }
+};
+
+static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
+  if (r.pos <= r.fast_limit) {
+    uint64_t w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = 0;
+    for (int i = 0; i < 8; i++) w |= (uint64_t)r.data[(r.pos >> 3) + i] << (8 * i);
+#else
+    memcpy(&w, r.data + (r.pos >> 3), 8);
+#endif
+    uint32_t peek = (uint32_t)(w >> (r.pos & 7));
+    uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
+    if (e) {
+      int32_t p = (int32_t)e - 1;
+      r.pos += b->sorted_lengths[p];
+      return p;
+    }
+  }
+  r.store();
+  int32_t p = decode_slow(b, r.opb);
+  r.load();
+  return p;
+}
+
 int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
   if (!b->values) return -1;
+  LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t step = n / dim;
   int32_t stackbuf[256];
@@ -493,7 +538,7 @@ int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpac
   if (!pos) return -1;
   int32_t rc = 0;
   for (int32_t i = 0; i < step; i++) {
-    pos[i] = decode_pos(b, opb);
+    pos[i] = decode_local(b, rd);
     if (pos[i] < 0) {
       rc = -1;
       break;
@@ -512,13 +557,14 @@ int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpac
 int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
   if (!b->values) return -1;
+  LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t i = 0;
   // whole rows while they fit
   switch (dim) {
     case 2:
       while (i + 2 <= n) {
-        int32_t p = decode_pos(b, opb);
+        int32_t p = decode_local(b, rd);
         if (p < 0) return -1;
         const float *t = b->values + (int64_t)p * 2;
         a[i] += t[0];
@@ -528,7 +574,7 @@ int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_s
       break;
     case 4:
       while (i + 4 <= n) {
-        int32_t p = decode_pos(b, opb);
+        int32_t p = decode_local(b, rd);
         if (p < 0) return -1;
         const float *t = b->values + (int64_t)p * 4;
         a[i] += t[0];
@@ -540,7 +586,7 @@ int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_s
       break;
     default:
       while (i + dim <= n) {
-        int32_t p = decode_pos(b, opb);
+        int32_t p = decode_local(b, rd);
         if (p < 0) return -1;
         const float *t = b->values + (int64_t)p * dim;
         for (int32_t j = 0; j < dim; j++) a[i + j] += t[j];
@@ -550,7 +596,7 @@ int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_s
   }
   // a final row that does not fit is cut at n
   if (i < n) {
-    int32_t p = decode_pos(b, opb);
+    int32_t p = decode_local(b, rd);
     if (p < 0) return -1;
     const float *t = b->values + (int64_t)p * dim;
     for (int32_t j = 0; i < n; j++) a[i++] += t[j];
@@ -564,10 +610,11 @@ int32_t vorbis_book_decode_seq_set(const vorbis_codebook *b, float *a, oggpack_s
     return 0;
   }
   if (!b->values) return -1;
+  LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t i = 0;
   while (i < n) {
-    int32_t p = decode_pos(b, opb);
+    int32_t p = decode_local(b, rd);
     if (p < 0) return -1;
     const float *t = b->values + (int64_t)p * dim;
     for (int32_t j = 0; i < n && j < dim; j++) a[i++] = t[j];
@@ -579,6 +626,7 @@ int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, 
                                            oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
   if (!b->values) return -1;
+  LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int64_t i = offset / ch;
   int64_t end = (offset + n) / ch;
@@ -589,7 +637,7 @@ int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, 
     float *l = a[0], *r = a[1];
     if (dim == 2) {
       while (i < end) {
-        int32_t p = decode_pos(b, opb);
+        int32_t p = decode_local(b, rd);
         if (p < 0) return -1;
         const float *t = b->values + (int64_t)p * 2;
         l[i] += t[0];
@@ -599,7 +647,7 @@ int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, 
       return 0;
     }
     while (i < end) {
-      int32_t p = decode_pos(b, opb);
+      int32_t p = decode_local(b, rd);
       if (p < 0) return -1;
       const float *t = b->values + (int64_t)p * dim;
       for (int32_t j = 0; j < dim && i < end; j++) {
@@ -616,7 +664,7 @@ int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, 
     return 0;
   }
   while (i < end) {
-    int32_t p = decode_pos(b, opb);
+    int32_t p = decode_local(b, rd);
     if (p < 0) return -1;
     const float *t = b->values + (int64_t)p * dim;
     for (int32_t j = 0; j < dim && i < end; j++) {
