@@ -3,6 +3,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra)
   if(ZYN_WERROR)
     add_compile_options(-Werror)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      # g++ 12 reports std::string's inlined copies as overlapping at -O3.
+      add_compile_options(-Wno-error=restrict)
+    endif()
   endif()
 endif()
 
