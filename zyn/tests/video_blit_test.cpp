@@ -505,11 +505,11 @@ void run_case(const Fmt &sfmt, const Fmt &dfmt, std::mt19937 &rng, bool self, Ou
   ZYN_FreeSurface(src);
 }
 
-class VideoBlitDiff : public ::testing::TestWithParam<bool> {};
+class VideoBlitDiff : public ::testing::TestWithParam<int> {};
 
 TEST_P(VideoBlitDiff, EveryFormatPairMatchesTheReference) {
   zyn_set_simd(GetParam());
-  std::mt19937 rng(GetParam() ? 1234 : 4321);
+  std::mt19937 rng(1234u + static_cast<unsigned>(GetParam()));
   Outcome tally;
   for (const Fmt &s : kFormats)
     for (const Fmt &d : kFormats)
@@ -520,12 +520,13 @@ TEST_P(VideoBlitDiff, EveryFormatPairMatchesTheReference) {
   // Self-blits: overlapping copies within one surface.
   for (const Fmt &s : kFormats)
     for (int trial = 0; trial < 6; ++trial) run_case(s, s, rng, true, tally);
-  zyn_set_simd(1);
+  zyn_set_simd(2);
   EXPECT_GT(tally.rle, 0);
   EXPECT_GT(tally.unsupported, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, VideoBlitDiff, ::testing::Values(false, true));
+// Scalar kernels only, up to SSE2, up to AVX2.
+INSTANTIATE_TEST_SUITE_P(Simd, VideoBlitDiff, ::testing::Values(0, 1, 2));
 
 }  // namespace
 
@@ -548,6 +549,8 @@ TEST(VideoBlitKernels, SimdEqualsScalar) {
       {"8888 onto 565", zyn_scalar_blend_8888_565, zyn_sse2_blend_8888_565, 2},
       {"8888 onto 555", zyn_scalar_blend_8888_555, zyn_sse2_blend_8888_555, 2},
       {"surface 888", zyn_scalar_blend_surface_888, zyn_sse2_blend_surface_888, 4},
+      {"8888 onto 888 (AVX2)", zyn_scalar_blend_8888_888,
+       zyn_avx2_available() ? zyn_avx2_blend_8888_888 : zyn_sse2_blend_8888_888, 4},
   };
   std::mt19937 rng(77);
   ZYN_PixelFormat *fmt = ZYN_AllocFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);

@@ -85,7 +85,8 @@ ZYN_PixelLoop pick_blend(int sb, int db) {
 }
 
 void blend_8888_888(ZYN_BlitParams *info) {
-  if (zyn_simd_enabled()) zyn_sse2_blend_8888_888(info);
+  if (zyn_avx2_enabled()) zyn_avx2_blend_8888_888(info);
+  else if (zyn_simd_enabled()) zyn_sse2_blend_8888_888(info);
   else zyn_scalar_blend_8888_888(info);
 }
 void blend_8888_565(ZYN_BlitParams *info) {

@@ -16,8 +16,20 @@ bool detect_sse2() {
 #endif
 }
 
+bool detect_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!zyn_avx2_compiled()) return false;
+  __builtin_cpu_init();  // this may run before the run time's own start-up
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 bool simd_available = detect_sse2();
+bool avx2_available = simd_available && detect_avx2();
 bool simd_on = simd_available;
+bool avx2_on = avx2_available;
 
 template <typename Fn>
 inline void rows32(ZYN_BlitParams *info, Fn fn) {
@@ -31,8 +43,13 @@ inline void rows32(ZYN_BlitParams *info, Fn fn) {
 }  // namespace
 
 bool zyn_simd_available() { return simd_available; }
+bool zyn_avx2_available() { return avx2_available; }
 bool zyn_simd_enabled() { return simd_on; }
-void zyn_set_simd(int on) { simd_on = on && simd_available; }
+bool zyn_avx2_enabled() { return avx2_on; }
+void zyn_set_simd(int level) {
+  simd_on = level >= 1 && simd_available;
+  avx2_on = level >= 2 && avx2_available;
+}
 
 void zyn_scalar_rgb888_to_565(ZYN_BlitParams *info) {
   rows32(info, [](const uint8_t *s, uint8_t *d, int w) {

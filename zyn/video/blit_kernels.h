@@ -6,10 +6,16 @@
 #include "zyn/video/video_internal.h"
 
 // True when the SSE2 variants are in use (the processor has them and they
-// have not been switched off). zyn_set_simd(0) forces the scalar kernels.
+// have not been switched off), and when the AVX2 ones are. zyn_set_simd
+// takes the highest level allowed: 0 scalar kernels only, 1 up to SSE2,
+// 2 up to AVX2 (the default is the highest the processor has).
 bool zyn_simd_enabled();
-void zyn_set_simd(int on);
+bool zyn_avx2_enabled();
+void zyn_set_simd(int level);
 bool zyn_simd_available();
+bool zyn_avx2_available();
+bool zyn_avx2_compiled();
+void zyn_avx2_blend_8888_888(ZYN_BlitParams *info);
 
 // 8-8-8 (0xFF0000, 0x00FF00, 0x0000FF) to 5-6-5 and to 5-5-5.
 void zyn_scalar_rgb888_to_565(ZYN_BlitParams *info);
