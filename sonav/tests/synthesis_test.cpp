@@ -2,7 +2,9 @@
 // output, half rate, lapping out; floor 1 arithmetic and decoupling.
 #include <math.h>
 
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +264,41 @@ TEST(Decoupling, MagnitudeAngleCases) {
   vorbis_decouple_scalar(m2.data(), a2.data(), (int32_t)m2.size());
   EXPECT_EQ(m1, m2);
   EXPECT_EQ(a1, a2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Diagnostics, DataDumpLines) {
+  auto dir = std::filesystem::temp_directory_path() / "sonav_dump_test";
+  std::filesystem::create_directories(dir);
+  std::string base = (dir / "curve").string();
+  float v[4] = {0.0f, 1.0f, -2.5f, 0.25f};
+  _analysis_output_always(base.c_str(), 3, v, 4, 0, 0, 0);
+  auto text = read_file(base + "_3.m");
+  std::string s(text.begin(), text.end());
+  EXPECT_EQ(s, "0.000000 0.000000\n1.000000 1.000000\n2.000000 -2.500000\n3.000000 0.250000\n");
+  _analysis_output_always(base.c_str(), 4, v, 2, 0, 1, 8000);
+  text = read_file(base + "_4.m");
+  s.assign(text.begin(), text.end());
+  // zero is -140 dB; 1.0 through the fast approximation is about 0 dB
+  EXPECT_EQ(s.substr(0, 20), "1.000000 -140.000000");
+  EXPECT_NE(s.find("\n1.000125 -0.0000"), std::string::npos) << s;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Codebook, NearestEntryFindsTheClosestUsedRow) {
+  HandBook b({2, 2, 2, 0, 2}, 2, 2, {0, 0, 4, 4, 8, 0, 1, 1, 0, 8}, 0.0f, 1.0f, 4);
+  // rows: (0,0) (4,4) (8,0) unused (0,8)
+  float a[2] = {7.0f, 1.0f};
+  EXPECT_EQ(vorbis_book_nearest(&b.enc, a, 1), 2);
+  EXPECT_EQ(a[0], 8.0f);
+  EXPECT_EQ(a[1], 0.0f);
+  float c[4] = {1.0f, 0.0f, 0.5f, 0.0f};  // stride 2: (1.0, 0.5)
+  EXPECT_EQ(vorbis_book_nearest(&b.enc, c, 2), 0);
+  float d[2] = {1.0f, 1.0f};  // closest to the unused row (1,1), which must not be chosen
+  EXPECT_EQ(vorbis_book_nearest(&b.enc, d, 1), 0);
 }
 
 }  // namespace
