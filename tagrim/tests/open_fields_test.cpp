@@ -362,3 +362,95 @@ TEST(Geometry, SizesFromTheFormat) {
   }
   TIFFClose(t);
 }
+
+namespace {
+std::vector<std::pair<void *, std::string>> g_ext;
+void ext_handler(thandle_t client, const char *module, const char *fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  g_ext.emplace_back(client, std::string(module ? module : "") + "|" + buf);
+}
+}  // namespace
+
+// The default handlers' line format, and the extended handlers receiving
+// the handle's client data.
+TEST(Messages, DefaultFormatAndExtendedHandlers) {
+  TIFFErrorHandler def_error = TIFFSetErrorHandler(nullptr);
+  TIFFErrorHandler def_warning = TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(def_error);
+  TIFFSetWarningHandler(def_warning);
+#if !defined(_WIN32)  // stderr is not assignable with every C run-time
+  FILE *saved = stderr;
+  FILE *tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  auto call = [](TIFFErrorHandler h, const char *module, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    h(module, fmt, ap);
+    va_end(ap);
+  };
+  // The handlers write to the C stream stderr; point it at a file meanwhile.
+  stderr = tmp;
+  call(def_error, "mod", "bad %d", 7);
+  call(def_error, nullptr, "plain");
+  call(def_warning, "mod", "odd %s", "thing");
+  stderr = saved;
+  std::rewind(tmp);
+  char text[256] = {0};
+  size_t n = std::fread(text, 1, sizeof text - 1, tmp);
+  std::fclose(tmp);
+  EXPECT_EQ(std::string(text, n), "mod: bad 7.\nplain.\nmod: Warning, odd thing.\n");
+#endif
+
+  TIFFErrorHandler old = TIFFSetErrorHandler(nullptr);
+  TIFFErrorHandler oldwarn = TIFFSetWarningHandler(nullptr);
+  TIFFErrorHandlerExt olde = TIFFSetErrorHandlerExt(ext_handler);
+  TIFFErrorHandlerExt oldw = TIFFSetWarningHandlerExt(ext_handler);
+  g_ext.clear();
+  MemFile f;
+  f.data = {'I', 'I', 0x2C, 0, 8, 0, 0, 0};
+  EXPECT_EQ(f.open("r"), nullptr);
+  ASSERT_EQ(g_ext.size(), 1u);
+  EXPECT_EQ(g_ext[0].first, &f);
+  EXPECT_EQ(g_ext[0].second, "mem.tif|Not a TIFF file, bad version number 44 (0x2c)");
+  TIFFError("m", "x%d", 1);
+  TIFFWarningExt((thandle_t)&g_ext, "w", "y");
+  ASSERT_EQ(g_ext.size(), 3u);
+  EXPECT_EQ(g_ext[1].first, nullptr);
+  EXPECT_EQ(g_ext[2].first, (void *)&g_ext);
+  EXPECT_EQ(g_ext[2].second, "w|y");
+  TIFFSetErrorHandlerExt(olde);
+  TIFFSetWarningHandlerExt(oldw);
+  TIFFSetErrorHandler(old);
+  TIFFSetWarningHandler(oldwarn);
+}
+
+TEST(Open, ByNameAndDescriptorIncludingWideNames) {
+  std::string dir = ::testing::TempDir();
+  std::string path = dir + "tagrim_open_test.tif";
+  {
+    Messages msgs;
+    EXPECT_EQ(TIFFOpen((dir + "no/such/dir/x.tif").c_str(), "r"), nullptr);
+    EXPECT_TRUE(Messages::any_error_contains(": Cannot open"));
+    EXPECT_EQ(TIFFOpen(path.c_str(), "q"), nullptr);
+    EXPECT_TRUE(Messages::any_error_contains("\"q\": Bad mode"));
+  }
+  TIFF *t = TIFFOpen(path.c_str(), "wb");
+  ASSERT_NE(t, nullptr);
+  EXPECT_GE(TIFFFileno(t), 0);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  uint8_t px[3] = {4, 5, 6};
+  ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, px, 3), 3);
+  TIFFClose(t);
+  std::wstring wpath(path.begin(), path.end());
+  t = TIFFOpenW(wpath.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(TIFFFileName(t), path.c_str());
+  uint8_t back[3] = {0, 0, 0};
+  EXPECT_EQ(TIFFReadEncodedStrip(t, 0, back, 3), 3);
+  EXPECT_EQ(back[2], 6);
+  TIFFClose(t);
+  std::remove(path.c_str());
+}
