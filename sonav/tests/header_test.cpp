@@ -367,3 +367,39 @@ TEST(Headers, RefusesUnsafeSetups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Headers, EncoderStateWritesAllThreeHeaders) {
+  auto packets = demux_ogg(read_file(std::string(ZYN_MEDIA_DIR) + "/vorbis/message.oga"));
+  ASSERT_GE(packets.size(), 3u);
+  Records r;
+  for (int i = 0; i < 3; i++) {
+    ogg_packet op = packets[(size_t)i].view();
+    ASSERT_EQ(vorbis_synthesis_headerin(&r.vi, &r.vc, &op), 0);
+  }
+  vorbis_dsp_context vd;
+  ASSERT_EQ(vorbis_dsp_start(&vd, &r.vi, 1), 0);
+  vorbis_comment c;
+  vorbis_comment_init(&c);
+  vorbis_comment_add_tag(&c, "TITLE", "again");
+  ogg_packet p[3];
+  ASSERT_EQ(vorbis_analysis_headerout(&vd, &c, &p[0], &p[1], &p[2]), 0);
+  EXPECT_EQ(std::vector<unsigned char>(p[0].payload, p[0].payload + p[0].size), packets[0].bytes);
+  EXPECT_NE(p[0].is_first, 0);
+  EXPECT_EQ(p[2].sequence, 2);
+  Records back;
+  for (int i = 0; i < 3; i++) ASSERT_EQ(vorbis_synthesis_headerin(&back.vi, &back.vc, &p[i]), 0) << i;
+  EXPECT_STREQ(vorbis_comment_query(&back.vc, "title", 0), "again");
+  EXPECT_EQ(back.vi.setup->book_count, r.vi.setup->book_count);
+  EXPECT_EQ(back.vi.setup->mode_count, r.vi.setup->mode_count);
+  // the rebuilt headers decode the stream like the originals
+  std::vector<DemuxedPacket> copy = packets;
+  for (int i = 0; i < 3; i++) copy[(size_t)i].bytes.assign(p[i].payload, p[i].payload + p[i].size);
+  DecodedAudio a = decode_packets(packets), b = decode_packets(copy);
+  EXPECT_EQ(a.pcm, b.pcm);
+  vorbis_comment_clear(&c);
+  vorbis_dsp_clear(&vd);
+}
+
+}  // namespace
