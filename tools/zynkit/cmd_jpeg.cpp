@@ -71,10 +71,11 @@ void list_segments(const std::vector<unsigned char> &b, FILE *out) {
   size_t i = 2, n = b.size();
   std::string line = "  markers: SOI";
   int scans = 0, restarts = 0;
+  std::string scan_lines;
   char name[16];
   while (i + 1 < n) {
     if (b[i] != 0xFF) {
-      std::fprintf(out, "%s\n  (garbage at offset %zu)\n", line.c_str(), i);
+      std::fprintf(out, "%s\n  (garbage at offset %zu)\n%s", line.c_str(), i, scan_lines.c_str());
       return;
     }
     while (i < n && b[i] == 0xFF) i++;
@@ -99,20 +100,18 @@ void list_segments(const std::vector<unsigned char> &b, FILE *out) {
     }
     if (code == 0xDA && len >= 6 && avail >= len - 2) {
       scans++;
-      int nc = p[0];
+      size_t nc = p[0];
       std::string comps;
-      for (int k = 0; k < nc && size_t(1 + 2 * k + 1) < len - 2; k++) {
+      for (size_t k = 0; k < nc && 2 + 2 * k < len - 2; k++) {
         if (k) comps += ",";
         comps += std::to_string(p[1 + 2 * k]);
       }
-      size_t t = 1 + 2 * size_t(nc);
-      if (t + 2 < len - 2 + 1 && t + 2 < avail) {
-        std::string s = "    scan " + std::to_string(scans) + ": components " + comps +
-                        ", Ss=" + std::to_string(p[t]) + " Se=" + std::to_string(p[t + 1]) +
-                        " Ah=" + std::to_string(p[t + 2] >> 4) +
-                        " Al=" + std::to_string(p[t + 2] & 15);
-        std::fprintf(out, "%s%s\n", line.c_str(), ("\n" + s).c_str());
-        line = "          ";
+      size_t t = 1 + 2 * nc;
+      if (t + 3 <= len - 2) {
+        scan_lines += "    scan " + std::to_string(scans) + ": components " + comps +
+                      ", Ss=" + std::to_string(p[t]) + " Se=" + std::to_string(p[t + 1]) +
+                      " Ah=" + std::to_string(p[t + 2] >> 4) +
+                      " Al=" + std::to_string(p[t + 2] & 15) + "\n";
       }
       // Entropy-coded data runs to the next marker other than RSTn.
       i += len;
@@ -132,7 +131,7 @@ void list_segments(const std::vector<unsigned char> &b, FILE *out) {
     i += len;
   }
   std::fprintf(out, "%s\n", line.c_str());
-  std::fprintf(out, "  scans: %d, restart markers: %d\n", scans, restarts);
+  std::fprintf(out, "  scans: %d, restart markers: %d\n%s", scans, restarts, scan_lines.c_str());
 }
 
 struct Catch {
