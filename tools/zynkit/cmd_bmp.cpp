@@ -46,10 +46,10 @@ const char *header_name(uint32_t size) {
 int print_bmp(const char *path, FILE *out) {
   std::vector<unsigned char> b;
   if (!read_file(path, b)) return 1;
-  if (b.size() < 18) return fail("'%s': BMP header truncated (%zu bytes)", path, b.size());
+  if (b.size() < 18) return fail("'%s': BMP header truncated (%" PRIu64 " bytes)", path, static_cast<uint64_t>(b.size()));
   uint32_t file_size = le32(&b[2]), offset = le32(&b[10]), header = le32(&b[14]);
-  std::fprintf(out, "%s: BMP, %zu bytes (header says %" PRIu32 "), pixel data at %" PRIu32 "\n",
-               path, b.size(), file_size, offset);
+  std::fprintf(out, "%s: BMP, %" PRIu64 " bytes (header says %" PRIu32 "), pixel data at %" PRIu32 "\n",
+               path, static_cast<uint64_t>(b.size()), file_size, offset);
   std::fprintf(out, "  info header: %" PRIu32 " bytes (%s)\n", header, header_name(header));
   int64_t width = 0, height = 0;
   unsigned planes = 0, bits = 0;
