@@ -245,3 +245,38 @@ TEST(Memory, LimitStopsHugeImagesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+void count_progress(jpeg_common *obj) {
+  reinterpret_cast<int *>(obj->user_data)[0]++;
+}
+
+// One jpeg_consume_input call from a fresh object reads the whole header;
+// a progress monitor sees the passes of a multi-scan decode.
+TEST(Objects, ConsumeInputAndProgress) {
+  auto f = testenc::encode_rgb(40, 40, testenc::make_picture(40, 40, 3, 6), 80, 2, 2, 0, true);
+  Obj o;
+  int calls = 0;
+  o.d.user_data = &calls;
+  jpeg_mem_src(&o.d, f.data(), f.size());
+  EXPECT_EQ(jpeg_consume_input(&o.d), JPEG_REACHED_SOS);
+  EXPECT_EQ(o.d.state, 202);
+  EXPECT_EQ(jpeg_consume_input(&o.d), JPEG_REACHED_SOS);  // 202 answers 1
+  jpeg_progress prog;
+  memset(&prog, 0, sizeof prog);
+  prog.on_progress = count_progress;
+  o.d.progress_reporter = &prog;
+  ASSERT_TRUE(jpeg_start_decompress(&o.d));
+  EXPECT_EQ(prog.passes_total, 2);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(o.d.out_scan, o.d.in_scan);
+  EXPECT_EQ(o.d.in_scan, 14);  // the test writer's script for three components
+  std::vector<uint8_t> row(40 * 3);
+  uint8_t *r = row.data();
+  while (o.d.rows_delivered < o.d.scaled_height) jpeg_read_scanlines(&o.d, &r, 1);
+  EXPECT_EQ(prog.total_units, 40);
+  EXPECT_TRUE(jpeg_finish_decompress(&o.d));
+}
+
+}  // namespace
