@@ -166,3 +166,53 @@ TEST(Output, BufferedModeSmoothing) {
 }
 
 }  // namespace
+
+namespace {
+
+int d16(int i, int j, int m = 16) {
+  if (m == 1) return 0;
+  static const int q[2][2] = {{0, 3}, {2, 1}};
+  int h = m / 2;
+  return 4 * d16(i % h, j % h, h) + q[i / h][j / h];
+}
+
+// A flat grey of 128 through an 8-colour cube with ordered dither: index 7
+// where the dither matrix value is at most 126, else index 0.
+TEST(Quantize, OrderedDitherOnFlatGrey) {
+  const int first_row[16] = {0, 192, 48, 240, 12, 204, 60, 252, 3, 195, 51, 243, 15, 207, 63, 255};
+  for (int j = 0; j < 16; j++) EXPECT_EQ(d16(0, j), first_row[j]);
+  std::vector<uint8_t> grey(32 * 32 * 3, 128);
+  auto f = testenc::encode_rgb(32, 32, grey, 90, 1, 1);
+  pt::Options o;
+  o.quantize = true;
+  o.two_pass = false;
+  o.dither = JPEG_DITHER_ORDERED;
+  o.colours = 8;
+  pt::Image img = pt::decode(f, o);
+  ASSERT_EQ(img.ok, 1) << img.fatal_text;
+  ASSERT_EQ(img.colour_count, 8);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++)
+      ASSERT_EQ(img.pixels[y * 32 + x], d16(y % 16, x % 16) <= 126 ? 7 : 0) << y << "," << x;
+  // Levels 0 and 255 in the map.
+  EXPECT_EQ(img.colour_map[7 * 3], 255);
+  EXPECT_EQ(img.colour_map[0], 0);
+}
+
+TEST(Quantize, Limits) {
+  auto f = colour(16, 16, 1, 1);
+  pt::Options o;
+  o.quantize = true;
+  o.two_pass = false;
+  o.colours = 3;  // no cube of 2 levels in 3 colours
+  pt::Image img = pt::decode(f, o);
+  EXPECT_EQ(img.fatal_code, 58);
+  EXPECT_EQ(img.fatal_text, "Cannot quantize to fewer than 8 colors");
+  o.two_pass = true;
+  o.colours = 7;
+  EXPECT_EQ(pt::decode(f, o).fatal_code, 58);
+  o.colours = 300;
+  EXPECT_EQ(pt::decode(f, o).fatal_code, 59);
+}
+
+}  // namespace
