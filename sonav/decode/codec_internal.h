@@ -250,6 +250,7 @@ struct vorbis_mdct {
   int32_t *bit_reverse; // n/4 entries: FFT output order
   float out_scale;      // 4 / n
   float *fft_twiddle;   // n/4 re then n/4 im; slot h + j holds exp(-2 pi i j / 2h)
+  float *fft_twiddle3;  // n/4 re then n/4 im; slot h + j holds exp(-2 pi i 3j / 4h)
   float *scratch;       // n floats of working space
   int32_t owns_tables;  // 0: the tables are shared by every transform of this size
 };

@@ -13,7 +13,7 @@
 
 namespace {
 
-void fill_tables(int32_t n, float *rotations, float *fft_twiddle, int32_t *bit_reverse) {
+void fill_tables(int32_t n, float *rotations, float *fft_twiddle, float *fft_twiddle3, int32_t *bit_reverse) {
   int32_t log2n = 0;
   while ((1 << log2n) < n) log2n++;
   int32_t M = n / 2, Q = n / 4;
@@ -33,6 +33,16 @@ void fill_tables(int32_t n, float *rotations, float *fft_twiddle, int32_t *bit_r
       fft_twiddle[Q + h + j] = (float)sin(a);
     }
   }
+  // slot h + j holds exp(-2 pi i 3j / (4h)), for the radix-4 passes of the vector variant
+  fft_twiddle3[0] = 1.0f;
+  fft_twiddle3[Q] = 0.0f;
+  for (int32_t h = 1; h < Q; h <<= 1) {
+    for (int32_t j = 0; j < h; j++) {
+      double a = -2.0 * pi * 3.0 * j / (4.0 * h);
+      fft_twiddle3[h + j] = (float)cos(a);
+      fft_twiddle3[Q + h + j] = (float)sin(a);
+    }
+  }
   int32_t qbits = log2n - 2;
   for (int32_t k = 0; k < Q; k++) {
     int32_t r = 0;
@@ -44,10 +54,12 @@ void fill_tables(int32_t n, float *rotations, float *fft_twiddle, int32_t *bit_r
 
 // Tables depend only on the size; every transform of a size shares one set.
 struct SharedTables {
-  std::vector<float> rotations, fft_twiddle;
+  std::vector<float> rotations, fft_twiddle, fft_twiddle3;
   std::vector<int32_t> bit_reverse;
-  explicit SharedTables(int32_t n) : rotations((size_t)n / 2), fft_twiddle((size_t)n / 2), bit_reverse((size_t)n / 4) {
-    fill_tables(n, rotations.data(), fft_twiddle.data(), bit_reverse.data());
+  explicit SharedTables(int32_t n)
+      : rotations((size_t)n / 2), fft_twiddle((size_t)n / 2), fft_twiddle3((size_t)n / 2),
+        bit_reverse((size_t)n / 4) {
+    fill_tables(n, rotations.data(), fft_twiddle.data(), fft_twiddle3.data(), bit_reverse.data());
   }
 };
 
@@ -90,18 +102,20 @@ void vorbis_mdct_init(vorbis_mdct *m, int32_t n) {
   if (const SharedTables *t = shared_for(n)) {
     m->rotations = const_cast<float *>(t->rotations.data());
     m->fft_twiddle = const_cast<float *>(t->fft_twiddle.data());
+    m->fft_twiddle3 = const_cast<float *>(t->fft_twiddle3.data());
     m->bit_reverse = const_cast<int32_t *>(t->bit_reverse.data());
     return;
   }
   m->owns_tables = 1;
   m->rotations = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
   m->fft_twiddle = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
+  m->fft_twiddle3 = (float *)malloc(sizeof(float) * (size_t)(2 * Q));
   m->bit_reverse = (int32_t *)malloc(sizeof(int32_t) * (size_t)Q);
-  if (!m->rotations || !m->fft_twiddle || !m->bit_reverse) {
+  if (!m->rotations || !m->fft_twiddle || !m->fft_twiddle3 || !m->bit_reverse) {
     vorbis_mdct_clear(m);
     return;
   }
-  fill_tables(n, m->rotations, m->fft_twiddle, m->bit_reverse);
+  fill_tables(n, m->rotations, m->fft_twiddle, m->fft_twiddle3, m->bit_reverse);
 }
 
 void vorbis_mdct_clear(vorbis_mdct *m) {
@@ -109,6 +123,7 @@ void vorbis_mdct_clear(vorbis_mdct *m) {
   if (m->owns_tables) {
     free(m->rotations);
     free(m->fft_twiddle);
+    free(m->fft_twiddle3);
     free(m->bit_reverse);
   }
   free(m->scratch);

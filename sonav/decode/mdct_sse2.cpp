@@ -11,8 +11,13 @@ int32_t mdct_simd_compiled(void) { return 1; }
 static void fft_sse2(const vorbis_mdct *m, float *re, float *im) {
   int32_t Q = m->n / 4;
   const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
+  const float *t3r = m->fft_twiddle3, *t3i = m->fft_twiddle3 + Q;
+  // radix-2 passes down to half-span 4, taken two at a time as one radix-4
+  // pass (outputs in the same order as the two radix-2 passes); an odd count
+  // starts with a single radix-2 pass
+  int32_t passes = m->log2n - 4;
   int32_t h = Q / 2;
-  for (; h >= 4; h >>= 1) {
+  if (passes & 1) {
     for (int32_t b = 0; b < Q; b += 2 * h) {
       float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;
       for (int32_t j = 0; j < h; j += 4) {
@@ -24,6 +29,38 @@ static void fft_sse2(const vorbis_mdct *m, float *re, float *im) {
         _mm_storeu_ps(ai + j, _mm_add_ps(a_i, c_i));
         _mm_storeu_ps(cr + j, _mm_sub_ps(_mm_mul_ps(xr, w_r), _mm_mul_ps(xi, w_i)));
         _mm_storeu_ps(ci + j, _mm_add_ps(_mm_mul_ps(xr, w_i), _mm_mul_ps(xi, w_r)));
+      }
+    }
+    h >>= 1;
+  }
+  for (int32_t hq = h / 2; hq >= 4; hq >>= 2) {
+    for (int32_t b = 0; b < Q; b += 4 * hq) {
+      float *r0 = re + b, *i0 = im + b;
+      for (int32_t j = 0; j < hq; j += 4) {
+        __m128 a0r = _mm_loadu_ps(r0 + j), a0i = _mm_loadu_ps(i0 + j);
+        __m128 a1r = _mm_loadu_ps(r0 + hq + j), a1i = _mm_loadu_ps(i0 + hq + j);
+        __m128 a2r = _mm_loadu_ps(r0 + 2 * hq + j), a2i = _mm_loadu_ps(i0 + 2 * hq + j);
+        __m128 a3r = _mm_loadu_ps(r0 + 3 * hq + j), a3i = _mm_loadu_ps(i0 + 3 * hq + j);
+        __m128 s02r = _mm_add_ps(a0r, a2r), s02i = _mm_add_ps(a0i, a2i);
+        __m128 s13r = _mm_add_ps(a1r, a3r), s13i = _mm_add_ps(a1i, a3i);
+        __m128 d02r = _mm_sub_ps(a0r, a2r), d02i = _mm_sub_ps(a0i, a2i);
+        __m128 d13r = _mm_sub_ps(a1r, a3r), d13i = _mm_sub_ps(a1i, a3i);
+        // w1 = W^j, w2 = W^2j, w3 = W^3j with W = exp(-2 pi i / 4hq)
+        __m128 w1r = _mm_loadu_ps(twr + 2 * hq + j), w1i = _mm_loadu_ps(twi + 2 * hq + j);
+        __m128 w2r = _mm_loadu_ps(twr + hq + j), w2i = _mm_loadu_ps(twi + hq + j);
+        __m128 w3r = _mm_loadu_ps(t3r + hq + j), w3i = _mm_loadu_ps(t3i + hq + j);
+        _mm_storeu_ps(r0 + j, _mm_add_ps(s02r, s13r));
+        _mm_storeu_ps(i0 + j, _mm_add_ps(s02i, s13i));
+        __m128 er = _mm_sub_ps(s02r, s13r), ei = _mm_sub_ps(s02i, s13i);
+        _mm_storeu_ps(r0 + hq + j, _mm_sub_ps(_mm_mul_ps(er, w2r), _mm_mul_ps(ei, w2i)));
+        _mm_storeu_ps(i0 + hq + j, _mm_add_ps(_mm_mul_ps(er, w2i), _mm_mul_ps(ei, w2r)));
+        // (d02 - i d13) W^j and (d02 + i d13) W^3j
+        __m128 fr = _mm_add_ps(d02r, d13i), fi = _mm_sub_ps(d02i, d13r);
+        __m128 gr = _mm_sub_ps(d02r, d13i), gi = _mm_add_ps(d02i, d13r);
+        _mm_storeu_ps(r0 + 2 * hq + j, _mm_sub_ps(_mm_mul_ps(fr, w1r), _mm_mul_ps(fi, w1i)));
+        _mm_storeu_ps(i0 + 2 * hq + j, _mm_add_ps(_mm_mul_ps(fr, w1i), _mm_mul_ps(fi, w1r)));
+        _mm_storeu_ps(r0 + 3 * hq + j, _mm_sub_ps(_mm_mul_ps(gr, w3r), _mm_mul_ps(gi, w3i)));
+        _mm_storeu_ps(i0 + 3 * hq + j, _mm_add_ps(_mm_mul_ps(gr, w3i), _mm_mul_ps(gi, w3r)));
       }
     }
   }
