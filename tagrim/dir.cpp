@@ -805,6 +805,9 @@ int TIFFDefaultDirectory(TIFF *tif) {
 }
 
 extern "C" int TIFFCreateDirectory(TIFF *tif) {
+  // Whatever the current directory holds is released first.
+  tif->codec_cleanup(tif);
+  TIFFFreeDirectory(tif);
   TIFFDefaultDirectory(tif);
   tif->current_dir_offset = 0;
   tif->next_dir_offset = 0;

@@ -630,3 +630,22 @@ TEST(DirRead, ExifDirectory) {
   EXPECT_EQ(first_pixel(t), 1);
   TIFFClose(t);
 }
+
+TEST(DirWrite, CreateDirectoryDropsTheCurrentOne) {
+  MemFile f;
+  TIFF *t = f.open("w");
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, 2);
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "dropped");
+  EXPECT_EQ(TIFFCreateDirectory(t), 0);
+  uint16_t c = 0;
+  EXPECT_TRUE(TIFFGetField(t, TIFFTAG_COMPRESSION, &c));
+  EXPECT_EQ(c, COMPRESSION_NONE);
+  EXPECT_EQ(TIFFGetTagListCount(t), 0);
+  write_image(t, 4, 9);
+  TIFFClose(t);
+  t = f.open("r");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(first_pixel(t), 9);
+  TIFFClose(t);
+}
