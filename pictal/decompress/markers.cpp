@@ -29,6 +29,7 @@ struct MarkerReader {
   // Segment being saved by the saving processor.
   jpeg_saved_marker *saving;
   uint32_t saved_bytes;
+  jpeg_saved_marker *last_saved;  // tail of d->saved_markers (appends stay O(1))
   jpeg_boolean after_ff;  // the marker search has consumed an 0xFF
 };
 
@@ -433,9 +434,12 @@ jpeg_boolean save_segment(jpeg_decompressor *d) {
     r->saved_bytes += static_cast<uint32_t>(n);
   }
   // Complete: append in file order.
-  jpeg_saved_marker **tail = &d->saved_markers;
-  while (*tail) tail = &(*tail)->following;
-  *tail = m;
+  if (!d->saved_markers) r->last_saved = nullptr;
+  if (r->last_saved)
+    r->last_saved->following = m;
+  else
+    d->saved_markers = m;
+  r->last_saved = m;
   r->saving = nullptr;
   int64_t rest = int64_t(m->file_length) - m->kept_length;
   int64_t total = int64_t(m->kept_length) + rest;
@@ -461,6 +465,7 @@ void reset_reader(jpeg_decompressor *d) {
   r->pub.saw_sof = 0;
   r->pub.garbage = 0;
   r->saving = nullptr;
+  r->last_saved = nullptr;
   r->after_ff = 0;
   segment_done(r);
 }
