@@ -473,12 +473,12 @@ static inline int32_t decode_pos(const vorbis_codebook *b, oggpack_state *opb) {
 }
 
 int32_t vorbis_book_decode_position(const vorbis_codebook *b, oggpack_state *opb) {
-  if (b->live_entries <= 0) return -1;
+  if (b->live_entries <= 0 || !b->wide_table) return -1;
   return decode_pos(b, opb);
 }
 
 int32_t vorbis_book_decode(const vorbis_codebook *b, oggpack_state *opb) {
-  if (b->live_entries <= 0) return -1;
+  if (b->live_entries <= 0 || !b->wide_table) return -1;  // empty, or an encode-form book
   int32_t p = decode_pos(b, opb);
   return p < 0 ? -1 : b->entry_map[p];
 }
@@ -529,7 +529,7 @@ static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
 
 int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
-  if (!b->values) return -1;
+  if (!b->values || !b->wide_table) return -1;
   LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t step = n / dim;
@@ -556,7 +556,7 @@ int32_t vorbis_book_decode_spread_add(const vorbis_codebook *b, float *a, oggpac
 
 int32_t vorbis_book_decode_seq_add(const vorbis_codebook *b, float *a, oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
-  if (!b->values) return -1;
+  if (!b->values || !b->wide_table) return -1;
   LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t i = 0;
@@ -609,7 +609,7 @@ int32_t vorbis_book_decode_seq_set(const vorbis_codebook *b, float *a, oggpack_s
     for (int32_t i = 0; i < n; i++) a[i] = 0.0f;
     return 0;
   }
-  if (!b->values) return -1;
+  if (!b->values || !b->wide_table) return -1;
   LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int32_t i = 0;
@@ -625,7 +625,7 @@ int32_t vorbis_book_decode_seq_set(const vorbis_codebook *b, float *a, oggpack_s
 int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, int64_t offset, int32_t ch,
                                            oggpack_state *opb, int32_t n) {
   if (b->live_entries <= 0) return 0;
-  if (!b->values) return -1;
+  if (!b->values || !b->wide_table) return -1;
   LocalBits rd(opb);
   int32_t dim = b->dimensions;
   int64_t i = offset / ch;

@@ -92,7 +92,6 @@ static int32_t mapping0_synthesise(vorbis_block *vb, void *vs) {
   vorbis_info *vi = vd->info;
   vorbis_codec_setup *ci = vi->setup;
   vorbis_codec_state *b = vd->backend;
-  int32_t hs = ci->halfrate ? 1 : 0;
   int32_t ch = vi->channels;
   int32_t n = vb->pcm_len;
   int32_t half = n / 2;
@@ -136,7 +135,6 @@ static int32_t mapping0_synthesise(vorbis_block *vb, void *vs) {
     _floor_P[ci->floor_types[floorno]]->render(vb, b->floor_work[floorno], floormemo[i], vb->channel_pcm[i]);
   }
   vorbis_mdct *t = &b->transforms[vb->cur_long ? 1 : 0];
-  (void)hs;
   for (int32_t i = 0; i < ch; i++) vorbis_mdct_backward(t, vb->channel_pcm[i], vb->channel_pcm[i]);
   return 0;
 }
