@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,14 +122,17 @@ TEST(Fixtures, IndependentReaderAcceptsOurFiles) {
       {"be_i32_deflate_pred_tiled", "wb", COMPRESSION_DEFLATE, 2, 32, 2, 1, 1, true},
       {"le_f32_deflate_planar", "w", COMPRESSION_DEFLATE, 1, 32, 3, 3, 2, false},
       {"be_f64_none_tiled", "wb", COMPRESSION_NONE, 1, 64, 3, 1, 1, true},
+      {"le_u8_lzw", "w", COMPRESSION_LZW, 1, 8, 1, 1, 1, false},
+      {"le_u8_rgb_lzw", "w", COMPRESSION_LZW, 1, 8, 1, 3, 1, false},
   };
-  const uint32_t w = 45, l = 37;
+  const uint32_t w = 150, l = 149;
   for (const W &c : cases) {
     SCOPED_TRACE(c.name);
     int bytes = c.bits / 8;
     size_t n = (size_t)w * l * c.spp * bytes;
     std::vector<uint8_t> img(n);
-    for (size_t i = 0; i < n; ++i) img[i] = (uint8_t)(i * 7 / 5 + (i % 13 == 0 ? 91 : 0));
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < n; ++i) img[i] = (uint8_t)(i * 7 / 5 + (rng() % 9 == 0 ? rng() : 0));
     if (c.fmt == 3) {
       for (size_t i = 0; i < n / bytes; ++i) {
         if (bytes == 4) {
@@ -178,11 +182,13 @@ TEST(Fixtures, IndependentReaderAcceptsOurFiles) {
             ASSERT_GT(TIFFWriteTile(t, tile.data(), x, y, 0, (tsample_t)p), 0);
           }
     } else {
-      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8u);
+      // Big LZW strips run through every code width and table reset.
+      const uint32_t rps = c.comp == COMPRESSION_LZW ? 100 : 8;
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
       size_t row = pixel * w;
       for (size_t p = 0; p < planes; ++p)
-        for (uint32_t y = 0; y < l; y += 8) {
-          uint32_t rows = std::min<uint32_t>(8, l - y);
+        for (uint32_t y = 0; y < l; y += rps) {
+          uint32_t rows = std::min<uint32_t>(rps, l - y);
           std::vector<uint8_t> strip(planar_img.begin() + p * row * l + y * row,
                                      planar_img.begin() + p * row * l + (y + rows) * row);
           ASSERT_GT(TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, (tsample_t)p), strip.data(),
