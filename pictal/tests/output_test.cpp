@@ -216,3 +216,32 @@ TEST(Quantize, Limits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every upsampling method (triangle, replication, merged, integer ratios)
+// reproduces the picture; smooth and plain upsampling stay close.
+TEST(Output, SamplingVariants) {
+  const int W = 53, H = 37;
+  auto pic = testenc::make_picture(W, H, 3, 30);
+  const struct {
+    int h0, v0;
+  } cases[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}, {1, 4}, {4, 2}, {3, 1}};
+  for (const auto &c : cases) {
+    auto f = testenc::encode_rgb(W, H, pic, 95, c.h0, c.v0);
+    for (int smooth : {0, 1}) {
+      for (uint32_t den : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << c.h0 << "x" << c.v0 << " smooth " << smooth << " 1/" << den);
+        pt::Options o;
+        o.smooth = smooth;
+        o.scale_den = den;
+        pt::Image img = pt::decode(f, o);
+        ASSERT_EQ(img.ok, 1) << img.fatal_text;
+        if (den != 1) continue;
+        EXPECT_GE(pt::compare(img.pixels, pic).psnr, 22.0);
+      }
+    }
+  }
+}
+
+}  // namespace
