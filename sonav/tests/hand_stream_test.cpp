@@ -1,6 +1,7 @@
 // Hand-built streams: floor 0 against a model of its formulas, the residue
 // layouts, and audio packet headers.
 #include <math.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -268,6 +269,76 @@ TEST(AudioPacket, HeaderErrors) {
   EXPECT_EQ(vorbis_packet_blocksize(&s.vi, &op), VB_ERR_NOT_AUDIO);
   b[0] = 50 << 1;
   EXPECT_EQ(vorbis_packet_blocksize(&s.vi, &op), VB_ERR_PACKET);
+}
+
+}  // namespace
+
+namespace {
+
+// Floor 1 with multiplier 3 (7-bit end posts) and two inner posts at x 32 and 96.
+struct Floor1Case {
+  int v2, v3;           // coded values of posts 2 and 3
+  std::vector<int> xs;  // drawn posts, in x order
+  std::vector<int> ys;  // their values (before the multiplier)
+};
+
+TEST(Floor1, DecodedPostsAndTheRenderedCurve) {
+  Floor1Case cases[] = {
+      // post 2 predicted 45 and coded 0; post 3 predicted 55, coded 3 (-2): both drawn
+      {0, 3, {0, 32, 96, 128}, {40, 45, 53, 60}},
+      // both coded 0: a straight line between the end posts
+      {0, 0, {0, 128}, {40, 60}},
+      // post 2 coded 4 (+2) to 47; post 3 then predicted 47 + 13 * 64 / 96 = 55, coded 0
+      {4, 0, {0, 32, 128}, {40, 47, 60}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.v2 * 10 + c.v3);
+    HandStream s;
+    s.books.emplace_back(new HandBook({1}, 1, 0));                   // class book
+    s.books.emplace_back(new HandBook({1}, 1, 1, {0}, 1.0f, 0.0f));  // residue 1.0
+    s.books.emplace_back(new HandBook({3, 3, 3, 3, 3, 3, 3, 3}, 1, 0));  // post values 0..7
+    s.floors = [](oggpack_state *w) {
+      oggpack_write(w, 0, 6);
+      oggpack_write(w, 1, 16);
+      oggpack_write(w, 1, 5);  // one partition of class 0
+      oggpack_write(w, 0, 4);
+      oggpack_write(w, 1, 3);  // two posts
+      oggpack_write(w, 0, 2);  // no subclasses
+      oggpack_write(w, 3, 8);  // book 2 (+1)
+      oggpack_write(w, 2, 2);  // multiplier 3
+      oggpack_write(w, 7, 4);  // range 128
+      oggpack_write(w, 32, 7);
+      oggpack_write(w, 96, 7);
+    };
+    s.residues.push_back({1, simple_residue(0, 128, 8, 0, 1)});
+    s.mappings.push_back(one_submap());
+    s.modes.push_back({0, 0, 0, 0});
+    s.build();
+    ASSERT_EQ(s.start(), 0);
+    oggpack_state w;
+    oggpack_writeinit(&w);
+    oggpack_write(&w, 0, 1);
+    oggpack_write(&w, 1, 1);
+    oggpack_write(&w, 40, 7);  // y ranges over 0..85: seven bits
+    oggpack_write(&w, 60, 7);
+    s.books[2]->put(&w, c.v2);
+    s.books[2]->put(&w, c.v3);
+    for (int p = 0; p < 16; p++) {
+      s.books[0]->put(&w, 0);
+      for (int k = 0; k < 8; k++) s.books[1]->put(&w, 0);
+    }
+    auto packet = take_bytes(&w);
+    ASSERT_EQ(s.decode(packet), 0);
+    auto X = spectrum_of(s.vb.channel_pcm[0], 256);
+    for (size_t seg = 0; seg + 1 < c.xs.size(); seg++) {
+      int x0 = c.xs[seg], x1 = c.xs[seg + 1], y0 = c.ys[seg] * 3, y1 = c.ys[seg + 1] * 3;
+      for (int x = x0; x < x1; x++) {
+        int dy = y1 - y0, off = std::abs(dy) * (x - x0) / (x1 - x0);
+        int y = dy < 0 ? y0 - off : y0 + off;
+        ASSERT_NEAR(X[(size_t)x], vorbis_floor1_inverse_db[y], vorbis_floor1_inverse_db[y] * 1e-4) << x;
+      }
+    }
+  }
 }
 
 }  // namespace
