@@ -163,6 +163,41 @@ TEST(Robust, HostileGranulePositions) {
   }
 }
 
+TEST(Robust, ZeroLengthLink) {
+  // The middle link claims no samples: its time is 0, so its bitrate is
+  // unknown, and page seeks never divide by its zero span.
+  NEED_MEDIA();
+  Bytes a = read_media("bell.oga"), c = read_media("message.oga");
+  std::vector<Bytes> mid = split_pages(read_media("dialog-information.oga"));
+  for (size_t i = 2; i < mid.size(); ++i) set_page_granule(mid[i], 0);
+  Bytes b = join_pages(mid);
+  Bytes chain = a;
+  chain.insert(chain.end(), b.begin(), b.end());
+  chain.insert(chain.end(), c.begin(), c.end());
+  Opened o(chain);
+  ASSERT_EQ(o.rc, 0);
+  ASSERT_EQ(ov_streams(&o.vf), 3);
+  EXPECT_EQ(ov_pcm_total(&o.vf, 1), 0);
+  EXPECT_EQ(ov_time_total(&o.vf, 1), 0.0);
+  EXPECT_EQ(ov_bitrate(&o.vf, 1), VB_ERR_FAIL);
+  EXPECT_GT(ov_bitrate(&o.vf, -1), 0);
+  Opened last(c);
+  ASSERT_EQ(last.rc, 0);
+  std::vector<int16_t> tail = decode_all(&last.vf);
+  int64_t start = ov_pcm_total(&o.vf, 0);
+  for (int64_t t : {start - 1, start, start + 5000}) {
+    ASSERT_EQ(ov_pcm_seek(&o.vf, t), 0) << t;
+    EXPECT_EQ(ov_pcm_tell(&o.vf), t);
+    if (t >= start) {
+      std::vector<int16_t> got = read_frames(&o.vf, 500, 2);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), tail.begin() + (t - start) * 2)) << t;
+    }
+  }
+  EXPECT_EQ(ov_pcm_seek_page(&o.vf, start), 0);
+  EXPECT_EQ(ov_time_seek(&o.vf, ov_time_total(&o.vf, 0)), 0);
+  EXPECT_EQ(ov_pcm_tell(&o.vf), start);
+}
+
 TEST(Robust, BackwardSearchFindsNothing) {
   NEED_MEDIA();
   Opened o(read_media("bell.oga"));
