@@ -13,6 +13,8 @@
 #include <stb/stb_image_write.h>
 
 #include "pictal/pictal.h"
+// The test suite's small JPEG writer makes the progressive file.
+#include "../pictal/tests/test_encoder.cpp"
 
 namespace {
 
@@ -49,9 +51,12 @@ std::vector<uint8_t> make_file(int w, int h, int quality, bool grey) {
 struct Case {
   int w, h, q;
   bool grey_out;
+  bool progressive = false;
+  uint32_t scale_den = 1;
 };
 
-void decode_ours(const std::vector<uint8_t> &file, bool grey, std::vector<uint8_t> &out) {
+void decode_ours(const std::vector<uint8_t> &file, bool grey, std::vector<uint8_t> &out,
+                 uint32_t scale_den = 1) {
   jpeg_error_manager err;
   jpeg_decompressor d;
   memset(&d, 0, sizeof d);
@@ -60,6 +65,7 @@ void decode_ours(const std::vector<uint8_t> &file, bool grey, std::vector<uint8_
   jpeg_mem_src(&d, file.data(), file.size());
   jpeg_read_header(&d, true);
   if (grey) d.target_colour_space = JPEG_CS_GRAYSCALE;
+  d.scale_denominator = scale_den;
   jpeg_start_decompress(&d);
   size_t stride = size_t(d.scaled_width) * d.pixel_channels;
   out.resize(stride * d.scaled_height);
@@ -76,17 +82,21 @@ void decode_ours(const std::vector<uint8_t> &file, bool grey, std::vector<uint8_
 
 void run(benchmark::State &state, const Case &c, bool ours) {
   static std::vector<uint8_t> file;
-  static int fw = 0, fh = 0, fq = 0;
-  if (fw != c.w || fh != c.h || fq != c.q) {
-    file = make_file(c.w, c.h, c.q, c.grey_out);
+  static int fw = 0, fh = 0, fq = 0, fp = -1;
+  if (fw != c.w || fh != c.h || fq != c.q || fp != int(c.progressive)) {
+    if (c.progressive)
+      file = testenc::encode_rgb(c.w, c.h, picture(c.w, c.h, 3), c.q, 2, 2, 0, true);
+    else
+      file = make_file(c.w, c.h, c.q, c.grey_out);
     fw = c.w;
     fh = c.h;
     fq = c.q;
+    fp = int(c.progressive);
   }
   std::vector<uint8_t> out;
   for (auto _ : state) {
     if (ours) {
-      decode_ours(file, c.grey_out, out);
+      decode_ours(file, c.grey_out, out, c.scale_den);
       benchmark::DoNotOptimize(out.data());
     } else {
       int w, h, n;
@@ -111,6 +121,17 @@ PAIR(hd_420_q90, 1920, 1080, 90, false)
 PAIR(hd_444_q95, 1920, 1080, 95, false)
 PAIR(hd_grey_q90, 1920, 1080, 90, true)
 PAIR(p12_420_q75, 4000, 3000, 75, false)
+
+// Progressive 4:2:0, and a quarter-size decode (the peer decodes at full size,
+// which is what it offers).
+void hd_prog_q85_ours(benchmark::State &s) { run(s, Case{1920, 1080, 85, false, true}, true); }
+void hd_prog_q85_peer(benchmark::State &s) { run(s, Case{1920, 1080, 85, false, true}, false); }
+BENCHMARK(hd_prog_q85_ours)->Name("hd_prog_q85/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(hd_prog_q85_peer)->Name("hd_prog_q85/peer")->Unit(benchmark::kMillisecond);
+void hd_quarter_q90_ours(benchmark::State &s) { run(s, Case{1920, 1080, 90, false, false, 4}, true); }
+void hd_quarter_q90_peer(benchmark::State &s) { run(s, Case{1920, 1080, 90, false, false, 4}, false); }
+BENCHMARK(hd_quarter_q90_ours)->Name("hd_quarter_q90/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(hd_quarter_q90_peer)->Name("hd_quarter_q90/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
