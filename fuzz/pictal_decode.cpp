@@ -130,7 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       d.wanted_colours = 8 + (o1 & 0x1F) * 8;
     }
     if ((o1 & 0x10) && d.component_count == 3) d.target_colour_space = JPEG_CS_GRAYSCALE;
-    d.buffered_mode = (o0 & 0xC0) == 0x80;
+    d.buffered_mode = (o1 & 0x08) != 0;
+    if (d.buffered_mode && d.quantize) {
+      // Let buffered passes switch between the quantizers.
+      d.allow_one_pass = 1;
+      d.allow_two_pass = (o0 >> 7) & 1;
+    }
     while (!jpeg_start_decompress(&d))
       if (!more(&src) || ++guard > kGuard) goto done;
     size_t stride = size_t(d.scaled_width) * size_t(d.pixel_channels);
