@@ -276,12 +276,18 @@ TEST(Diagnostics, DataDumpLines) {
   std::string base = (dir / "curve").string();
   float v[4] = {0.0f, 1.0f, -2.5f, 0.25f};
   _analysis_output_always(base.c_str(), 3, v, 4, 0, 0, 0);
-  auto text = read_file(base + "_3.m");
-  std::string s(text.begin(), text.end());
+  // the dump is a text file: line ends follow the platform
+  auto text_of = [](const std::string &path) {
+    auto bytes = read_file(path);
+    std::string t;
+    for (unsigned char ch : bytes)
+      if (ch != '\r') t.push_back((char)ch);
+    return t;
+  };
+  std::string s = text_of(base + "_3.m");
   EXPECT_EQ(s, "0.000000 0.000000\n1.000000 1.000000\n2.000000 -2.500000\n3.000000 0.250000\n");
   _analysis_output_always(base.c_str(), 4, v, 2, 0, 1, 8000);
-  text = read_file(base + "_4.m");
-  s.assign(text.begin(), text.end());
+  s = text_of(base + "_4.m");
   // zero is -140 dB; 1.0 through the fast approximation is about 0 dB
   EXPECT_EQ(s.substr(0, 20), "1.000000 -140.000000");
   EXPECT_NE(s.find("\n1.000125 -0.0000"), std::string::npos) << s;
