@@ -87,6 +87,36 @@ int pixel_weighted(ZYN_Surface *s, int x, int y, uint32_t color, uint32_t w);
 // ordered); locks as needed.
 int blend_fill(ZYN_Surface *s, int x1, int y1, int x2, int y2, uint32_t color);
 
+// Draws horizontal spans exactly as hlineColor does, for shapes made of many
+// spans: the colour is mapped once and the surface locked once.
+class SpanWriter {
+ public:
+  SpanWriter(ZYN_Surface *s, uint32_t color)
+      : s_(s), c_(clip_of(s)), mapped_(map_color(s, color)), alpha_(color & 0xFF) {}
+  // Locks the surface if it must be; -1 when that fails.
+  int begin() { return lock_if_needed(s_, &locked_); }
+  void end() { unlock_if_locked(s_, locked_); }
+  int operator()(int16_t x1, int16_t x2, int16_t y) const {
+    if ((x1 < c_.left && x2 < c_.left) || (x1 > c_.right && x2 > c_.right) || y < c_.top ||
+        y > c_.bottom)
+      return 0;
+    int a = x1 < x2 ? x1 : x2, b = x1 < x2 ? x2 : x1;
+    if (a < c_.left) a = c_.left;
+    if (b > c_.right) b = c_.right;
+    if (b < a) return 0;
+    uint8_t *p = pixel_address(s_, a, y);
+    if (alpha_ == 255) fill_span(p, b - a + 1, s_->format->bytes_per_pixel, mapped_);
+    else blend_span(s_->format, p, b - a + 1, mapped_, alpha_);
+    return 0;
+  }
+
+ private:
+  ZYN_Surface *s_;
+  Clip c_;
+  uint32_t mapped_, alpha_;
+  bool locked_ = false;
+};
+
 // Cohen-Sutherland clipping of a line to the clip rectangle; false when the
 // line is invisible.
 bool clip_line(const ZYN_Surface *s, int *x1, int *y1, int *x2, int *y2);

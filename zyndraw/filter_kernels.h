@@ -55,6 +55,20 @@ const FilterKernels *sse2_filter_kernels();
 // The set the exported filters use.
 const FilterKernels &active_filter_kernels();
 
+// A byte map that is (mul * s + add) mod 256 except on a run of inputs at
+// one end, where it is 255: the shape of the linear normalization.
+struct LinearBytes {
+  enum Mode { kNoSaturation, kSaturateAbove, kSaturateBelow };
+  uint8_t table[256];  // the map itself, for tails and checks
+  uint16_t mul, add;
+  Mode mode;
+  uint8_t edge;  // saturated for s >= edge (above) or s <= edge (below)
+  // Derives mul, add, mode and edge from the table; false when the table
+  // has another shape.
+  bool fit();
+};
+void linear_bytes_sse2(const uint8_t *s, uint8_t *d, size_t n, const LinearBytes &f);
+
 // Applies a 256-entry table to n bytes.
 void apply_table(const uint8_t *table, const uint8_t *s, uint8_t *d, size_t n);
 

@@ -1,4 +1,6 @@
 // The exported byte-image filters: parameter checks, then the kernels.
+#include <initializer_list>
+
 #include "zyndraw/filter_kernels.h"
 #include "zyndraw/zyndraw.h"
 
@@ -138,6 +140,35 @@ uint8_t normalize_byte(int s, int32_t cmin, int32_t cmax, int32_t nmin, int32_t 
   return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0xFF);
 }
 
+bool LinearBytes::fit() {
+  // The step from 0 to 1 gives mul (mod 256) unless 0 or 1 saturates; try
+  // both ends as the unsaturated reference.
+  for (int ref = 0; ref < 2; ++ref) {
+    int s0 = ref ? 254 : 0;
+    uint16_t m = static_cast<uint8_t>(table[s0 + 1] - table[s0]);
+    uint16_t a = static_cast<uint8_t>(table[s0] - m * s0);
+    auto lin = [&](int s) { return static_cast<uint8_t>(m * s + a); };
+    for (Mode md : {kNoSaturation, kSaturateAbove, kSaturateBelow}) {
+      for (int e = 0; e < 256; ++e) {
+        if (md == kNoSaturation && e) break;
+        bool ok = true;
+        for (int s = 0; s < 256 && ok; ++s) {
+          bool sat = md == kSaturateAbove ? s >= e : md == kSaturateBelow ? s <= e : false;
+          ok = table[s] == (sat ? 255 : lin(s));
+        }
+        if (ok) {
+          mul = m;
+          add = a;
+          mode = md;
+          edge = static_cast<uint8_t>(e);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace zyndraw
 
 extern "C" int ZYN_imageFilterNormalizeLinear(const uint8_t *src, uint8_t *dest, uint32_t length,
@@ -145,9 +176,11 @@ extern "C" int ZYN_imageFilterNormalizeLinear(const uint8_t *src, uint8_t *dest,
                                               int32_t nmax) {
   if (!src || !dest) return -1;
   if (cmin == cmax) return 0;
-  uint8_t table[256];
-  for (int s = 0; s < 256; ++s) table[s] = normalize_byte(s, cmin, cmax, nmin, nmax);
-  apply_table(table, src, dest, length);
+  LinearBytes f;
+  for (int s = 0; s < 256; ++s) f.table[s] = normalize_byte(s, cmin, cmax, nmin, nmax);
+  // Fitting the vector form costs about as much as mapping 64 KiB.
+  if (length >= 65536 && sse2_filter_kernels() && f.fit()) linear_bytes_sse2(src, dest, length, f);
+  else apply_table(f.table, src, dest, length);
   return 0;
 }
 

@@ -124,10 +124,13 @@ extern "C" int filledPolygonColor(ZYN_Surface *dst, const int16_t *vx, const int
   if (!ensure_ints(static_cast<size_t>(n))) return -1;
   if (nothing_to_draw(dst)) return 0;
   Clip c = clip_of(dst);
-  return scan_polygon(vx, vy, n, c.top, c.bottom, [&](int xa, int xb, int y) {
-    return hlineColor(dst, static_cast<int16_t>(xa), static_cast<int16_t>(xb),
-                      static_cast<int16_t>(y), color);
+  SpanWriter span(dst, color);
+  if (span.begin() < 0) return -1;
+  int r = scan_polygon(vx, vy, n, c.top, c.bottom, [&](int xa, int xb, int y) {
+    return span(static_cast<int16_t>(xa), static_cast<int16_t>(xb), static_cast<int16_t>(y));
   });
+  span.end();
+  return r;
 }
 
 extern "C" int filledPolygonRGBA(ZYN_Surface *dst, const int16_t *vx, const int16_t *vy, int n,

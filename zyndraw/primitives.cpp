@@ -398,26 +398,28 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
   if (nothing_to_draw(dst)) return 0;
   if (rad == 0) return pixelColor(dst, x, y, color);
   if (box_outside(dst, x, y, rad, rad)) return 0;
+  SpanWriter span(dst, color);
+  if (span.begin() < 0) return -1;
   int cx = 0, cy = rad, ocx = -1, ocy = -1;
   int df = 1 - rad, d_e = 3, d_se = -2 * rad + 5;
   int result = 0;
   do {
     if (ocy != cy) {
       if (cy > 0) {
-        result |= hlineColor(dst, w16(x - cx), w16(x + cx), w16(y + cy), color);
-        result |= hlineColor(dst, w16(x - cx), w16(x + cx), w16(y - cy), color);
+        result |= span(w16(x - cx), w16(x + cx), w16(y + cy));
+        result |= span(w16(x - cx), w16(x + cx), w16(y - cy));
       } else {
-        result |= hlineColor(dst, w16(x - cx), w16(x + cx), y, color);
+        result |= span(w16(x - cx), w16(x + cx), y);
       }
       ocy = cy;
     }
     if (ocx != cx) {
       if (cx != cy) {
         if (cx > 0) {
-          result |= hlineColor(dst, w16(x - cy), w16(x + cy), w16(y - cx), color);
-          result |= hlineColor(dst, w16(x - cy), w16(x + cy), w16(y + cx), color);
+          result |= span(w16(x - cy), w16(x + cy), w16(y - cx));
+          result |= span(w16(x - cy), w16(x + cy), w16(y + cx));
         } else {
-          result |= hlineColor(dst, w16(x - cy), w16(x + cy), y, color);
+          result |= span(w16(x - cy), w16(x + cy), y);
         }
       }
       ocx = cx;
@@ -434,6 +436,7 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
     }
     cx++;
   } while (cx <= cy);
+  span.end();
   return result;
 }
 
@@ -539,13 +542,15 @@ extern "C" int filledEllipseColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_
   if (rx == 0) return vlineColor(dst, x, w16(y - ry), w16(y + ry), color);
   if (ry == 0) return hlineColor(dst, w16(x - rx), w16(x + rx), y, color);
   if (box_outside(dst, x, y, rx, ry)) return 0;
+  SpanWriter span(dst, color);
+  if (span.begin() < 0) return -1;
   int result = 0;
   auto rows = [&](int half, int xa, int xb) {
     if (half > 0) {
-      result |= hlineColor(dst, w16(xa), w16(xb), w16(y + half), color);
-      result |= hlineColor(dst, w16(xa), w16(xb), w16(y - half), color);
+      result |= span(w16(xa), w16(xb), w16(y + half));
+      result |= span(w16(xa), w16(xb), w16(y - half));
     } else {
-      result |= hlineColor(dst, w16(xa), w16(xb), y, color);
+      result |= span(w16(xa), w16(xb), y);
     }
   };
   int oh = 0xFFFF, oi = 0xFFFF, oj = 0xFFFF, ok = 0xFFFF;
@@ -589,6 +594,7 @@ extern "C" int filledEllipseColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_
       iy = iy - ix / ry;
     } while (i > h);
   }
+  span.end();
   return result;
 }
 

@@ -190,6 +190,24 @@ TEST(Filters, ExportedEdgeCases) {
   ZYN_imageFilterMMXon();
 }
 
+TEST(Filters, NormalizeLinearLongBuffersMatchTheFormula) {
+  // Long buffers take the vector form where the map allows it.
+  std::vector<uint8_t> s(65536 + 5), d(s.size());
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  const int32_t sets[][4] = {{0, 255, 0, 255},  {20, 220, 0, 255},   {0, 100, 0, 200},
+                             {10, 20, 0, 10},   {255, 0, 0, 255},    {0, 1, 300, -5000},
+                             {1, 0, 0, INT_MIN}, {-7, 900, 13, 17},  {100, 50, 255, 0},
+                             {3, 4, -1000, 7},  {0, 3, 250, 1000},   {200, 10, -3, 90}};
+  for (const auto &p : sets) {
+    ASSERT_EQ(ZYN_imageFilterNormalizeLinear(s.data(), d.data(), static_cast<uint32_t>(s.size()),
+                                             p[0], p[1], p[2], p[3]),
+              0);
+    for (size_t i = 0; i < s.size(); ++i)
+      ASSERT_EQ(d[i], normalize_byte(s[i], p[0], p[1], p[2], p[3]))
+          << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " s " << int(s[i]);
+  }
+}
+
 TEST(Filters, NormalizeLinear) {
   std::vector<uint8_t> s(256), d(256);
   for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
