@@ -202,6 +202,11 @@ extern "C" jpeg_boolean jpeg_has_multiple_scans(jpeg_decompressor *d) {
   return d->input_ctl->has_multiple_scans;
 }
 
+extern "C" void jpeg_new_colormap(jpeg_decompressor *d) {
+  if (d->state != JPEG_STATE_D_BUFIMAGE) bad_state(d);
+  master_new_colormap(d);
+}
+
 extern "C" jpeg_boolean jpeg_finish_decompress(jpeg_decompressor *d) {
   if ((d->state == JPEG_STATE_D_SCANNING || d->state == JPEG_STATE_D_RAW_OK) &&
       !d->buffered_mode) {

@@ -116,6 +116,7 @@ void quantizer2_create(jpeg_decompressor *d);
 void range_limit_setup(jpeg_decompressor *d);
 bool use_merged_upsampling(jpeg_decompressor *d);
 void apply_default_parameters(jpeg_decompressor *d);
+void master_new_colormap(jpeg_decompressor *d);
 
 // The standard error exit for a call in a state it does not accept.
 [[noreturn]] inline void bad_state(jpeg_decompressor *d) { fail(d, M_BAD_STATE, d->state); }

@@ -279,6 +279,17 @@ void master_create(jpeg_decompressor *d) {
   }
 }
 
+void master_new_colormap(jpeg_decompressor *d) {
+  Master *m = master(d);
+  if (d->quantize && d->allow_external_map && d->colour_map && m->quantizer_2pass) {
+    d->colour_quantizer = m->quantizer_2pass;
+    d->colour_quantizer->new_map(d);
+    m->pub.is_dummy_pass = 0;
+  } else {
+    fail(d, M_MODE_CHANGE);
+  }
+}
+
 }  // namespace pictal
 
 extern "C" void jpeg_calc_output_dimensions(jpeg_decompressor *d) {

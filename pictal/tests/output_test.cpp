@@ -245,3 +245,58 @@ TEST(Output, SamplingVariants) {
 }
 
 }  // namespace
+
+namespace {
+
+void read_pass(jpeg_decompressor *d, std::vector<uint8_t> *px) {
+  px->assign(size_t(d->scaled_width) * d->scaled_height, 0);
+  while (d->rows_delivered < d->scaled_height) {
+    uint8_t *row = px->data() + size_t(d->rows_delivered) * d->scaled_width;
+    jpeg_read_scanlines(d, &row, 1);
+  }
+}
+
+// A caller-supplied colour map, then a new one between buffered passes.
+TEST(Quantize, ExternalMapAndNewColormap) {
+  std::vector<uint8_t> pic(32 * 32 * 3);
+  for (int i = 0; i < 32 * 32; i++) {
+    uint8_t v = (i % 32) < 16 ? 20 : 230;
+    pic[i * 3] = pic[i * 3 + 1] = pic[i * 3 + 2] = v;
+  }
+  auto f = testenc::encode_rgb(32, 32, pic, 95, 1, 1);
+  static uint8_t r0[2] = {0, 255}, g0[2] = {0, 255}, b0[2] = {0, 255};
+  static uint8_t *map0[3] = {r0, g0, b0};
+  static uint8_t r1[2] = {255, 0}, g1[2] = {255, 0}, b1[2] = {255, 0};
+  static uint8_t *map1[3] = {r1, g1, b1};
+  pt::Catcher c;
+  jpeg_decompressor d;
+  memset(&d, 0, sizeof d);
+  d.error_manager = pt::install(&c);
+  jpeg_create_decompress(&d);
+  ASSERT_EQ(setjmp(c.jump), 0) << c.fatal_text;
+  jpeg_mem_src(&d, f.data(), f.size());
+  jpeg_read_header(&d, true);
+  d.buffered_mode = 1;
+  d.quantize = 1;
+  d.dither = JPEG_DITHER_NONE;
+  d.colour_map = map0;
+  d.colour_count = 2;
+  ASSERT_TRUE(jpeg_start_decompress(&d));
+  ASSERT_TRUE(jpeg_start_output(&d, 1));
+  std::vector<uint8_t> px;
+  read_pass(&d, &px);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[20], 1);
+  ASSERT_TRUE(jpeg_finish_output(&d));
+  d.colour_map = map1;
+  jpeg_new_colormap(&d);
+  ASSERT_TRUE(jpeg_start_output(&d, 1));
+  read_pass(&d, &px);
+  EXPECT_EQ(px[0], 1);
+  EXPECT_EQ(px[20], 0);
+  ASSERT_TRUE(jpeg_finish_output(&d));
+  EXPECT_TRUE(jpeg_finish_decompress(&d));
+  jpeg_destroy_decompress(&d);
+}
+
+}  // namespace
