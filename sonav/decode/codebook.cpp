@@ -332,29 +332,28 @@ int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
   if (n == 0) return 0;
 
   uint32_t *codes = (uint32_t *)malloc((size_t)d->entry_total * sizeof(uint32_t));
-  int32_t *order = (int32_t *)malloc((size_t)n * sizeof(int32_t));
   b->codewords = (uint32_t *)malloc((size_t)n * sizeof(uint32_t));
   b->entry_map = (int32_t *)malloc((size_t)n * sizeof(int32_t));
   b->sorted_lengths = (uint8_t *)malloc((size_t)n);
   int32_t rc = -1;
-  if (!codes || !order || !b->codewords || !b->entry_map || !b->sorted_lengths) goto done;
+  if (!codes || !b->codewords || !b->entry_map || !b->sorted_lengths) goto done;
   if (vorbis_make_codewords(d->code_lengths, d->entry_total, codes) < 0) goto done;
   {
+    // full MSb-first words with the entry number below them, sorted ascending
+    uint64_t *keys = (uint64_t *)malloc((size_t)n * sizeof(uint64_t));
+    if (!keys) goto done;
     int32_t k = 0;
     for (int32_t i = 0; i < d->entry_total; i++)
-      if (d->code_lengths[i] > 0) order[k++] = i;
-    // full MSb-first words, sorted ascending
-    for (int32_t i = 0; i < n; i++) codes[order[i]] = br_reverse32(codes[order[i]]);
-    std::sort(order, order + n, [&](int32_t a, int32_t c) {
-      if (codes[a] != codes[c]) return codes[a] < codes[c];
-      return a < c;
-    });
+      if (d->code_lengths[i] > 0) keys[k++] = ((uint64_t)br_reverse32(codes[i]) << 32) | (uint32_t)i;
+    std::sort(keys, keys + n);
     for (int32_t p = 0; p < n; p++) {
-      b->codewords[p] = codes[order[p]];
-      b->entry_map[p] = order[p];
-      b->sorted_lengths[p] = (uint8_t)d->code_lengths[order[p]];
-      b->max_length = std::max(b->max_length, d->code_lengths[order[p]]);
+      int32_t e = (int32_t)(uint32_t)keys[p];
+      b->codewords[p] = (uint32_t)(keys[p] >> 32);
+      b->entry_map[p] = e;
+      b->sorted_lengths[p] = (uint8_t)d->code_lengths[e];
+      b->max_length = std::max(b->max_length, d->code_lengths[e]);
     }
+    free(keys);
   }
   if (d->lookup_type == 1 || d->lookup_type == 2) {
     b->values = (float *)malloc((size_t)n * (size_t)d->dimensions * sizeof(float));
@@ -408,7 +407,6 @@ int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
   rc = 0;
 done:
   free(codes);
-  free(order);
   if (rc < 0) {
     vorbis_book_clear(b);
     b->dimensions = d->dimensions;
