@@ -648,3 +648,22 @@ TEST(VideoBlitVectors, DocumentedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoBlitKernels, FillsEqualScalar) {
+  for (int n = 0; n <= 40; ++n)
+    for (int offset = 0; offset < 4; offset += 2) {
+      std::vector<uint8_t> a(200, 0xAA), b(200, 0xAA), c(200, 0xAA), d(200, 0xAA);
+      zyn_scalar_fill16(a.data() + offset, n, 0x1234);
+      zyn_sse2_fill16(b.data() + offset, n, 0x1234);
+      zyn_scalar_fill32(c.data() + offset, n, 0x89ABCDEF);
+      zyn_sse2_fill32(d.data() + offset, n, 0x89ABCDEF);
+      ASSERT_EQ(a, b) << n;
+      ASSERT_EQ(c, d) << n;
+      EXPECT_EQ(a[offset + 2 * n], 0xAA);  // nothing past the row
+      EXPECT_EQ(c[offset + 4 * n], 0xAA);
+    }
+}
+
+}  // namespace

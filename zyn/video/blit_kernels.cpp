@@ -155,3 +155,11 @@ static void blend_surface_16(ZYN_BlitParams *info) {
 
 void zyn_scalar_blend_surface_565(ZYN_BlitParams *info) { blend_surface_16<true>(info); }
 void zyn_scalar_blend_surface_555(ZYN_BlitParams *info) { blend_surface_16<false>(info); }
+
+void zyn_scalar_fill16(uint8_t *row, int n, uint16_t v) {
+  for (int x = 0; x < n; ++x) std::memcpy(row + 2 * x, &v, 2);
+}
+
+void zyn_scalar_fill32(uint8_t *row, int n, uint32_t v) {
+  for (int x = 0; x < n; ++x) std::memcpy(row + 4 * x, &v, 4);
+}

@@ -37,6 +37,12 @@ void zyn_sse2_blend_surface_888(ZYN_BlitParams *info);
 void zyn_scalar_blend_surface_565(ZYN_BlitParams *info);
 void zyn_scalar_blend_surface_555(ZYN_BlitParams *info);
 
+// Fills n pixels of 2 or 4 bytes with one value (the fill of ZYN_FillRect).
+void zyn_scalar_fill16(uint8_t *row, int n, uint16_t v);
+void zyn_scalar_fill32(uint8_t *row, int n, uint32_t v);
+void zyn_sse2_fill16(uint8_t *row, int n, uint16_t v);
+void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v);
+
 // Finds the special converter of the converter table for a format pair, or
 // null when the generic converters apply.
 ZYN_PixelLoop zyn_find_converter(const ZYN_PixelFormat *sf, const ZYN_PixelFormat *df);

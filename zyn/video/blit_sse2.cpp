@@ -181,8 +181,24 @@ void zyn_sse2_blend_8888_555(ZYN_BlitParams *info) {
   blend_8888_16_rows<false>(info, zyn_scalar_blend_8888_555);
 }
 
+void zyn_sse2_fill16(uint8_t *row, int n, uint16_t v) {
+  const __m128i pat = _mm_set1_epi16(static_cast<int16_t>(v));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) store4(row + 2 * x, pat);
+  zyn_scalar_fill16(row + 2 * x, n - x, v);
+}
+
+void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v) {
+  const __m128i pat = _mm_set1_epi32(static_cast<int>(v));
+  int x = 0;
+  for (; x + 4 <= n; x += 4) store4(row + 4 * x, pat);
+  zyn_scalar_fill32(row + 4 * x, n - x, v);
+}
+
 #else
 
+void zyn_sse2_fill16(uint8_t *row, int n, uint16_t v) { zyn_scalar_fill16(row, n, v); }
+void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v) { zyn_scalar_fill32(row, n, v); }
 void zyn_sse2_rgb888_to_565(ZYN_BlitParams *info) { zyn_scalar_rgb888_to_565(info); }
 void zyn_sse2_rgb888_to_555(ZYN_BlitParams *info) { zyn_scalar_rgb888_to_555(info); }
 void zyn_sse2_blend_8888_888(ZYN_BlitParams *info) { zyn_scalar_blend_8888_888(info); }

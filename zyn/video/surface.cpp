@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zyn/video/blit_kernels.h"
 #include "zyn/video/video_internal.h"
 
 ZYN_VideoHooks *zyn_video_hooks = nullptr;
@@ -353,11 +354,10 @@ void fill_rows(uint8_t *row, int pitch, int w, int h, int bpp, uint32_t color, b
       continue;
     }
     switch (bpp) {
-      case 2: {
-        uint16_t c = static_cast<uint16_t>(color);
-        for (int x = 0; x < w; ++x) std::memcpy(row + 2 * x, &c, 2);
+      case 2:
+        if (zyn_simd_enabled()) zyn_sse2_fill16(row, w, static_cast<uint16_t>(color));
+        else zyn_scalar_fill16(row, w, static_cast<uint16_t>(color));
         break;
-      }
       case 3: {
         uint8_t b0 = static_cast<uint8_t>(color), b1 = static_cast<uint8_t>(color >> 8),
                 b2 = static_cast<uint8_t>(color >> 16);
@@ -369,7 +369,8 @@ void fill_rows(uint8_t *row, int pitch, int w, int h, int bpp, uint32_t color, b
         break;
       }
       default:
-        for (int x = 0; x < w; ++x) std::memcpy(row + 4 * x, &color, 4);
+        if (zyn_simd_enabled()) zyn_sse2_fill32(row, w, color);
+        else zyn_scalar_fill32(row, w, color);
         break;
     }
   }
