@@ -149,6 +149,9 @@ struct ZYN_VideoDevice {
   // Bookkeeping of the portable layer.
   void (*free_device)(ZYN_VideoDevice *d);  // releases the record itself
   int gl_lock_depth;
+  // The back-end's own UpdateRects while the emulated 2D OpenGL mode
+  // replaces it.
+  void (*saved_update_rects)(ZYN_VideoDevice *d, int count, ZYN_Rect *rects);
   ZYN_VideoHooks hooks;  // what the surface code sees of this device
 };
 
@@ -202,8 +205,5 @@ int cursor_state();
 void gl_reset_attributes(ZYN_VideoDevice *d);
 int gl_fetch_functions(ZYN_VideoDevice *d);
 int gl_setup_emulation(ZYN_VideoDevice *d, int bpp, uint32_t flags);
-void gl_update_rects(ZYN_VideoDevice *d, int count, ZYN_Rect *rects);
-int wm_grab_raw(int mode);  // applies a grab mode without the full-screen offset
-int wm_grab_state();        // the stored grab, full-screen offset included
 
 }  // namespace zyn::video
