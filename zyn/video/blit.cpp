@@ -188,8 +188,8 @@ int ZYN_CalculateBlit(ZYN_Surface *surface) {
   }
   map->soft_data->pixel_loop = loop;
 
+  map->soft_blit = ZYN_SoftBlit;  // also the fallback of an accelerated pair
   if (surface->flags & ZYN_SURFACE_HWACCEL) return 0;
-  map->soft_blit = ZYN_SoftBlit;
   if ((surface->flags & ZYN_SURFACE_RLE_REQUESTED) && sf->bits_per_pixel >= 8) {
     if ((map->same_layout && index == 1) || (map->same_layout && index == 3 && !sf->alpha_mask)) {
       map->soft_data->rle_kind = 1;
