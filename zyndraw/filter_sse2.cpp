@@ -35,33 +35,21 @@ inline __m128i mul_low(__m128i a, __m128i b) {
   return _mm_packus_epi16(_mm_and_si128(lo, m), _mm_and_si128(hi, m));
 }
 
-// Integer quotients of byte lanes: a reciprocal estimate is within one of
-// the quotient, and one step each way makes it exact. A zero divisor gives 255.
-inline __m128i quot8(__m128i a16, __m128i b16) {
-  const __m128i z = _mm_setzero_si128();
-  __m128 al = _mm_cvtepi32_ps(_mm_unpacklo_epi16(a16, z)), ah = _mm_cvtepi32_ps(_mm_unpackhi_epi16(a16, z));
-  __m128 bl = _mm_cvtepi32_ps(_mm_unpacklo_epi16(b16, z)), bh = _mm_cvtepi32_ps(_mm_unpackhi_epi16(b16, z));
-  // Zero divisors are replaced by one here and patched at the end.
-  const __m128 one = _mm_set1_ps(1.0f);
-  bl = _mm_max_ps(bl, one);
-  bh = _mm_max_ps(bh, one);
-  __m128i q = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(al, _mm_rcp_ps(bl))),
-                              _mm_cvttps_epi32(_mm_mul_ps(ah, _mm_rcp_ps(bh))));
-  __m128i p = _mm_mullo_epi16(q, b16);
-  __m128i over = _mm_cmpgt_epi16(p, a16);  // q one too large
-  q = _mm_add_epi16(q, over);
-  p = _mm_sub_epi16(p, _mm_and_si128(over, b16));
-  __m128i under = _mm_cmpgt_epi16(_mm_add_epi16(p, b16), a16);  // false: q one too small
-  q = _mm_add_epi16(q, _mm_andnot_si128(under, _mm_set1_epi16(1)));
-  return q;
+// Integer quotients of byte lanes through single precision, which is exact
+// for 8-bit operands; a zero divisor gives 255.
+inline __m128i quot4(__m128i a32, __m128i b32) {
+  return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a32), _mm_cvtepi32_ps(b32)));
 }
 inline __m128i div_bytes(__m128i a, __m128i b) {
   const __m128i z = _mm_setzero_si128();
-  __m128i zero_b = _mm_cmpeq_epi8(b, z);
-  b = _mm_or_si128(b, _mm_and_si128(zero_b, _mm_set1_epi8(1)));
-  __m128i lo = quot8(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-  __m128i hi = quot8(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
-  return _mm_or_si128(_mm_packus_epi16(lo, hi), zero_b);
+  __m128i a16l = _mm_unpacklo_epi8(a, z), a16h = _mm_unpackhi_epi8(a, z);
+  __m128i b16l = _mm_unpacklo_epi8(b, z), b16h = _mm_unpackhi_epi8(b, z);
+  __m128i q0 = quot4(_mm_unpacklo_epi16(a16l, z), _mm_unpacklo_epi16(b16l, z));
+  __m128i q1 = quot4(_mm_unpackhi_epi16(a16l, z), _mm_unpackhi_epi16(b16l, z));
+  __m128i q2 = quot4(_mm_unpacklo_epi16(a16h, z), _mm_unpacklo_epi16(b16h, z));
+  __m128i q3 = quot4(_mm_unpackhi_epi16(a16h, z), _mm_unpackhi_epi16(b16h, z));
+  __m128i q = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+  return _mm_or_si128(q, _mm_cmpeq_epi8(b, z));
 }
 
 template <BinaryOp Op>
