@@ -195,7 +195,9 @@ TEST(Synthesis, HalfRateDeliversHalfTheSamples) {
   double ef = 0, eh = 0;
   for (float v : full.pcm[0]) ef += (double)v * v;
   for (float v : half.pcm[0]) eh += (double)v * v;
-  EXPECT_GT(eh, 0.0);
+  double ratio = (eh / (double)half.pcm[0].size()) / (ef / (double)full.pcm[0].size());
+  EXPECT_GT(ratio, 0.3) << ratio;
+  EXPECT_LT(ratio, 1.5) << ratio;
   for (float v : half.pcm[0]) ASSERT_TRUE(std::isfinite(v));
   Decoder d(bell(), true);
   EXPECT_EQ(vorbis_synthesis_halfrate_p(&d.vi), 1);
