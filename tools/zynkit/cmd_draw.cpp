@@ -21,6 +21,7 @@ const char kUsage[] =
     "clipped shapes, rotated and zoomed copies of a sample and every glyph of\n"
     "the built-in font, and writes it to OUT.bmp.\n";
 
+const double kPi = 3.14159265358979323846;
 const uint32_t kInk = 0xF0F0F0FFu;
 const uint32_t kLabel = 0xA0C8FFFFu;
 
@@ -72,7 +73,7 @@ void draw_card(ZYN_Surface *s) {
        }},
       {"lines", [](ZYN_Surface *s, int16_t x, int16_t y) {
          for (int i = 0; i < 12; ++i) {
-           double a = i * M_PI / 12;
+           double a = i * kPi / 12;
            lineColor(s, static_cast<int16_t>(x + 50), static_cast<int16_t>(y + 40),
                      static_cast<int16_t>(x + 50 + 45 * std::cos(a)), static_cast<int16_t>(y + 40 - 36 * std::sin(a)),
                      i & 1 ? 0xF0F040FFu : kInk);
@@ -80,7 +81,7 @@ void draw_card(ZYN_Surface *s) {
        }},
       {"aa lines", [](ZYN_Surface *s, int16_t x, int16_t y) {
          for (int i = 0; i < 12; ++i) {
-           double a = i * M_PI / 12;
+           double a = i * kPi / 12;
            aalineColor(s, static_cast<int16_t>(x + 50), static_cast<int16_t>(y + 40),
                        static_cast<int16_t>(x + 50 + 45 * std::cos(a)), static_cast<int16_t>(y + 40 - 36 * std::sin(a)),
                        i & 1 ? 0xF0F040FFu : kInk);
@@ -101,7 +102,7 @@ void draw_card(ZYN_Surface *s) {
       {"polygons", [](ZYN_Surface *s, int16_t x, int16_t y) {
          int16_t vx[10], vy[10];
          for (int i = 0; i < 10; ++i) {
-           double a = i * M_PI / 5 - M_PI / 2, r = (i & 1) ? 14 : 34;
+           double a = i * kPi / 5 - kPi / 2, r = (i & 1) ? 14 : 34;
            vx[i] = static_cast<int16_t>(x + 50 + r * std::cos(a));
            vy[i] = static_cast<int16_t>(y + 40 + r * std::sin(a));
          }
@@ -112,7 +113,7 @@ void draw_card(ZYN_Surface *s) {
       {"aa/trigons", [](ZYN_Surface *s, int16_t x, int16_t y) {
          int16_t vx[5], vy[5];
          for (int i = 0; i < 5; ++i) {
-           double a = i * 2 * M_PI / 5 - M_PI / 2;
+           double a = i * 2 * kPi / 5 - kPi / 2;
            vx[i] = static_cast<int16_t>(x + 30 + 25 * std::cos(a));
            vy[i] = static_cast<int16_t>(y + 40 + 25 * std::sin(a));
          }
