@@ -267,8 +267,8 @@ const TIFFFieldInfo *_TIFFGetExifFieldInfo(size_t *n) {
 }
 
 bool _TIFFIsAnonFieldInfo(const TIFFFieldInfo *fi) {
-  return fi->set_bit == FIELD_CUSTOM && fi->name && std::strncmp(fi->name, kAnonPrefix, 4) == 0 &&
-         fi->name == (const char *)(fi + 1);
+  return fi->name == (const char *)(fi + 1) && fi->set_bit == FIELD_CUSTOM &&
+         std::strncmp(fi->name, kAnonPrefix, 4) == 0;
 }
 
 void _TIFFFreeAnonFieldInfo(TIFF *tif) {
