@@ -390,7 +390,8 @@ int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
   }
   {
     // direct table over the first wide_bits bits for every short code
-    int32_t wb = std::min(b->max_length, WIDE_BITS_MAX);
+    // codes longer than a few bits beyond the entry count's width are rare
+    int32_t wb = std::min(std::min(b->max_length, WIDE_BITS_MAX), std::max(vorbis_ilog((uint32_t)n) + 3, 6));
     if (wb < 1) wb = 1;
     b->wide_bits = wb;
     b->wide_table = (uint16_t *)calloc((size_t)1 << wb, sizeof(uint16_t));
