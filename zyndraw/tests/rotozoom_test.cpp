@@ -203,6 +203,16 @@ TEST(Rotozoom, HostileInputs) {
   EXPECT_EQ(zoomSurface(src, 1e12, 1, 0), nullptr);
   EXPECT_EQ(rotozoomSurface(src, 30, 1e9, 0), nullptr);
   EXPECT_EQ(rotozoomSurface(nullptr, 30, 1, 0), nullptr);
+  // A failed conversion blit (a locked 16-bit source) gives no result rather
+  // than a blank one.
+  Surf s16(ZYN_CreateRGBSurface(0, 6, 4, 16, 0xF800, 0x07E0, 0x001F, 0));
+  ASSERT_EQ(ZYN_LockSurface(s16), 0);
+  EXPECT_EQ(rotozoomSurface(s16, 30, 1, 1), nullptr);
+  EXPECT_EQ(zoomSurface(s16, 2, 2, 0), nullptr);
+  EXPECT_EQ(shrinkSurface(s16, 2, 2), nullptr);
+  ZYN_UnlockSurface(s16);
+  Surf ok(zoomSurface(s16, 2, 2, 0));
+  EXPECT_TRUE(ok);
   // Empty sources give zeroed results without being read.
   for (auto dims : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
     Surf e(rgba32(dims.first, dims.second));
