@@ -60,7 +60,7 @@ int hook_alpha(ZYN_Surface *s, uint8_t alpha) {
   return g_device && g_device->SetDeviceAlpha ? g_device->SetDeviceAlpha(g_device, s, alpha) : -1;
 }
 
-// Candidate depths for each pixel size, the requested depth first.
+// Candidate depths for each pixel size, tried after the requested depth.
 const int kDepthOrder[4][5] = {
     {8, 16, 15, 32, 24},
     {16, 15, 32, 24, 8},
@@ -421,8 +421,8 @@ extern "C" int ZYN_VideoModeOK(int width, int height, int depth, uint32_t flags)
   if (!d || !d->screen) return 0;
   if (depth < 8 || depth > 32 || width <= 0 || height <= 0) return 0;
   const int *order = kDepthOrder[(depth + 7) / 8 - 1];
-  for (int i = 0; i < 5; ++i) {
-    int b = i == 0 ? depth : order[i];
+  for (int i = 0; i < 6; ++i) {
+    int b = i == 0 ? depth : order[i - 1];
     ZYN_Rect **sizes = list_modes_for(d, b, flags);
     if (!sizes) continue;
     if (sizes == ZYN_ANY_MODE) return b;
@@ -454,8 +454,8 @@ extern "C" ZYN_Surface *ZYN_SetVideoMode(int width, int height, int depth, uint3
   int video_w = width, video_h = height, video_bpp = ZYN_VideoModeOK(width, height, depth, flags);
   if (!video_bpp) {
     const int *order = kDepthOrder[(depth + 7) / 8 - 1];
-    for (int i = 0; i < 5 && !video_bpp; ++i) {
-      int b = i == 0 ? depth : order[i];
+    for (int i = 0; i < 6 && !video_bpp; ++i) {
+      int b = i == 0 ? depth : order[i - 1];
       ZYN_Rect **sizes = list_modes_for(d, b, flags);
       if (!sizes || sizes == ZYN_ANY_MODE || !sizes[0]) continue;
       ZYN_Rect *choice = sizes[0];
