@@ -1,0 +1,913 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the zynkit command-line program.
+
+usage: cli_test.py ZYNKIT MEDIA_DIR SAMPLES_DIR [unittest options]
+
+Every case runs the real binary. A run that dies by a signal, hangs, or
+leaves a sanitizer report on stderr fails whatever its exit status was.
+Commands that are not in the binary being tested are skipped.
+"""
+
+import concurrent.futures
+import os
+import pty
+import random
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+ZYNKIT = None
+MEDIA = None
+SAMPLES = None
+TIMEOUT = 20  # seconds for any one run
+SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
+                       r"AddressSanitizer:DEADLYSIGNAL|ThreadSanitizer|MemorySanitizer")
+
+
+class Run:
+    def __init__(self, args, returncode, stdout, stderr, timed_out=False):
+        self.args, self.returncode, self.stdout, self.stderr = args, returncode, stdout, stderr
+        self.timed_out = timed_out
+
+    def describe(self):
+        return "zynkit %s -> %s\nstdout: %s\nstderr: %s" % (
+            " ".join(self.args), "timeout" if self.timed_out else self.returncode,
+            self.stdout[-600:], self.stderr[-1500:])
+
+
+def base_env(extra=None):
+    env = dict(os.environ)
+    # Never touch a real sound device or the working directory's audio file.
+    env.setdefault("ALSOFT_DRIVERS", "null")
+    env.setdefault("ZYN_AUDIODRIVER", "disk")
+    if extra:
+        env.update(extra)
+    return env
+
+
+def zynkit(*args, env=None, timeout=TIMEOUT, cwd=None):
+    args = [str(a) for a in args]
+    try:
+        p = subprocess.run([ZYNKIT] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                           env=base_env(env), timeout=timeout, cwd=cwd)
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"").decode("utf-8", "replace")
+        err = (e.stderr or b"").decode("utf-8", "replace")
+        return Run(args, None, out, err, timed_out=True)
+    return Run(args, p.returncode, p.stdout.decode("utf-8", "replace"),
+               p.stderr.decode("utf-8", "replace"))
+
+
+_commands = None
+
+
+def commands():
+    """The subcommands the binary lists in its help."""
+    global _commands
+    if _commands is None:
+        r = zynkit("--help")
+        _commands = set(re.findall(r"^  ([a-z][a-z0-9-]*) ", r.stdout, re.M))
+    return _commands
+
+
+def need(test, *names):
+    missing = [n for n in names if n not in commands()]
+    if missing:
+        test.skipTest("zynkit has no '%s' command in this build" % "', '".join(missing))
+
+
+# --- files the tests make ---------------------------------------------------
+
+def write_wav(path, channels, rate, width, frames):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        data = bytearray()
+        for i in range(frames):
+            for c in range(channels):
+                v = (i * 37 + c * 1000) % 256 if width == 1 else ((i * 611 + c * 3001) % 65536) - 32768
+                data += struct.pack("<B", v) if width == 1 else struct.pack("<h", v)
+        w.writeframes(bytes(data))
+    return bytes(data)
+
+
+def write_au(path, encoding, rate, channels, frames, bytes_per_sample):
+    data = bytes((i * 7) & 0xFF for i in range(frames * channels * bytes_per_sample))
+    with open(path, "wb") as f:
+        f.write(b".snd" + struct.pack(">IIIII", 24, len(data), encoding, rate, channels) + data)
+
+
+def bmp_bytes(width, height, bits, pixel):
+    """An uncompressed bottom-up BMP; pixel(x, y) gives (r, g, b) or a palette index."""
+    palette = b""
+    if bits == 8:
+        palette = b"".join(struct.pack("<BBBB", i, 255 - i, (i * 3) & 0xFF, 0) for i in range(256))
+    row_bytes = (width * bits // 8 + 3) & ~3
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            p = pixel(x, y)
+            row += bytes([p]) if bits == 8 else bytes([p[2], p[1], p[0]])
+        row += b"\0" * (row_bytes - len(row))
+        rows.append(bytes(row))
+    pixels = b"".join(rows)
+    offset = 14 + 40 + len(palette)
+    header = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(pixels), 2835, 2835,
+                       256 if bits == 8 else 0, 0)
+    return header + info + palette + pixels
+
+
+def read_bmp(data):
+    """Decodes an uncompressed 8- or 24-bit BMP to rows of (r, g, b)."""
+    assert data[:2] == b"BM", "not a BMP"
+    offset, = struct.unpack_from("<I", data, 10)
+    hsize, = struct.unpack_from("<I", data, 14)
+    width, height, planes, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+    assert compression == 0 or (compression == 3 and bits in (16, 32)), "compression %d" % compression
+    top_down = height < 0
+    height = abs(height)
+    palette = []
+    if bits <= 8:
+        used, = struct.unpack_from("<I", data, 46)
+        count = used or (1 << bits)
+        base = 14 + hsize
+        palette = [(data[base + 4 * i + 2], data[base + 4 * i + 1], data[base + 4 * i])
+                   for i in range(count)]
+    row_bytes = (width * bits + 31) // 32 * 4
+    assert offset + row_bytes * height <= len(data), "pixel data truncated"
+    image = []
+    for y in range(height):
+        src = y if top_down else height - 1 - y
+        row = data[offset + src * row_bytes: offset + (src + 1) * row_bytes]
+        if bits == 8:
+            image.append([palette[row[x]] for x in range(width)])
+        elif bits == 24:
+            image.append([(row[3 * x + 2], row[3 * x + 1], row[3 * x]) for x in range(width)])
+        elif bits == 32:
+            image.append([(row[4 * x + 2], row[4 * x + 1], row[4 * x]) for x in range(width)])
+        else:
+            raise AssertionError("unexpected depth %d" % bits)
+    return width, height, bits, image
+
+
+def tiff_bytes(order, width, height, samples):
+    """A one-strip uncompressed 8-bit TIFF (grey with 1 sample, RGB with 3)."""
+    e = "<" if order == "II" else ">"
+    pixels = bytes((x * 16 + y * 5 + s * 60) & 0xFF
+                   for y in range(height) for x in range(width) for s in range(samples))
+    entries = [
+        (256, 3, 1, width), (257, 3, 1, height),
+        (258, 3, 1, 8),  # one value per sample is replaced below for RGB
+        (259, 3, 1, 1), (262, 3, 1, 2 if samples == 3 else 1),
+        (273, 4, 1, 0), (277, 3, 1, samples), (278, 3, 1, height), (279, 4, 1, len(pixels)),
+    ]
+    ifd_offset = 8
+    ifd_size = 2 + 12 * len(entries) + 4
+    extra_offset = ifd_offset + ifd_size
+    extra = b""
+    if samples == 3:
+        extra = struct.pack(e + "HHH", 8, 8, 8)
+        entries[2] = (258, 3, 3, extra_offset)
+    pixel_offset = extra_offset + len(extra)
+    entries[5] = (273, 4, 1, pixel_offset)
+    out = bytearray(order.encode() + struct.pack(e + "HI", 42, ifd_offset))
+    out += struct.pack(e + "H", len(entries))
+    for tag, typ, count, value in entries:
+        if typ == 3 and count == 1:
+            out += struct.pack(e + "HHIHH", tag, typ, count, value, 0)
+        else:
+            out += struct.pack(e + "HHII", tag, typ, count, value)
+    out += struct.pack(e + "I", 0)
+    return bytes(out + extra + pixels)
+
+
+def ogg_pages(data):
+    """(offset, length) of every page of an intact Ogg stream."""
+    pages, pos = [], 0
+    while pos + 27 <= len(data):
+        assert data[pos:pos + 4] == b"OggS", "no page at %d" % pos
+        nseg = data[pos + 26]
+        body = sum(data[pos + 27: pos + 27 + nseg])
+        length = 27 + nseg + body
+        pages.append((pos, length))
+        pos += length
+    return pages
+
+
+def vorbis_format(data):
+    """(rate, channels) from the identification header on the first page."""
+    nseg = data[26]
+    body = data[27 + nseg:]
+    assert body[:7] == b"\x01vorbis", "first packet is not a Vorbis identification header"
+    channels = body[11]
+    rate, = struct.unpack_from("<I", body, 12)
+    return rate, channels
+
+
+class Workspace:
+    """A temporary directory with one file of every format the tests use."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zynkit-test-")
+        self.files = {}
+        self.wav_pcm = write_wav(self.path("tone.wav"), 1, 22050, 2, 5000)
+        self.files["wav"] = self.path("tone.wav")
+        write_au(self.path("tone.au"), 3, 8000, 2, 1000, 2)
+        self.files["au"] = self.path("tone.au")
+        with open(self.path("image.bmp"), "wb") as f:
+            f.write(bmp_bytes(21, 13, 24, lambda x, y: (x * 12, y * 19, (x * y) & 0xFF)))
+        self.files["bmp"] = self.path("image.bmp")
+        with open(self.path("palette.bmp"), "wb") as f:
+            f.write(bmp_bytes(17, 9, 8, lambda x, y: (x * 15 + y) & 0xFF))
+        self.files["bmp8"] = self.path("palette.bmp")
+        with open(self.path("image.tif"), "wb") as f:
+            f.write(tiff_bytes("II", 12, 7, 1))
+        self.files["tiff"] = self.path("image.tif")
+        with open(self.path("image-be.tif"), "wb") as f:
+            f.write(tiff_bytes("MM", 9, 5, 3))
+        self.files["tiff-be"] = self.path("image-be.tif")
+        self.oga = sorted(os.path.join(MEDIA, "vorbis", n) for n in os.listdir(os.path.join(MEDIA, "vorbis"))
+                          if n.endswith(".oga"))
+        self.files["ogg"] = os.path.join(SAMPLES, "bell.oga")
+        self.jpeg = None  # made on demand by convert, when it can
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def make_jpeg(self):
+        if self.jpeg is None:
+            out = self.path("image.jpg")
+            r = zynkit("convert", self.files["bmp"], out, "--depth", "24")
+            self.jpeg = out if r.returncode == 0 and os.path.getsize(out) > 0 else ""
+        return self.jpeg
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+WS = None
+
+
+def setUpModule():
+    global WS
+    WS = Workspace()
+
+
+def tearDownModule():
+    WS.close()
+
+
+class Case(unittest.TestCase):
+    def assertSane(self, r):
+        """No crash, no hang, no sanitizer report."""
+        self.assertFalse(r.timed_out, "hung:\n" + r.describe())
+        self.assertGreaterEqual(r.returncode, 0, "killed by a signal:\n" + r.describe())
+        self.assertIsNone(SANITIZER.search(r.stderr), "sanitizer report:\n" + r.describe())
+
+    def assertOk(self, r):
+        self.assertSane(r)
+        self.assertEqual(r.returncode, 0, r.describe())
+
+    def assertFails(self, r, message=True):
+        """Non-zero exit with a message that says what went wrong."""
+        self.assertSane(r)
+        self.assertNotEqual(r.returncode, 0, "expected failure:\n" + r.describe())
+        if message:
+            self.assertRegex(r.stderr, r"(^|\n)zynkit: \S", r.describe())
+
+
+class HelpTest(Case):
+    def test_top_level_help(self):
+        for args in (["--help"], ["-h"], ["help"]):
+            with self.subTest(args=args):
+                r = zynkit(*args)
+                self.assertOk(r)
+                self.assertIn("usage: zynkit", r.stdout)
+                for name in ("info", "help", "version"):
+                    self.assertIn(name, commands())
+
+    def test_no_arguments_prints_usage_and_fails(self):
+        r = zynkit()
+        self.assertSane(r)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("usage: zynkit", r.stderr)
+
+    def test_every_command_has_help(self):
+        self.assertTrue(commands(), "no commands listed by --help")
+        for name in sorted(commands()):
+            for args in (["help", name], [name, "--help"], [name, "-h"]):
+                if name == "help" and args != ["help", "help"]:
+                    continue  # `zynkit help --help` takes the flag for a command name
+                with self.subTest(args=args):
+                    r = zynkit(*args)
+                    self.assertOk(r)
+                    self.assertIn("usage: zynkit " + name, r.stdout)
+
+    def test_version(self):
+        r = zynkit("version")
+        self.assertOk(r)
+        self.assertRegex(r.stdout, r"^zynkit \d")
+        self.assertGreaterEqual(len(r.stdout.splitlines()), 9, r.stdout)
+
+    def test_unknown_command(self):
+        for args in (["frobnicate"], ["help", "frobnicate"], ["--frobnicate"]):
+            with self.subTest(args=args):
+                r = zynkit(*args)
+                self.assertFails(r)
+                self.assertIn("frobnicate", r.stderr)
+
+    def test_missing_arguments(self):
+        table = [
+            ["info"], ["ogg-check"], ["decode"], ["decode", "only-one.oga"], ["play"],
+            ["convert"], ["convert", "in.bmp"], ["convert", "in.bmp", "out.bmp"],
+            ["draw-test"], ["tone"], ["hello"],
+        ]
+        for args in table:
+            with self.subTest(args=args):
+                if args[0] not in commands():
+                    continue
+                r = zynkit(*args)
+                self.assertSane(r)
+                self.assertNotEqual(r.returncode, 0, r.describe())
+                # Either an error line or the command's usage, on stderr.
+                self.assertRegex(r.stderr, r"zynkit: \S|usage: zynkit " + args[0], r.describe())
+                self.assertEqual(r.stdout, "", "usage for a bad call belongs on stderr")
+
+    def test_bad_option_values(self):
+        table = [
+            ["convert", WS_FILE("bmp"), "out.bmp", "--depth", "12"],
+            ["convert", WS_FILE("bmp"), "out.bmp", "--depth", "x"],
+            ["convert", WS_FILE("bmp"), "out.xyz", "--depth", "24"],
+            ["decode", "--link", "-3", WS_FILE("ogg"), "out.wav"],
+            ["decode", "--link", "7", WS_FILE("ogg"), "@OUT@"],
+            ["tone", "--shape", "triangle-ish", "@OUT@"],
+            ["tone", "--freq", "abc", "@OUT@"],
+        ]
+        for args in table:
+            with self.subTest(args=args):
+                if args[0] not in commands():
+                    continue
+                out = WS.path("bad-option-output")
+                r = zynkit(*[out if a == "@OUT@" else a for a in args], cwd=WS.dir)
+                self.assertFails(r)
+
+
+def WS_FILE(kind):
+    return WS.files[kind]
+
+
+class InfoTest(Case):
+    def test_real_vorbis_files(self):
+        self.assertTrue(WS.oga, "no .oga files in " + MEDIA)
+        for path in WS.oga + [WS.files["ogg"]]:
+            with self.subTest(file=os.path.basename(path)):
+                r = zynkit("info", path)
+                self.assertOk(r)
+                self.assertIn("Ogg", r.stdout)
+                m = re.search(r"(\d+) Hz, (\d+) channels?", r.stdout)
+                self.assertTrue(m, r.stdout)
+                with open(path, "rb") as f:
+                    self.assertEqual((int(m.group(1)), int(m.group(2))), vorbis_format(f.read()))
+                self.assertIn("Vorbis", r.stdout)
+                self.assertNotIn("first damage", r.stdout)
+
+    def test_generated_files(self):
+        cases = [
+            # (name, writer, expected patterns)
+            ("mono16.wav", lambda p: write_wav(p, 1, 22050, 2, 5000),
+             [r"channels:\s+1\b", r"rate:\s+22050 Hz", r"frames:\s+5000\b", r"PCM"]),
+            ("stereo8.wav", lambda p: write_wav(p, 2, 8000, 1, 800),
+             [r"channels:\s+2\b", r"rate:\s+8000 Hz", r"frames:\s+800\b", r"unsigned 8-bit"]),
+            ("stereo16.wav", lambda p: write_wav(p, 2, 44100, 2, 4410),
+             [r"channels:\s+2\b", r"rate:\s+44100 Hz", r"frames:\s+4410\b", r"duration:\s+0\.100 s"]),
+            ("pcm16.au", lambda p: write_au(p, 3, 8000, 2, 1000, 2),
+             [r"AU", r"16-bit linear PCM", r"8000 Hz", r"2 channels", r"1000 frames"]),
+            ("mulaw.au", lambda p: write_au(p, 1, 11025, 1, 500, 1),
+             [r"mu-law", r"11025 Hz", r"1 channel\b", r"500 frames"]),
+            ("rgb.bmp", lambda p: open(p, "wb").write(bmp_bytes(21, 13, 24, lambda x, y: (x, y, 0))),
+             [r"BMP", r"21 x 13", r"24 bits per pixel", r"loads as: 21 x 13"]),
+            ("pal.bmp", lambda p: open(p, "wb").write(bmp_bytes(17, 9, 8, lambda x, y: x)),
+             [r"BMP", r"17 x 9", r"8 bits per pixel", r"palette of 256 colours"]),
+            ("grey-le.tif", lambda p: open(p, "wb").write(tiff_bytes("II", 12, 7, 1)),
+             [r"TIFF", r"little-endian", r"1 directory", r"Width: 12\b", r"Length: 7\b",
+              r"Samples/Pixel: 1\b"]),
+            ("rgb-be.tif", lambda p: open(p, "wb").write(tiff_bytes("MM", 9, 5, 3)),
+             [r"TIFF", r"big-endian", r"Width: 9\b", r"Length: 5\b", r"Samples/Pixel: 3\b", r"RGB"]),
+        ]
+        for name, make, patterns in cases:
+            with self.subTest(file=name):
+                path = WS.path("info-" + name)
+                make(path)
+                r = zynkit("info", path)
+                self.assertOk(r)
+                for pat in patterns:
+                    self.assertRegex(r.stdout, pat, r.describe())
+
+    def test_jpeg_made_by_convert(self):
+        need(self, "convert")
+        jpeg = WS.make_jpeg()
+        if not jpeg:
+            self.skipTest("zynkit convert cannot write JPEG in this build")
+        r = zynkit("info", jpeg)
+        self.assertOk(r)
+        self.assertIn("JPEG", r.stdout)
+        self.assertRegex(r.stdout, r"21x13")
+        self.assertIn("data intact", r.stdout)
+
+    def test_several_files_at_once(self):
+        r = zynkit("info", WS.files["wav"], WS.files["au"], WS.files["bmp"])
+        self.assertOk(r)
+        for kind in ("wav", "au", "bmp"):
+            self.assertIn(WS.files[kind], r.stdout)
+        # One bad file among good ones makes the status non-zero, but the
+        # good ones are still described.
+        r = zynkit("info", WS.files["wav"], WS.path("does-not-exist.wav"), WS.files["au"])
+        self.assertFails(r)
+        self.assertIn(WS.files["au"], r.stdout)
+
+    def test_unknown_format(self):
+        path = WS.path("text.txt")
+        with open(path, "w") as f:
+            f.write("just some text, not a media file\n")
+        r = zynkit("info", path)
+        self.assertFails(r)
+
+
+# --- hostile inputs -----------------------------------------------------------
+
+def hostile_inputs():
+    """(label, path) of damaged files of every format, written into the workspace."""
+    sources = {k: WS.files[k] for k in ("wav", "au", "bmp", "bmp8", "tiff", "tiff-be", "ogg")}
+    jpeg = WS.make_jpeg() if "convert" in commands() else ""
+    if jpeg:
+        sources["jpeg"] = jpeg
+    out = []
+    hdir = os.path.join(WS.dir, "hostile")
+    os.makedirs(hdir, exist_ok=True)
+    for kind, src in sorted(sources.items()):
+        with open(src, "rb") as f:
+            data = f.read()
+        ext = os.path.splitext(src)[1]
+        lengths = sorted({1, 2, 3, 4, 5, 8, 11, 12, 16, 20, 24, 27, 28, 36, 40, 44, 54, 58,
+                          len(data) // 3, len(data) // 2, len(data) - 1})
+        for n in lengths:
+            if n < len(data):
+                out.append(("%s truncated to %d" % (kind, n), data[:n], ext))
+        magic = {"wav": 12, "au": 4, "bmp": 2, "bmp8": 2, "tiff": 4, "tiff-be": 4, "ogg": 4,
+                 "jpeg": 3}[kind]
+        for seed in range(4):
+            rng = random.Random(seed * 7919 + len(kind))
+            body = bytes(rng.randrange(256) for _ in range(rng.choice((16, 200, 3000))))
+            out.append(("%s magic + random bytes (seed %d)" % (kind, seed), data[:magic] + body, ext))
+        for seed in range(4):
+            # Real header, then a few bytes flipped anywhere.
+            rng = random.Random(seed * 104729 + len(kind))
+            b = bytearray(data)
+            for _ in range(1 + seed * 3):
+                b[rng.randrange(magic, len(b))] ^= 1 << rng.randrange(8)
+            out.append(("%s with %d bit flips (seed %d)" % (kind, 1 + seed * 3, seed), bytes(b), ext))
+    # Header fields set to extreme values.
+    extremes = [
+        ("au with huge offset", b".snd" + struct.pack(">IIIII", 0xFFFFFFF0, 100, 3, 8000, 1) + b"\0" * 100, ".au"),
+        ("au with zero channels", b".snd" + struct.pack(">IIIII", 24, 100, 3, 8000, 0) + b"\0" * 100, ".au"),
+        ("au with 2^31 channels", b".snd" + struct.pack(">IIIII", 24, 100, 3, 8000, 0x80000000) + b"\0" * 100, ".au"),
+        ("au with unknown size", b".snd" + struct.pack(">IIIII", 24, 0xFFFFFFFF, 3, 8000, 1) + b"\0" * 100, ".au"),
+        ("bmp with huge size", bmp_huge(), ".bmp"),
+        ("bmp with zero width", bmp_bytes(0, 4, 24, lambda x, y: (0, 0, 0)), ".bmp"),
+        ("tiff with IFD offset past the end", b"II*\0" + struct.pack("<I", 0x7FFFFFF0), ".tif"),
+        ("tiff with IFD pointing at itself", tiff_loop(), ".tif"),
+        ("wav with huge fmt chunk", b"RIFF" + struct.pack("<I", 100) + b"WAVEfmt " + struct.pack("<I", 0xFFFFFFF0) + b"\0" * 32, ".wav"),
+        ("wav with zero channels", wav_header(0, 8000, 16, 100) + b"\0" * 100, ".wav"),
+        ("wav with zero rate", wav_header(1, 0, 16, 100) + b"\0" * 100, ".wav"),
+        ("wav with 12-bit samples", wav_header(1, 8000, 12, 100) + b"\0" * 100, ".wav"),
+        ("wav with data larger than file", wav_header(2, 44100, 16, 0x7FFFFFF0) + b"\0" * 100, ".wav"),
+        ("ogg capture pattern only", b"OggS", ".oga"),
+        ("ogg page header of zeros", b"OggS" + b"\0" * 60, ".oga"),
+    ]
+    out.extend(extremes)
+    paths = []
+    for i, (label, content, ext) in enumerate(out):
+        path = os.path.join(hdir, "h%03d%s" % (i, ext))
+        with open(path, "wb") as f:
+            f.write(content)
+        paths.append((label, path))
+    for ext in (".wav", ".au", ".bmp", ".tif", ".jpg", ".oga"):
+        path = os.path.join(hdir, "empty" + ext)
+        open(path, "wb").close()
+        paths.append(("zero-length " + ext, path))
+    paths.append(("a directory", hdir))
+    paths.append(("a directory named like a file", make_dir(os.path.join(hdir, "dir.oga"))))
+    paths.append(("a nonexistent path", os.path.join(hdir, "no-such-file.wav")))
+    return paths
+
+
+def make_dir(path):
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def bmp_huge():
+    b = bytearray(bmp_bytes(4, 4, 24, lambda x, y: (1, 2, 3)))
+    struct.pack_into("<ii", b, 18, 0x40000000, 0x40000000)
+    return bytes(b)
+
+
+def tiff_loop():
+    entries = [(256, 3, 1, 4), (257, 3, 1, 4), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1)]
+    b = bytearray(b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries)))
+    for tag, typ, count, value in entries:
+        b += struct.pack("<HHIHH", tag, typ, count, value, 0)
+    b += struct.pack("<I", 8)  # the next directory is this one again
+    return bytes(b)
+
+
+def wav_header(channels, rate, bits, data_size):
+    align = channels * bits // 8
+    return (b"RIFF" + struct.pack("<I", 36 + data_size) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * align, align, bits) +
+            b"data" + struct.pack("<I", data_size))
+
+
+def run_all(jobs):
+    """Runs (key, args, env) jobs side by side; returns {key: Run}."""
+    results = {}
+    workers = max(2, min(8, (os.cpu_count() or 4) // 2))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        futures = {pool.submit(zynkit, *args, env=env): key for key, args, env in jobs}
+        for f in concurrent.futures.as_completed(futures):
+            results[futures[f]] = f.result()
+    return results
+
+
+class HostileInputTest(Case):
+    """Damaged, empty and missing inputs: a clean error (or partial facts), never a crash or hang."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.inputs = hostile_inputs()
+        cls.outdir = os.path.join(WS.dir, "hostile-out")
+        os.makedirs(cls.outdir, exist_ok=True)
+
+    def check_all(self, command, make_args, env=None, must_fail=None):
+        need(self, command)
+        jobs = [((label, path), make_args(i, path), env) for i, (label, path) in enumerate(self.inputs)]
+        results = run_all(jobs)
+        for (label, path), args, _ in jobs:
+            r = results[(label, path)]
+            with self.subTest(command=command, input=label):
+                self.assertSane(r)
+                if r.returncode != 0:
+                    # An error line, or (ogg-check) a damage report.
+                    self.assertRegex(r.stderr + r.stdout, r"(^|\n)zynkit: \S|: damaged at offset \d",
+                                     r.describe())
+                if must_fail and must_fail(label):
+                    self.assertNotEqual(r.returncode, 0, r.describe())
+
+    @staticmethod
+    def unusable(label):
+        return label.startswith(("zero-length", "a directory", "a nonexistent")) or \
+            re.search(r"truncated to [123]$", label) is not None
+
+    def test_info(self):
+        self.check_all("info", lambda i, p: ["info", p], must_fail=self.unusable)
+
+    def test_ogg_check(self):
+        self.check_all("ogg-check", lambda i, p: ["ogg-check", p], must_fail=self.unusable)
+
+    def test_decode(self):
+        self.check_all("decode", lambda i, p: ["decode", p, os.path.join(self.outdir, "d%03d.wav" % i)],
+                       must_fail=lambda label: self.unusable(label) or not label.startswith("ogg"))
+
+    def test_convert(self):
+        self.check_all("convert", lambda i, p: ["convert", p, os.path.join(self.outdir, "c%03d.bmp" % i),
+                                                "--depth", "16"],
+                       must_fail=self.unusable)
+
+    def test_play(self):
+        # Only the sound files: play picks its reader by extension.
+        need(self, "play")
+        self.inputs_saved = self.inputs
+        try:
+            self.inputs = [(l, p) for l, p in self.inputs
+                           if p.endswith((".wav", ".oga")) or not os.path.splitext(p)[1]]
+            self.check_all("play", lambda i, p: ["play", "--out", os.path.join(self.outdir, "p%03d.raw" % i), p],
+                           env={"ZYN_AUDIODRIVER": "disk", "ZYN_DISKAUDIODELAY": "0"},
+                           must_fail=self.unusable)
+        finally:
+            self.inputs = self.inputs_saved
+
+
+# --- the commands at work -------------------------------------------------------
+
+class DecodeTest(Case):
+    def setUp(self):
+        need(self, "decode")
+
+    def test_decode_real_files(self):
+        jobs = [(path, ["decode", path, WS.path("dec-%s.wav" % os.path.basename(path))], None)
+                for path in WS.oga[:4] + [WS.files["ogg"]]]
+        results = run_all(jobs)
+        for path, args, _ in jobs:
+            with self.subTest(file=os.path.basename(path)):
+                r = results[path]
+                self.assertOk(r)
+                info = zynkit("info", path)
+                rate, channels = map(int, re.search(r"(\d+) Hz, (\d+) channel", info.stdout).groups())
+                total = int(re.search(r"Vorbis: \d+ links?, (\d+) samples", info.stdout).group(1))
+                with wave.open(args[2], "rb") as w:
+                    self.assertEqual(w.getnchannels(), channels)
+                    self.assertEqual(w.getframerate(), rate)
+                    self.assertEqual(w.getsampwidth(), 2)
+                    self.assertGreater(w.getnframes(), 0)
+                    self.assertEqual(w.getnframes(), total)
+                    pcm = w.readframes(w.getnframes())
+                self.assertEqual(len(pcm), total * channels * 2, "data shorter than its header says")
+                self.assertTrue(any(pcm), "all silence")
+                self.assertIn("%d samples" % total, r.stdout)
+
+    def test_decode_to_unwritable_path(self):
+        r = zynkit("decode", WS.files["ogg"], os.path.join(WS.dir, "no-such-dir", "out.wav"))
+        self.assertFails(r)
+
+    def test_decode_non_vorbis(self):
+        for kind in ("wav", "bmp"):
+            with self.subTest(kind=kind):
+                r = zynkit("decode", WS.files[kind], WS.path("nv.wav"))
+                self.assertFails(r)
+
+
+class OggCheckTest(Case):
+    def setUp(self):
+        need(self, "ogg-check")
+
+    def test_intact_files(self):
+        for path in WS.oga + [WS.files["ogg"]]:
+            with self.subTest(file=os.path.basename(path)):
+                r = zynkit("ogg-check", path)
+                self.assertOk(r)
+                self.assertIn("no damage", r.stdout)
+                with open(path, "rb") as f:
+                    pages = len(ogg_pages(f.read()))
+                self.assertIn("%d pages" % pages, r.stdout)
+
+    def test_flipped_byte_reports_its_page(self):
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        pages = ogg_pages(data)
+        self.assertGreater(len(pages), 2)
+        # A byte inside the header, inside the body, of the first, a middle and the last page.
+        spots = []
+        for index in (0, len(pages) // 2, len(pages) - 1):
+            start, length = pages[index]
+            spots += [(index, start + 5), (index, start + 14), (index, start + length - 1)]
+        for index, offset in spots:
+            with self.subTest(page=index, offset=offset):
+                b = bytearray(data)
+                b[offset] ^= 0x20
+                path = WS.path("flip-%d.oga" % offset)
+                with open(path, "wb") as f:
+                    f.write(b)
+                r = zynkit("ogg-check", path)
+                self.assertSane(r)
+                self.assertEqual(r.returncode, 1, r.describe())
+                self.assertIn("damaged at offset %d " % pages[index][0], r.stdout, r.describe())
+
+    def test_missing_page(self):
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        pages = ogg_pages(data)
+        start, length = pages[len(pages) // 2]
+        path = WS.path("missing-page.oga")
+        with open(path, "wb") as f:
+            f.write(data[:start] + data[start + length:])
+        r = zynkit("ogg-check", path)
+        self.assertSane(r)
+        self.assertEqual(r.returncode, 1, r.describe())
+        self.assertIn("damaged at offset %d " % start, r.stdout)
+        self.assertIn("missing", r.stdout)
+
+    def test_cut_short(self):
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        last = ogg_pages(data)[-1][0]
+        path = WS.path("cut.oga")
+        with open(path, "wb") as f:
+            f.write(data[:last + 40])
+        r = zynkit("ogg-check", path)
+        self.assertSane(r)
+        self.assertEqual(r.returncode, 1, r.describe())
+        self.assertIn("damaged at offset %d " % last, r.stdout)
+        self.assertIn("ends inside a page", r.stdout)
+
+    def test_not_ogg(self):
+        r = zynkit("ogg-check", WS.files["wav"])
+        self.assertFails(r)
+
+
+class PlayTest(Case):
+    def setUp(self):
+        need(self, "play")
+
+    def play(self, source, name):
+        raw = WS.path(name)
+        if os.path.exists(raw):
+            os.remove(raw)
+        r = zynkit("play", source, env={"ZYN_AUDIODRIVER": "disk", "ZYN_DISKAUDIOFILE": raw,
+                                         "ZYN_DISKAUDIODELAY": "0"})
+        self.assertOk(r)
+        self.assertIn('through "disk"', r.stdout)
+        self.assertIn(raw, r.stdout)
+        with open(raw, "rb") as f:
+            return f.read()
+
+    def assertPlayed(self, out, pcm, silence):
+        """The device works in whole buffers: the sound, unchanged, with only
+        silence before it (while paused) and after it (the last buffer)."""
+        at = out.find(pcm)
+        self.assertGreaterEqual(at, 0, "the samples are not in the output unchanged "
+                                "(%d bytes out, %d in)" % (len(out), len(pcm)))
+        padding = out[:at] + out[at + len(pcm):]
+        self.assertTrue(all(b == silence for b in padding), "padding is not silence")
+        self.assertLess(len(padding), max(65536, len(pcm)), "far too much padding")
+
+    def test_play_wav_writes_its_samples(self):
+        cases = [
+            ("mono16", 1, 22050, 2, 5000),
+            ("stereo16", 2, 44100, 2, 3000),
+            ("mono8", 1, 8000, 1, 1234),
+        ]
+        for name, channels, rate, width, frames in cases:
+            with self.subTest(wav=name):
+                path = WS.path("play-%s.wav" % name)
+                pcm = write_wav(path, channels, rate, width, frames)
+                out = self.play(path, "play-%s.raw" % name)
+                self.assertPlayed(out, pcm, 0x80 if width == 1 else 0)
+
+    def test_play_vorbis_matches_decode(self):
+        need(self, "decode")
+        source = WS.files["ogg"]
+        wav = WS.path("play-ref.wav")
+        self.assertOk(zynkit("decode", source, wav))
+        with wave.open(wav, "rb") as w:
+            pcm = w.readframes(w.getnframes())
+        out = self.play(source, "play-ogg.raw")
+        self.assertPlayed(out, pcm, 0)
+
+    def test_play_unknown_extension(self):
+        r = zynkit("play", WS.files["bmp"])
+        self.assertFails(r)
+
+
+class ConvertTest(Case):
+    def setUp(self):
+        need(self, "convert")
+
+    def test_bmp_at_each_depth(self):
+        # Colour loss allowed by each depth (per channel).
+        # At 8 bits the 3-3-2 cube drops the low bits (blue keeps two).
+        tolerance = {8: 64, 15: 8, 16: 8, 24: 0, 32: 0}
+        for src_kind in ("bmp", "bmp8"):
+            with open(WS.files[src_kind], "rb") as f:
+                sw, sh, _, simage = read_bmp(f.read())
+            for depth, tol in sorted(tolerance.items()):
+                with self.subTest(source=src_kind, depth=depth):
+                    out = WS.path("conv-%s-%d.bmp" % (src_kind, depth))
+                    r = zynkit("convert", WS.files[src_kind], out, "--depth", depth)
+                    self.assertOk(r)
+                    with open(out, "rb") as f:
+                        w, h, bits, image = read_bmp(f.read())
+                    self.assertEqual((w, h), (sw, sh))
+                    self.assertIn(bits, (8, 24, 32))
+                    if depth == 8 and src_kind == "bmp8":
+                        tol = 0  # the image keeps its own palette
+                    worst = max(abs(a - b) for row, srow in zip(image, simage)
+                                for p, q in zip(row, srow) for a, b in zip(p, q))
+                    self.assertLessEqual(worst, tol, "colours drift by %d" % worst)
+                    self.assertOk(zynkit("info", out))
+
+    def test_not_an_image(self):
+        for kind in ("wav", "ogg"):
+            with self.subTest(kind=kind):
+                self.assertFails(zynkit("convert", WS.files[kind], WS.path("x.bmp"), "--depth", "24"))
+
+
+class DrawTestTest(Case):
+    def setUp(self):
+        need(self, "draw-test")
+
+    def test_writes_a_card(self):
+        out = WS.path("card.bmp")
+        r = zynkit("draw-test", out)
+        self.assertOk(r)
+        with open(out, "rb") as f:
+            data = f.read()
+        size, = struct.unpack_from("<I", data, 2)
+        self.assertEqual(size, len(data))
+        w, h, bits, image = read_bmp(data)
+        self.assertGreaterEqual(w, 64)
+        self.assertGreaterEqual(h, 64)
+        self.assertLessEqual(w * h, 4096 * 4096)
+        colours = {p for row in image[::7] for p in row[::7]}
+        self.assertGreater(len(colours), 8, "the card is nearly blank")
+
+    def test_unwritable_output(self):
+        self.assertFails(zynkit("draw-test", os.path.join(WS.dir, "no-such-dir", "card.bmp")))
+
+
+class SoundMakersTest(Case):
+    def test_tone_and_hello(self):
+        cases = [
+            # Durations are rounded to whole periods: 441 Hz has 100 samples a period.
+            (["tone", "--secs", "0.5", "--freq", "441"], 44100, 22100),
+            (["tone", "--secs", "0.25", "--freq", "441"], 44100, 11000),
+            (["tone", "--shape", "square", "--secs", "0.1"], 44100, None),
+            (["tone", "--shape", "noise", "--secs", "0.2"], 44100, None),
+            (["hello"], 11025, None),
+        ]
+        for args, rate, frames in cases:
+            with self.subTest(args=args):
+                need(self, args[0])
+                out = WS.path("made-%s.wav" % "-".join(args).replace(".", "_"))
+                r = zynkit(*(args + [out]))
+                self.assertOk(r)
+                with wave.open(out, "rb") as w:
+                    self.assertEqual(w.getframerate(), rate)
+                    self.assertEqual(w.getnchannels(), 1)
+                    self.assertGreater(w.getnframes(), 0)
+                    if frames is not None:
+                        self.assertEqual(w.getnframes(), frames)
+                info = zynkit("info", out)
+                self.assertOk(info)
+                self.assertRegex(info.stdout, r"rate:\s+%d Hz" % rate)
+
+
+class ProgressTest(Case):
+    """The progress bar goes to a terminal only."""
+
+    def run_with_stderr(self, args, stderr):
+        p = subprocess.run([ZYNKIT] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=stderr, env=base_env(), timeout=TIMEOUT)
+        return p
+
+    def test_decode_progress(self):
+        need(self, "decode")
+        source = max(WS.oga, key=os.path.getsize)
+        out = WS.path("progress.wav")
+        p = self.run_with_stderr(["decode", source, out], subprocess.PIPE)
+        self.assertEqual(p.returncode, 0)
+        self.assertNotIn(b"\r", p.stderr)
+        self.assertEqual(p.stderr.strip(), b"", "output on stderr when it is not a terminal")
+
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([ZYNKIT, "decode", source, out], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=slave, env=base_env())
+            os.close(slave)
+            slave = None
+            seen = b""
+            while True:
+                ready, _, _ = select.select([master], [], [], TIMEOUT)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            p.stdout.read()
+            p.stdout.close()
+            self.assertEqual(p.wait(TIMEOUT), 0)
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertIn(b"100%", seen)
+        self.assertIn(b"decoding", seen)
+
+
+def main():
+    global ZYNKIT, MEDIA, SAMPLES
+    if len(sys.argv) < 4:
+        sys.stderr.write(__doc__)
+        return 2
+    ZYNKIT, MEDIA, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
+    if not os.access(ZYNKIT, os.X_OK):
+        sys.stderr.write("cli_test.py: '%s' is not an executable\n" % ZYNKIT)
+        return 2
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], exit=False, verbosity=1)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
