@@ -417,3 +417,30 @@ TEST(Progressive, BadParametersAndSecondScans) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data cut short inside two restart intervals: warning 119 once per
+// interval, and the other intervals decode intact.
+TEST(Markers, ShortIntervalsWarnOncePerSegment) {
+  auto pic = testenc::make_picture(64, 64, 1, 12);
+  Bytes f = testenc::encode_gray(64, 64, pic, 85, 8);
+  pt::Image good = pt::decode(f);
+  size_t sos = find(f, 0xDA);
+  size_t r0 = find(f, 0xD0, sos), r2 = find(f, 0xD2, sos);
+  size_t r1 = find(f, 0xD1, sos), r3 = find(f, 0xD3, sos);
+  ASSERT_NE(r3, std::string::npos);
+  // Keep the first few bytes of intervals 2 and 4 only.
+  Bytes cut(f.begin(), f.begin() + r1 + 2 + 3);
+  cut.insert(cut.end(), f.begin() + r2, f.begin() + r3 + 2 + 3);
+  size_t r4 = find(f, 0xD4, sos);
+  cut.insert(cut.end(), f.begin() + r4, f.end());
+  pt::Image img = pt::decode(cut);
+  ASSERT_EQ(img.ok, 1) << img.fatal_text;
+  EXPECT_EQ(std::count(img.warnings.begin(), img.warnings.end(), 119), 2);
+  // Interval 1 (the first block row) is untouched.
+  (void)r0;
+  EXPECT_TRUE(std::equal(good.pixels.begin(), good.pixels.begin() + 64 * 8, img.pixels.begin()));
+}
+
+}  // namespace
