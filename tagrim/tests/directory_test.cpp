@@ -649,3 +649,57 @@ TEST(DirWrite, CreateDirectoryDropsTheCurrentOne) {
   EXPECT_EQ(first_pixel(t), 9);
   TIFFClose(t);
 }
+
+// A sub-sampled YCbCr strip holds fewer bytes than scanline size x rows;
+// its exact byte count is not taken for a bogus one.
+TEST(DirRead, SubsampledYCbCrStripCountIsNotBogus) {
+  Builder b;
+  uint32_t d = b.add_data(std::vector<uint8_t>(612, 128));
+  b.set_first(b.add_dir(grey_dir(101, 4, d, 612,
+                                 {short_entry(262, PHOTOMETRIC_YCBCR), short_entry(277, 3),
+                                  shorts_entry(258, {8, 8, 8}), short_entry(284, 1), shorts_entry(530, {2, 2})})));
+  Messages msgs;
+  MemFile f;
+  f.data = b.out;
+  TIFF *t = f.open("rc");
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(Messages::any_warning_contains("Bogus"));
+  EXPECT_EQ(TIFFStripSize(t), 612);
+  uint32_t *bc = nullptr;
+  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &bc);
+  EXPECT_EQ(bc[0], 612u);
+  TIFFClose(t);
+}
+
+TEST(Buffers, CallerSuppliedReadAndWriteBuffers) {
+  MemFile f;
+  TIFF *t = f.open("w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 100u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 10u);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5u);
+  std::vector<uint8_t> wbuf(64);  // smaller than a strip: flushed as it fills
+  ASSERT_TRUE(TIFFWriteBufferSetup(t, wbuf.data(), (tsize_t)wbuf.size()));
+  std::vector<uint8_t> img(1000);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = (uint8_t)(i * 3);
+  for (uint32_t s = 0; s < 2; ++s) {
+    std::vector<uint8_t> strip(img.begin() + s * 500, img.begin() + (s + 1) * 500);
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, s, strip.data(), 500), 500);
+  }
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  TIFFClose(t);
+  t = f.open("rmc");
+  ASSERT_NE(t, nullptr);
+  std::vector<uint8_t> rbuf(100);
+  ASSERT_TRUE(TIFFReadBufferSetup(t, rbuf.data(), (tsize_t)rbuf.size()));
+  std::vector<uint8_t> out(500);
+  {
+    Messages msgs;
+    EXPECT_EQ(TIFFReadEncodedStrip(t, 0, out.data(), -1), -1);
+    EXPECT_TRUE(Messages::any_error_contains("Data buffer too small to hold strip 0"));
+  }
+  ASSERT_TRUE(TIFFReadBufferSetup(t, nullptr, 600));
+  ASSERT_EQ(TIFFReadEncodedStrip(t, 1, out.data(), -1), 500);
+  EXPECT_EQ(0, std::memcmp(out.data(), img.data() + 500, 500));
+  TIFFClose(t);
+}
