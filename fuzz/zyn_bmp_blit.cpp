@@ -143,11 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A colour-key run-length surface gives back its pixels when locked.
   if ((src->flags & ZYN_SURFACE_RLE_ACTIVE) && src->blit_map->soft_data->rle_kind == 1 && !self) {
     if (ZYN_LockSurface(src) == 0) {
-      int bpp = src->format->bytes_per_pixel;
+      // Transparent pixels (alpha bits aside) come back as the key itself.
+      const uint32_t ck = ~src->format->alpha_mask, k = src->format->color_key;
       for (int y = 0; y < sh; ++y)
-        if (std::memcmp(static_cast<uint8_t *>(src->pixels) + y * src->pitch, src_before.data() + y * src->pitch,
-                        static_cast<size_t>(sw) * bpp) != 0)
-          std::abort();
+        for (int x = 0; x < sw; ++x) {
+          uint32_t was = get(src, src_before.data(), x, y), now = get(src, static_cast<uint8_t *>(src->pixels), x, y);
+          if (now != (((was & ck) == (k & ck)) ? k : was)) std::abort();
+        }
       ZYN_UnlockSurface(src);
     }
   }
