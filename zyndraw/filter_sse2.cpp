@@ -69,9 +69,27 @@ inline __m128i binary(__m128i a, __m128i b) {
   }
 }
 
+// Buffers this large no longer fit the caches: their results bypass them,
+// which saves reading each destination line before it is written.
+const size_t kStreamBytes = size_t(4) << 20;
+
+inline bool stream_ok(const uint8_t *d, size_t n) {
+  return n >= kStreamBytes && (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+}
+inline void stream(uint8_t *p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i *>(p), v); }
+
 template <BinaryOp Op>
 void run2(const uint8_t *a, const uint8_t *b, uint8_t *d, size_t n) {
   size_t i = 0;
+  if (stream_ok(d, n)) {
+    for (; i + 32 <= n; i += 32) {
+      __m128i r0 = binary<Op>(load(a + i), load(b + i));
+      __m128i r1 = binary<Op>(load(a + i + 16), load(b + i + 16));
+      stream(d + i, r0);
+      stream(d + i + 16, r1);
+    }
+    _mm_sfence();
+  }
   for (; i + 32 <= n; i += 32) {
     __m128i r0 = binary<Op>(load(a + i), load(b + i));
     __m128i r1 = binary<Op>(load(a + i + 16), load(b + i + 16));
@@ -131,6 +149,15 @@ void run1(const uint8_t *s, uint8_t *d, size_t n, uint32_t p1, uint32_t p2) {
   p.mask = bytes(Op == kShiftLeftByte ? ((0xFFu << (k & 15)) & 0xFF) : (0xFFu >> (k & 15)));
   p.c16 = _mm_setzero_si128();
   size_t i = 0;
+  if (stream_ok(d, n)) {
+    for (; i + 32 <= n; i += 32) {
+      __m128i r0 = unary<Op>(load(s + i), p);
+      __m128i r1 = unary<Op>(load(s + i + 16), p);
+      stream(d + i, r0);
+      stream(d + i + 16, r1);
+    }
+    _mm_sfence();
+  }
   for (; i + 32 <= n; i += 32) {
     __m128i r0 = unary<Op>(load(s + i), p);
     __m128i r1 = unary<Op>(load(s + i + 16), p);
@@ -158,6 +185,7 @@ void linear_bytes_sse2(const uint8_t *s, uint8_t *d, size_t n, const LinearBytes
   const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi16(0xFF);
   const __m128i mul = _mm_set1_epi16(f.mul), add = _mm_set1_epi16(f.add);
   const __m128i edge = bytes(f.edge);
+  const bool streaming = stream_ok(d, n);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i v = load(s + i);
@@ -168,8 +196,10 @@ void linear_bytes_sse2(const uint8_t *s, uint8_t *d, size_t n, const LinearBytes
     if (f.mode == LinearBytes::kSaturateAbove) sat = _mm_cmpeq_epi8(_mm_max_epu8(v, edge), v);
     else if (f.mode == LinearBytes::kSaturateBelow) sat = _mm_cmpeq_epi8(_mm_min_epu8(v, edge), v);
     else sat = z;
-    store(d + i, _mm_or_si128(r, sat));
+    if (streaming) stream(d + i, _mm_or_si128(r, sat));
+    else store(d + i, _mm_or_si128(r, sat));
   }
+  if (streaming) _mm_sfence();
   for (; i < n; ++i) d[i] = f.table[s[i]];
 }
 

@@ -117,6 +117,31 @@ TEST(Filters, UnaryOverAllInputsAndParameters) {
   }
 }
 
+TEST(Filters, LongBuffersMatchTheReference) {
+  // Buffers of several MiB take the path that writes around the caches.
+  const size_t n = (size_t(5) << 20) + 37;
+  std::vector<uint8_t> a(n), b(n), want(n), got(n);
+  uint32_t x = 99;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    a[i] = static_cast<uint8_t>(x >> 24);
+    b[i] = static_cast<uint8_t>(x >> 13);
+  }
+  const FilterKernels &ref = scalar_filter_kernels(), &act = active_filter_kernels();
+  for (int op = 0; op < kBinaryOpCount; ++op) {
+    ref.binary[op](a.data(), b.data(), want.data(), n);
+    act.binary[op](a.data(), b.data(), got.data(), n);
+    ASSERT_EQ(want, got) << "binary op " << op;
+  }
+  for (int op = 0; op < kUnaryOpCount; ++op) {
+    ref.unary[op](a.data(), want.data(), n, 3, 77);
+    act.unary[op](a.data(), got.data(), n, 3, 77);
+    ASSERT_EQ(want, got) << "unary op " << op;
+  }
+  ASSERT_EQ(ZYN_imageFilterNormalizeLinear(a.data(), got.data(), static_cast<uint32_t>(n), 20, 220, 0, 255), 0);
+  for (size_t i = 0; i < n; i += 4099) ASSERT_EQ(got[i], normalize_byte(a[i], 20, 220, 0, 255));
+}
+
 TEST(Filters, WordShifts) {
   const uint8_t in[10] = {0x10, 0x20, 0x30, 0x40, 0xF0, 0xFF, 0x00, 0x80, 0x55, 0x66};
   for (const FilterKernels *k : kernel_sets()) {
