@@ -22,6 +22,8 @@ import tempfile
 import unittest
 import wave
 
+from jpegwrite import jpeg_bytes
+
 ZYNKIT = None
 MEDIA = None
 SAMPLES = None
@@ -159,6 +161,61 @@ def read_bmp(data):
     return width, height, bits, image
 
 
+def adpcm_wav(path, kind, channels, rate, blocks, seed):
+    """An IMA or MS ADPCM WAV whose nibbles are random (any nibble decodes);
+    returns the number of frames it holds."""
+    rng = random.Random(seed)
+    if kind == "ima":
+        block = 256 * channels
+        per_block = (block - 4 * channels) * 8 // (4 * channels) + 1
+        fmt = struct.pack("<HHIIHHHH", 0x11, channels, rate, rate * block // per_block, block, 4, 2,
+                          per_block)
+        data = b""
+        for _ in range(blocks):
+            for _ in range(channels):
+                data += struct.pack("<hBB", rng.randrange(-2000, 2000), rng.randrange(89), 0)
+            data += bytes(rng.randrange(256) for _ in range(block - 4 * channels))
+    else:
+        block = 256 * channels
+        per_block = (block - 7 * channels) * 8 // (4 * channels) + 2
+        coefs = [(256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232)]
+        fmt = struct.pack("<HHIIHHHHH", 2, channels, rate, rate * block // per_block, block, 4, 32,
+                          per_block, 7) + b"".join(struct.pack("<hh", *c) for c in coefs)
+        data = b""
+        for _ in range(blocks):
+            data += bytes(rng.randrange(7) for _ in range(channels))
+            data += b"".join(struct.pack("<h", 16) for _ in range(channels))
+            data += b"".join(struct.pack("<h", rng.randrange(-500, 500)) for _ in range(2 * channels))
+            data += bytes(rng.randrange(256) for _ in range(block - 7 * channels))
+    body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, blocks * per_block) +
+            b"data" + struct.pack("<I", len(data)) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    return blocks * per_block
+
+
+def bmp_kind(kind):
+    """BMP files in the less common layouts: 1- and 4-bit palettes, bit
+    fields, top-down rows and the largest info header."""
+    rng = random.Random(kind)
+
+    def bmp(w, h, bits, comp, row_bytes, colours=0, masks=b"", hsize=40):
+        pixels = bytes(rng.randrange(256) for _ in range(row_bytes * abs(h)))
+        palette = b"".join(bytes([i * 7 & 255, i * 13 & 255, 255 - i, 0]) for i in range(colours))
+        off = 14 + hsize + len(masks) + len(palette)
+        info = struct.pack("<IiiHHIIiiII", hsize, w, h, 1, bits, comp, len(pixels), 2835, 2835,
+                           colours, 0) + b"\0" * (hsize - 40)
+        return b"BM" + struct.pack("<IHHI", off + len(pixels), 0, 0, off) + info + masks + palette + pixels
+
+    return {
+        "1bit": lambda: bmp(33, 5, 1, 0, 8, colours=2),
+        "4bit": lambda: bmp(9, 7, 4, 0, 8, colours=16),
+        "565": lambda: bmp(7, 6, 16, 3, 16, masks=struct.pack("<III", 0xF800, 0x7E0, 0x1F)),
+        "top-down-32": lambda: bmp(7, -6, 32, 3, 28, masks=struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)),
+        "v5-header": lambda: bmp(5, 5, 24, 0, 16, hsize=124),
+    }[kind]()
+
+
 def tiff_bytes(order, width, height, samples):
     """A one-strip uncompressed 8-bit TIFF (grey with 1 sample, RGB with 3)."""
     e = "<" if order == "II" else ">"
@@ -239,6 +296,19 @@ class Workspace:
                           if n.endswith(".oga"))
         self.files["ogg"] = os.path.join(SAMPLES, "bell.oga")
         self.jpeg = None  # made on demand by convert, when it can
+        for name, kwargs in (("jpeg", dict(h=2, v=2, restart=2)), ("jpeg-grey", dict(components=1)),
+                             ("jpeg-h2v1", dict(h=2, v=1, restart=1))):
+            self.files[name] = self.path(name + ".jpg")
+            with open(self.files[name], "wb") as f:
+                f.write(jpeg_bytes(40, 24, lambda x, y: ((x * 9) & 255, (y * 13) & 255, (x + y) * 3 & 255),
+                                   **kwargs))
+        for kind in ("ima", "ms"):
+            self.files[kind] = self.path(kind + ".wav")
+            adpcm_wav(self.files[kind], kind, 2, 22050, 5, seed=len(kind))
+        for kind in ("1bit", "4bit", "565", "top-down-32", "v5-header"):
+            self.files["bmp-" + kind] = self.path("bmp-%s.bmp" % kind)
+            with open(self.files["bmp-" + kind], "wb") as f:
+                f.write(bmp_kind(kind))
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -412,6 +482,31 @@ class InfoTest(Case):
                 for pat in patterns:
                     self.assertRegex(r.stdout, pat, r.describe())
 
+    def test_workspace_files(self):
+        cases = [
+            ("jpeg", [r"JPEG", r"baseline sequential", r"40x24, 8-bit, 3 components",
+                      r"component 0: id 1, sampling 2x2", r"restart interval: 2 MCUs",
+                      r"decoded: 40x24, 3 channels as RGB", r"data intact"]),
+            ("jpeg-h2v1", [r"sampling 2x1", r"restart markers: 8\b", r"data intact"]),
+            ("jpeg-grey", [r"40x24, 8-bit, 1 component\b", r"grayscale", r"data intact"]),
+            ("ima", [r"IMA ADPCM", r"\(decoded\)", r"channels:\s+2\b", r"rate:\s+22050 Hz",
+                     r"frames:\s+%d\b" % (5 * ((256 * 2 - 8) * 8 // 8 + 1))]),
+            ("ms", [r"MS ADPCM", r"channels:\s+2\b", r"rate:\s+22050 Hz",
+                    r"frames:\s+%d\b" % (5 * ((256 * 2 - 14) * 8 // 8 + 2))]),
+            ("bmp-1bit", [r"33 x 5", r"1 plane, 1 bits per pixel", r"palette of 2 colours"]),
+            ("bmp-4bit", [r"9 x 7", r"4 bits per pixel", r"palette of 16 colours"]),
+            ("bmp-565", [r"bit fields", r"masks: red 0x0000F800, green 0x000007E0, blue 0x0000001F",
+                         r"loads as: 7 x 6, 16 bits"]),
+            ("bmp-top-down-32", [r"7 x 6 \(top-down\)", r"32 bits per pixel", r"loads as: 7 x 6"]),
+            ("bmp-v5-header", [r"124 bytes \(version 5\)", r"loads as: 5 x 5"]),
+        ]
+        for kind, patterns in cases:
+            with self.subTest(file=kind):
+                r = zynkit("info", WS.files[kind])
+                self.assertOk(r)
+                for pat in patterns:
+                    self.assertRegex(r.stdout, pat, r.describe())
+
     def test_jpeg_made_by_convert(self):
         need(self, "convert")
         jpeg = WS.make_jpeg()
@@ -446,10 +541,8 @@ class InfoTest(Case):
 
 def hostile_inputs():
     """(label, path) of damaged files of every format, written into the workspace."""
-    sources = {k: WS.files[k] for k in ("wav", "au", "bmp", "bmp8", "tiff", "tiff-be", "ogg")}
-    jpeg = WS.make_jpeg() if "convert" in commands() else ""
-    if jpeg:
-        sources["jpeg"] = jpeg
+    sources = {k: WS.files[k] for k in ("wav", "au", "bmp", "bmp8", "tiff", "tiff-be", "ogg", "jpeg",
+                                        "jpeg-grey", "ima", "ms", "bmp-4bit", "bmp-565")}
     out = []
     hdir = os.path.join(WS.dir, "hostile")
     os.makedirs(hdir, exist_ok=True)
@@ -462,8 +555,8 @@ def hostile_inputs():
         for n in lengths:
             if n < len(data):
                 out.append(("%s truncated to %d" % (kind, n), data[:n], ext))
-        magic = {"wav": 12, "au": 4, "bmp": 2, "bmp8": 2, "tiff": 4, "tiff-be": 4, "ogg": 4,
-                 "jpeg": 3}[kind]
+        magic = {"wav": 12, "ima": 12, "ms": 12, "au": 4, "tiff": 4, "tiff-be": 4, "ogg": 4,
+                 "jpeg": 3, "jpeg-grey": 3}.get(kind, 2)
         for seed in range(4):
             rng = random.Random(seed * 7919 + len(kind))
             body = bytes(rng.randrange(256) for _ in range(rng.choice((16, 200, 3000))))
@@ -634,6 +727,45 @@ class DecodeTest(Case):
                 self.assertTrue(any(pcm), "all silence")
                 self.assertIn("%d samples" % total, r.stdout)
 
+    def test_chained_files(self):
+        media = os.path.join(MEDIA, "vorbis")
+        links = [os.path.join(media, n) for n in ("bell.oga", "message.oga", "service-login.oga")]
+        if not all(os.path.exists(p) for p in links):
+            self.skipTest("the chain needs bell, message and service-login in " + media)
+        totals = []
+        for p in links:
+            info = zynkit("info", p).stdout
+            totals.append(int(re.search(r"Vorbis: \d+ links?, (\d+) samples", info).group(1)))
+        same_rate = WS.path("chain-same.oga")
+        mixed_rate = WS.path("chain-mixed.oga")
+        with open(same_rate, "wb") as f:
+            f.write(b"".join(open(p, "rb").read() for p in links[:2]))
+        with open(mixed_rate, "wb") as f:
+            f.write(b"".join(open(p, "rb").read() for p in links))
+        self.assertOk(zynkit("ogg-check", same_rate))
+        r = zynkit("info", mixed_rate)
+        self.assertOk(r)
+        self.assertIn("3 links", r.stdout)
+
+        out = WS.path("chain.wav")
+        self.assertOk(zynkit("decode", same_rate, out))
+        with wave.open(out, "rb") as w:
+            self.assertEqual(w.getnframes(), totals[0] + totals[1])
+        # Links of another rate cannot share one WAV file ...
+        r = zynkit("decode", mixed_rate, out)
+        self.assertFails(r)
+        self.assertIn("--link", r.stderr)
+        # ... but each can be taken alone.
+        for link in (1, 2):
+            with self.subTest(link=link):
+                self.assertOk(zynkit("decode", "--link", link, mixed_rate, out))
+                with wave.open(out, "rb") as w:
+                    self.assertEqual(w.getnframes(), totals[link])
+        self.assertFails(zynkit("decode", "--link", 3, mixed_rate, out))
+        if "play" in commands():
+            r = zynkit("play", "--out", WS.path("chain.raw"), mixed_rate, env={"ZYN_DISKAUDIODELAY": "0"})
+            self.assertFails(r)
+
     def test_decode_to_unwritable_path(self):
         r = zynkit("decode", WS.files["ogg"], os.path.join(WS.dir, "no-such-dir", "out.wav"))
         self.assertFails(r)
@@ -721,8 +853,7 @@ class PlayTest(Case):
         raw = WS.path(name)
         if os.path.exists(raw):
             os.remove(raw)
-        r = zynkit("play", source, env={"ZYN_AUDIODRIVER": "disk", "ZYN_DISKAUDIOFILE": raw,
-                                         "ZYN_DISKAUDIODELAY": "0"})
+        r = zynkit("play", source, env={"ZYN_AUDIODRIVER": "disk", "ZYN_DISKAUDIOFILE": raw})
         self.assertOk(r)
         self.assertIn('through "disk"', r.stdout)
         self.assertIn(raw, r.stdout)
@@ -731,13 +862,15 @@ class PlayTest(Case):
 
     def assertPlayed(self, out, pcm, silence):
         """The device works in whole buffers: the sound, unchanged, with only
-        silence before it (while paused) and after it (the last buffer)."""
+        silence before it (the device runs while paused, for as long as that
+        takes) and after it (the rest of the last buffer)."""
         at = out.find(pcm)
         self.assertGreaterEqual(at, 0, "the samples are not in the output unchanged "
                                 "(%d bytes out, %d in)" % (len(out), len(pcm)))
-        padding = out[:at] + out[at + len(pcm):]
-        self.assertTrue(all(b == silence for b in padding), "padding is not silence")
-        self.assertLess(len(padding), max(65536, len(pcm)), "far too much padding")
+        lead, tail = out[:at], out[at + len(pcm):]
+        self.assertEqual(lead.count(silence), len(lead), "leading padding is not silence")
+        self.assertEqual(tail.count(silence), len(tail), "trailing padding is not silence")
+        self.assertLess(len(tail), 65536, "more than a buffer of silence after the sound")
 
     def test_play_wav_writes_its_samples(self):
         cases = [
@@ -761,6 +894,17 @@ class PlayTest(Case):
             pcm = w.readframes(w.getnframes())
         out = self.play(source, "play-ogg.raw")
         self.assertPlayed(out, pcm, 0)
+
+    def test_play_adpcm(self):
+        for kind in ("ima", "ms"):
+            with self.subTest(kind=kind):
+                frames = int(re.search(r"frames:\s+(\d+)", zynkit("info", WS.files[kind]).stdout).group(1))
+                out = self.play(WS.files[kind], "play-%s.raw" % kind)
+                # Silence aside, the decoded frames.
+                end = len(out.rstrip(b"\0"))
+                self.assertGreater(end, 0)
+                self.assertGreaterEqual(len(out), frames * 2 * 2)
+                self.assertLess(len(out) - end, 65536 + frames * 2 * 2)
 
     def test_play_unknown_extension(self):
         r = zynkit("play", WS.files["bmp"])
