@@ -703,3 +703,21 @@ TEST(Buffers, CallerSuppliedReadAndWriteBuffers) {
   EXPECT_EQ(0, std::memcmp(out.data(), img.data() + 500, 500));
   TIFFClose(t);
 }
+
+// Long chains: written by linking each directory after the last one this
+// handle wrote, counted and visited by index without walking from the start.
+TEST(DirWrite, LongChainsAreCountedAndIndexed) {
+  MemFile f;
+  TIFF *t = f.open("w");
+  for (int i = 0; i < 3000; ++i) write_image(t, 1, (uint8_t)i);
+  TIFFClose(t);
+  t = f.open("r");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(TIFFNumberOfDirectories(t), 3000);
+  for (int i : {2999, 1500, 0, 2998}) {
+    ASSERT_TRUE(TIFFSetDirectory(t, (tdir_t)i));
+    EXPECT_EQ(TIFFCurrentDirectory(t), i);
+    EXPECT_EQ(first_pixel(t), (uint8_t)i);
+  }
+  TIFFClose(t);
+}
