@@ -217,9 +217,14 @@ int cmd_draw_test(int argc, char **argv) {
   ZYN_Surface *card = ZYN_CreateRGBSurface(0, 640, 560, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
   if (!card) return fail("cannot create the test card: %s", ZYN_GetError());
   draw_card(card);
-  int r = ZYN_SaveBMP(card, argv[1]);
-  ZYN_FreeSurface(card);
   gfxPrimitivesSetFont(nullptr, 8, 8);  // releases the glyph cache
+  ZYN_RWops *out = ZYN_RWFromFile(argv[1], "wb");
+  if (!out) {
+    ZYN_FreeSurface(card);
+    return fail("cannot create '%s': %s", argv[1], ZYN_GetError());
+  }
+  int r = ZYN_SaveBMP_RW(card, out, 1);
+  ZYN_FreeSurface(card);
   if (r < 0) return fail("cannot write '%s': %s", argv[1], ZYN_GetError());
   return 0;
 }
