@@ -24,12 +24,6 @@ int mask_bits(uint32_t m) {
   return n;
 }
 
-inline uint32_t convert(const Tables &t, int y, int u, int v) {
-  const uint32_t *r = t.pixel, *g = t.pixel + 768, *b = t.pixel + 1536;
-  return r[256 + y + t.colour[v]] | g[256 + y + t.colour[256 + v] + t.colour[512 + u]] |
-         b[256 + y + t.colour[768 + u]];
-}
-
 template <int Bpp>
 inline void put(uint8_t *p, uint32_t v) {
   if constexpr (Bpp == 2) {
@@ -44,27 +38,44 @@ inline void put(uint8_t *p, uint32_t v) {
   }
 }
 
+template <int Bpp, int Scale>
+inline void put_scaled(uint8_t *out, int dst_pitch, int col, uint32_t px) {
+  for (int k = 0; k < Scale; ++k)
+    for (int j = 0; j < Scale; ++j) put<Bpp>(out + k * dst_pitch + (col * Scale + j) * Bpp, px);
+}
+
+// Two pixels share one chroma sample: its three table offsets are looked up
+// once per pair.
 template <int Bpp, int Scale, bool Packed>
 void convert_frame(const Tables &t, const Source &s, int w, int h, uint8_t *dst, int dst_pitch) {
+  const uint32_t *rt = t.pixel + 256, *gt = t.pixel + 768 + 256, *bt = t.pixel + 1536 + 256;
   for (int row = 0; row < h; ++row) {
     uint8_t *out = dst + static_cast<size_t>(row) * Scale * dst_pitch;
+    const uint8_t *line = nullptr, *yl = nullptr, *ul = nullptr, *vl = nullptr;
     if constexpr (Packed) {
-      const uint8_t *line = s.base + static_cast<size_t>(row) * s.pitch;
-      for (int col = 0; col < w; ++col) {
-        const uint8_t *group = line + (col >> 1) * 4;
-        uint32_t px = convert(t, group[(col & 1) ? s.y1 : s.y0], group[s.u_at], group[s.v_at]);
-        for (int k = 0; k < Scale; ++k)
-          for (int j = 0; j < Scale; ++j) put<Bpp>(out + k * dst_pitch + (col * Scale + j) * Bpp, px);
-      }
+      line = s.base + static_cast<size_t>(row) * s.pitch;
     } else {
-      const uint8_t *yl = s.y + static_cast<size_t>(row) * s.y_pitch;
-      const uint8_t *ul = s.u + static_cast<size_t>(row >> 1) * s.uv_pitch;
-      const uint8_t *vl = s.v + static_cast<size_t>(row >> 1) * s.uv_pitch;
-      for (int col = 0; col < w; ++col) {
-        uint32_t px = convert(t, yl[col], ul[col >> 1], vl[col >> 1]);
-        for (int k = 0; k < Scale; ++k)
-          for (int j = 0; j < Scale; ++j) put<Bpp>(out + k * dst_pitch + (col * Scale + j) * Bpp, px);
+      yl = s.y + static_cast<size_t>(row) * s.y_pitch;
+      ul = s.u + static_cast<size_t>(row >> 1) * s.uv_pitch;
+      vl = s.v + static_cast<size_t>(row >> 1) * s.uv_pitch;
+    }
+    for (int col = 0; col < w; col += 2) {
+      int y0, y1, u, v;
+      if constexpr (Packed) {
+        const uint8_t *group = line + (col >> 1) * 4;
+        y0 = group[s.y0];
+        y1 = group[s.y1];
+        u = group[s.u_at];
+        v = group[s.v_at];
+      } else {
+        y0 = yl[col];
+        y1 = col + 1 < w ? yl[col + 1] : 0;
+        u = ul[col >> 1];
+        v = vl[col >> 1];
       }
+      const int cr = t.colour[v], cg = t.colour[256 + v] + t.colour[512 + u], cb = t.colour[768 + u];
+      put_scaled<Bpp, Scale>(out, dst_pitch, col, rt[y0 + cr] | gt[y0 + cg] | bt[y0 + cb]);
+      if (col + 1 < w) put_scaled<Bpp, Scale>(out, dst_pitch, col + 1, rt[y1 + cr] | gt[y1 + cg] | bt[y1 + cb]);
     }
   }
 }
