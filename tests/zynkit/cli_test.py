@@ -342,6 +342,8 @@ class Case(unittest.TestCase):
         self.assertFalse(r.timed_out, "hung:\n" + r.describe())
         self.assertGreaterEqual(r.returncode, 0, "killed by a signal:\n" + r.describe())
         self.assertIsNone(SANITIZER.search(r.stderr), "sanitizer report:\n" + r.describe())
+        # Progress bars are for terminals: never in a pipe.
+        self.assertNotIn("\r", r.stderr, "progress drawn into a pipe:\n" + r.describe())
 
     def assertOk(self, r):
         self.assertSane(r)
@@ -827,6 +829,28 @@ class OggCheckTest(Case):
         self.assertIn("damaged at offset %d " % start, r.stdout)
         self.assertIn("missing", r.stdout)
 
+    def test_garbage_between_pages(self):
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        pages = ogg_pages(data)
+        for index in (1, len(pages) - 1):
+            for junk in (b"x", b"\0" * 100, b"Og" + bytes(range(200))):
+                with self.subTest(page=index, junk=len(junk)):
+                    at = pages[index][0]
+                    path = WS.path("junk.oga")
+                    with open(path, "wb") as f:
+                        f.write(data[:at] + junk + data[at:])
+                    r = zynkit("ogg-check", path)
+                    self.assertSane(r)
+                    self.assertEqual(r.returncode, 1, r.describe())
+                    self.assertIn("damaged at offset %d (bytes that are not part of any page)" % at,
+                                  r.stdout)
+                    self.assertIn("%d good pages" % len(pages), r.stdout)
+                    self.assertIn("%d bytes skipped" % len(junk), r.stdout)
+                    info = zynkit("info", path)
+                    self.assertOk(info)
+                    self.assertIn("first damage at offset %d" % at, info.stdout)
+
     def test_cut_short(self):
         with open(WS.files["ogg"], "rb") as f:
             data = f.read()
@@ -906,6 +930,26 @@ class PlayTest(Case):
                 self.assertGreaterEqual(len(out), frames * 2 * 2)
                 self.assertLess(len(out) - end, 65536 + frames * 2 * 2)
 
+    def test_driver_choice(self):
+        # With no driver named, a machine without sound output falls back to
+        # the disk writer, into the working directory.
+        cwd = os.path.join(WS.dir, "play-cwd")
+        os.makedirs(cwd, exist_ok=True)
+        env = base_env()
+        env.pop("ZYN_AUDIODRIVER", None)
+        env.pop("ZYN_DISKAUDIOFILE", None)
+        p = subprocess.run([ZYNKIT, "play", WS.files["wav"]], capture_output=True, env=env, cwd=cwd,
+                           timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        r = Run(["play", WS.files["wav"]], p.returncode, p.stdout.decode(), p.stderr.decode())
+        self.assertOk(r)
+        if 'through "disk"' in r.stdout:
+            self.assertIn("zynaudio.raw", r.stdout)
+            self.assertGreaterEqual(os.path.getsize(os.path.join(cwd, "zynaudio.raw")), len(WS.wav_pcm))
+        # A driver asked for by name is not replaced by another.
+        r = zynkit("play", WS.files["wav"], env={"ZYN_AUDIODRIVER": "no-such-driver"}, cwd=cwd)
+        self.assertFails(r)
+        self.assertIn("audio", r.stderr)
+
     def test_play_unknown_extension(self):
         r = zynkit("play", WS.files["bmp"])
         self.assertFails(r)
@@ -937,6 +981,19 @@ class ConvertTest(Case):
                                 for p, q in zip(row, srow) for a, b in zip(p, q))
                     self.assertLessEqual(worst, tol, "colours drift by %d" % worst)
                     self.assertOk(zynkit("info", out))
+
+    def test_uncommon_layouts(self):
+        for kind in ("1bit", "4bit", "565", "top-down-32", "v5-header"):
+            for depth in (8, 24):
+                with self.subTest(kind=kind, depth=depth):
+                    out = WS.path("conv-%s-%d.bmp" % (kind, depth))
+                    self.assertOk(zynkit("convert", WS.files["bmp-" + kind], out, "--depth", depth))
+                    with open(WS.files["bmp-" + kind], "rb") as f:
+                        width, height = struct.unpack_from("<ii", f.read(), 18)
+                    with open(out, "rb") as f:
+                        w, h, bits, _ = read_bmp(f.read())
+                    self.assertEqual((w, h), (width, abs(height)))
+                    self.assertEqual(bits, depth)
 
     def test_not_an_image(self):
         for kind in ("wav", "ogg"):
@@ -1002,19 +1059,12 @@ class ProgressTest(Case):
                            stderr=stderr, env=base_env(), timeout=TIMEOUT)
         return p
 
-    def test_decode_progress(self):
-        need(self, "decode")
-        source = max(WS.oga, key=os.path.getsize)
-        out = WS.path("progress.wav")
-        p = self.run_with_stderr(["decode", source, out], subprocess.PIPE)
-        self.assertEqual(p.returncode, 0)
-        self.assertNotIn(b"\r", p.stderr)
-        self.assertEqual(p.stderr.strip(), b"", "output on stderr when it is not a terminal")
-
+    def on_terminal(self, args):
+        """Runs with stderr on a pseudo-terminal; returns (status, what it drew)."""
         master, slave = pty.openpty()
         try:
-            p = subprocess.Popen([ZYNKIT, "decode", source, out], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=slave, env=base_env())
+            p = subprocess.Popen([ZYNKIT] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=slave, env=base_env())
             os.close(slave)
             slave = None
             seen = b""
@@ -1024,20 +1074,34 @@ class ProgressTest(Case):
                     break
                 try:
                     chunk = os.read(master, 4096)
-                except OSError:
+                except OSError:  # the other end is closed
                     break
                 if not chunk:
                     break
                 seen += chunk
-            p.stdout.read()
-            p.stdout.close()
-            self.assertEqual(p.wait(TIMEOUT), 0)
+            return p.wait(TIMEOUT), seen
         finally:
             os.close(master)
             if slave is not None:
                 os.close(slave)
-        self.assertIn(b"100%", seen)
-        self.assertIn(b"decoding", seen)
+
+    def test_progress_bars(self):
+        source = max(WS.oga, key=os.path.getsize)
+        cases = [
+            ("decode", ["decode", source, WS.path("progress.wav")], b"decoding"),
+            ("ogg-check", ["ogg-check", source], b"checking"),
+            ("play", ["play", "--out", WS.path("progress.raw"), source], b"playing"),
+        ]
+        for name, args, label in cases:
+            with self.subTest(command=name):
+                need(self, name)
+                r = zynkit(*args)
+                self.assertOk(r)  # which also checks that nothing was drawn into the pipe
+                status, seen = self.on_terminal(args)
+                self.assertEqual(status, 0, seen)
+                self.assertIn(label, seen)
+                self.assertIn(b"100%", seen)
+                self.assertIn(b"\r", seen)
 
 
 def main():
