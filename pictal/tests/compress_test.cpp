@@ -1,0 +1,740 @@
+// Compression: parameters, the forward path, Huffman coding, markers, and
+// round trips through pictal's decoder and stb_image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "compress_helpers.h"
+#include "helpers.h"
+#include "pictal/common/internal.h"
+#include "pictal/compress/cinternal.h"
+
+namespace {
+
+using ct::EncOpts;
+using ct::Encoded;
+
+struct Cmp {
+  pt::Catcher catcher;
+  jpeg_compressor c;
+  Cmp() {
+    memset(&c, 0, sizeof c);
+    c.error_manager = pt::install(&catcher);
+    jpeg_create_compress(&c);
+  }
+  ~Cmp() { jpeg_destroy_compress(&c); }
+};
+
+#define EXPECT_CFATAL(catcher, code, stmt)                                  \
+  do {                                                                      \
+    if (setjmp((catcher).jump) == 0) {                                      \
+      stmt;                                                                 \
+      ADD_FAILURE() << "no fatal error";                                    \
+    } else {                                                                \
+      EXPECT_EQ((catcher).fatal_code, code) << (catcher).fatal_text;        \
+    }                                                                       \
+  } while (0)
+
+// Walks the marker segments of a stream; returns the marker codes in order
+// (entropy-coded data skipped) and the payloads.
+struct Seg {
+  int code;
+  std::vector<uint8_t> data;
+};
+std::vector<Seg> segments(const std::vector<uint8_t> &f) {
+  std::vector<Seg> out;
+  size_t i = 0;
+  while (i + 1 < f.size()) {
+    if (f[i] != 0xFF) {
+      i++;
+      continue;
+    }
+    int code = f[i + 1];
+    if (code == 0x00 || code == 0xFF || (code >= 0xD0 && code <= 0xD7)) {
+      i++;
+      if (code >= 0xD0 && code <= 0xD7) out.push_back({code, {}});
+      if (code >= 0xD0) i++;
+      continue;
+    }
+    if (code == 0xD8 || code == 0xD9) {
+      out.push_back({code, {}});
+      i += 2;
+      continue;
+    }
+    size_t len = size_t(f[i + 2]) << 8 | f[i + 3];
+    out.push_back({code, std::vector<uint8_t>(f.begin() + long(i) + 4, f.begin() + long(i) + 2 + long(len))});
+    i += 2 + len;
+  }
+  return out;
+}
+std::vector<int> codes(const std::vector<uint8_t> &f) {
+  std::vector<int> v;
+  for (auto &s : segments(f)) v.push_back(s.code);
+  return v;
+}
+
+// ---- Parameters -------------------------------------------------------------------
+
+TEST(CompressParams, QualityScaling) {
+  EXPECT_EQ(jpeg_quality_scaling(50), 100);
+  EXPECT_EQ(jpeg_quality_scaling(75), 50);
+  EXPECT_EQ(jpeg_quality_scaling(100), 0);
+  EXPECT_EQ(jpeg_quality_scaling(0), 5000);
+  EXPECT_EQ(jpeg_quality_scaling(-5), 5000);
+  EXPECT_EQ(jpeg_quality_scaling(150), 0);
+  EXPECT_EQ(jpeg_quality_scaling(10), 500);
+}
+
+TEST(CompressParams, QuantTables) {
+  Cmp k;
+  k.c.width = k.c.height = 8;
+  k.c.input_channels = 3;
+  k.c.input_colour_space = JPEG_CS_RGB;
+  ASSERT_EQ(setjmp(k.catcher.jump), 0);
+  jpeg_set_defaults(&k.c);
+  EXPECT_EQ(k.c.quant_tables[0]->values[0], 8);
+  jpeg_set_quality(&k.c, 100, 1);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(k.c.quant_tables[0]->values[i], 1);
+  jpeg_set_quality(&k.c, 1, 1);
+  for (int i = 0; i < 64; i++) EXPECT_LE(k.c.quant_tables[1]->values[i], 255);
+  EXPECT_EQ(k.c.quant_tables[1]->values[63], 255);
+  jpeg_set_quality(&k.c, 1, 0);
+  EXPECT_EQ(k.c.quant_tables[1]->values[63], 4950);
+  // Huge basic values times a large scale clamp instead of wrapping.
+  uint32_t big[64];
+  for (int i = 0; i < 64; i++) big[i] = 0x7FFFFFFFu - uint32_t(i);
+  jpeg_add_quant_table(&k.c, 2, big, 5000, 0);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(k.c.quant_tables[2]->values[i], 32767);
+  EXPECT_CFATAL(k.catcher, 33, jpeg_add_quant_table(&k.c, 4, big, 100, 0));
+}
+
+TEST(CompressParams, ColourSpacesAndStates) {
+  Cmp k;
+  k.c.width = k.c.height = 8;
+  k.c.input_channels = 3;
+  k.c.input_colour_space = JPEG_CS_RGB;
+  ASSERT_EQ(setjmp(k.catcher.jump), 0);
+  jpeg_set_defaults(&k.c);
+  EXPECT_EQ(k.c.file_colour_space, JPEG_CS_YCBCR);
+  EXPECT_TRUE(k.c.write_jfif);
+  EXPECT_EQ(k.c.components[0].h_factor, 2);
+  EXPECT_EQ(k.c.components[1].quant_slot, 1);
+  jpeg_set_colorspace(&k.c, JPEG_CS_RGB);
+  EXPECT_FALSE(k.c.write_jfif);
+  EXPECT_TRUE(k.c.write_adobe);
+  EXPECT_EQ(k.c.components[0].id, 82);
+  EXPECT_EQ(k.c.components[1].id, 71);
+  EXPECT_EQ(k.c.components[2].id, 66);
+  k.c.input_channels = 11;
+  EXPECT_CFATAL(k.catcher, 28, jpeg_set_colorspace(&k.c, JPEG_CS_UNKNOWN));
+  EXPECT_CFATAL(k.catcher, 12, jpeg_set_colorspace(&k.c, 9));
+  k.c.input_colour_space = 7;
+  EXPECT_CFATAL(k.catcher, 11, jpeg_default_colorspace(&k.c));
+  k.c.state = JPEG_STATE_C_SCANNING;
+  EXPECT_CFATAL(k.catcher, 22, jpeg_set_quality(&k.c, 50, 1));
+  k.c.state = JPEG_STATE_C_START;
+}
+
+TEST(CompressParams, SimpleProgressionCounts) {
+  struct Case {
+    int channels, space, scans;
+  } cases[] = {{1, JPEG_CS_GRAYSCALE, 6}, {3, JPEG_CS_RGB, 14}, {3, JPEG_CS_YCBCR, 10},
+               {5, JPEG_CS_UNKNOWN, 30}, {4, JPEG_CS_CMYK, 18}};
+  for (const Case &cs : cases) {
+    Cmp k;
+    k.c.width = k.c.height = 8;
+    k.c.input_channels = cs.channels;
+    k.c.input_colour_space = cs.space == JPEG_CS_YCBCR ? JPEG_CS_RGB : cs.space;
+    ASSERT_EQ(setjmp(k.catcher.jump), 0);
+    jpeg_set_defaults(&k.c);
+    jpeg_set_colorspace(&k.c, cs.space);
+    jpeg_simple_progression(&k.c);
+    EXPECT_EQ(k.c.scan_count, cs.scans) << cs.channels;
+  }
+}
+
+// ---- Kernels ------------------------------------------------------------------------
+
+TEST(CompressKernels, ColourTable) {
+  int32_t t[8 * 256];
+  pictal::rgb_ycc_table(t);
+  uint8_t px[6] = {255, 255, 255, 0, 0, 0};
+  uint8_t y[2], cb[2], cr[2];
+  pictal::rgb_ycc_scalar(px, 3, y, cb, cr, 2, t);
+  EXPECT_EQ(y[0], 255);
+  EXPECT_EQ(cb[0], 128);
+  EXPECT_EQ(cr[0], 128);
+  EXPECT_EQ(y[1], 0);
+  EXPECT_EQ(cb[1], 128);
+  EXPECT_EQ(cr[1], 128);
+  // SIMD equals scalar over odd widths and strides.
+  std::vector<uint8_t> img = ct::photo(301, 1, 4, 3);
+  for (int stride : {3, 4}) {
+    for (uint32_t w : {1u, 7u, 16u, 33u, 300u / uint32_t(stride) * 3u}) {
+      std::vector<uint8_t> a(3 * w), b(3 * w);
+      pictal::rgb_ycc_scalar(img.data(), stride, a.data(), a.data() + w, a.data() + 2 * w, w, t);
+      pictal::rgb_ycc_sse2(img.data(), stride, b.data(), b.data() + w, b.data() + 2 * w, w, t);
+      EXPECT_EQ(a, b) << w << " " << stride;
+    }
+  }
+}
+
+// Quantization as the text states it.
+int ref_quantize(int32_t t, int32_t q) {
+  if (t < 0) {
+    t = -t + q / 2;
+    return t >= q ? -(t / q) : 0;
+  }
+  t += q / 2;
+  return t >= q ? t / q : 0;
+}
+
+TEST(CompressKernels, ForwardDctAndQuantize) {
+  // A flat block of 136 gives DC 512; with quantizer 8 (divisor 64) that is 8.
+  uint8_t flat[8][8];
+  memset(flat, 136, sizeof flat);
+  const jpeg_sample *rows[8];
+  for (int r = 0; r < 8; r++) rows[r] = flat[r];
+  int32_t ws[64];
+  pictal::fdct_islow_scalar(rows, 0, ws);
+  EXPECT_EQ(ws[0], 512);
+  for (int i = 1; i < 64; i++) EXPECT_EQ(ws[i], 0);
+  int32_t div[64];
+  for (int i = 0; i < 64; i++) div[i] = 8 << 3;
+  jpeg_coef out[64];
+  pictal::quantize_scalar(ws, div, out);
+  EXPECT_EQ(out[0], 8);
+  // All 128 gives zeros everywhere.
+  memset(flat, 128, sizeof flat);
+  pictal::islow_quant_scalar(rows, 0, div, out);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 0);
+  // Quantization equals the reference for values around the halves.
+  uint32_t s = 7;
+  for (int n = 0; n < 20000; n++) {
+    s = s * 1103515245u + 12345u;
+    int32_t q = int32_t((s >> 8) % 2000) + 1;
+    s = s * 1103515245u + 12345u;
+    int32_t t = int32_t((s >> 4) % 70001) - 35000;
+    if (n % 4 == 0) t = (n & 8) ? q / 2 : -(q / 2);
+    int32_t w[64] = {t};
+    int32_t d[64];
+    for (int i = 0; i < 64; i++) d[i] = q;
+    jpeg_coef o[64];
+    pictal::quantize_scalar(w, d, o);
+    ASSERT_EQ(o[0], ref_quantize(t, q)) << t << " " << q;
+  }
+  int32_t w2[64] = {4};
+  int32_t d2[64];
+  for (int i = 0; i < 64; i++) d2[i] = 8;
+  pictal::quantize_scalar(w2, d2, out);
+  EXPECT_EQ(out[0], 1);  // exactly half of an even divisor rounds away from zero
+  w2[0] = -4;
+  pictal::quantize_scalar(w2, d2, out);
+  EXPECT_EQ(out[0], -1);
+  // SIMD islow + quantize equals the scalar one on photo blocks.
+  std::vector<uint8_t> img = ct::photo(64, 8, 1, 5);
+  for (int r = 0; r < 8; r++) rows[r] = img.data() + r * 64;
+  for (int qv : {1, 2, 8, 50, 255, 32767}) {
+    for (int i = 0; i < 64; i++) div[i] = (qv + i % 3) << 3;
+    for (uint32_t col = 0; col < 64; col += 8) {
+      jpeg_coef a[64], b[64];
+      pictal::islow_quant_scalar(rows, col, div, a);
+      pictal::islow_quant_sse2(rows, col, div, b);
+      ASSERT_EQ(0, memcmp(a, b, sizeof a)) << qv << " " << col;
+    }
+  }
+}
+
+// ---- Optimal Huffman tables -------------------------------------------------------------
+
+// Reference: the procedure as written, with plain lists.
+bool ref_optimal(std::vector<uint64_t> freq, uint8_t counts[17], std::vector<int> &symbols) {
+  freq.resize(257);
+  freq[256] = 1;
+  std::vector<int> size(257, 0);
+  std::vector<std::vector<int>> chain(257);
+  for (int i = 0; i < 257; i++) chain[i] = {i};
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    for (int i = 0; i < 257; i++)
+      if (freq[i] && (c1 < 0 || freq[i] <= freq[c1])) c1 = i;
+    for (int i = 0; i < 257; i++)
+      if (freq[i] && i != c1 && (c2 < 0 || freq[i] <= freq[c2])) c2 = i;
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (int s : chain[c1]) size[s]++;
+    for (int s : chain[c2]) size[s]++;
+    chain[c1].insert(chain[c1].end(), chain[c2].begin(), chain[c2].end());
+    chain[c2].clear();
+  }
+  int bits[33] = {};
+  for (int i = 0; i < 257; i++) {
+    if (size[i] > 32) return false;
+    if (size[i]) bits[size[i]]++;
+  }
+  for (int i = 32; i > 16; i--)
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (bits[j] == 0) j--;
+      bits[i] -= 2;
+      bits[i - 1]++;
+      bits[j + 1] += 2;
+      bits[j]--;
+    }
+  int i = 16;
+  while (bits[i] == 0) i--;
+  bits[i]--;
+  counts[0] = 0;
+  for (int k = 1; k <= 16; k++) counts[k] = uint8_t(bits[k]);
+  symbols.clear();
+  for (int len = 1; len <= 32; len++)
+    for (int s = 0; s < 256; s++)
+      if (size[s] == len) symbols.push_back(s);
+  return true;
+}
+
+bool run_optimal(const std::vector<uint64_t> &f, jpeg_huff_table *t, pictal::HuffCodes *hc,
+                 int *code) {
+  Cmp k;
+  std::vector<uint64_t> f2 = f;
+  if (setjmp(k.catcher.jump) != 0) {
+    *code = k.catcher.fatal_code;
+    return false;
+  }
+  memset(t, 0, sizeof *t);
+  t->written = 1;
+  pictal::huff_optimal_table(&k.c, t, f2.data());
+  k.c.ac_tables[0] = t;
+  pictal::huff_make_codes(&k.c, false, 0, hc);
+  k.c.ac_tables[0] = nullptr;
+  return true;
+}
+
+TEST(CompressHuffman, OptimalTablesMatchReference) {
+  uint32_t s = 99;
+  for (int n = 0; n < 300; n++) {
+    std::vector<uint64_t> f(257, 0);
+    int used = n % 7 == 0 ? 2 : int(1 + (s % 256));
+    for (int k = 0; k < used; k++) {
+      s = s * 1103515245u + 12345u;
+      int sym = int((s >> 8) % 256);
+      s = s * 1103515245u + 12345u;
+      // Skewed (Fibonacci-like) frequencies force long codes and the limit.
+      f[size_t(sym)] += n % 3 == 0 ? (uint64_t(1) << (k % 40)) : 1 + ((s >> 4) % 1000);
+    }
+    if (n == 5) f[3] = uint64_t(1) << 62;  // counts beyond 32 bits
+    uint8_t rc[17];
+    std::vector<int> rs;
+    bool ref_ok = ref_optimal(f, rc, rs);
+    jpeg_huff_table t;
+    pictal::HuffCodes hc;
+    int code = 0;
+    ASSERT_EQ(run_optimal(f, &t, &hc, &code), ref_ok) << n;
+    if (!ref_ok) {
+      EXPECT_EQ(code, 41);
+      continue;
+    }
+    ASSERT_EQ(0, memcmp(rc, t.counts, 17)) << n;
+    for (size_t i = 0; i < rs.size(); i++) ASSERT_EQ(t.symbols[i], rs[i]) << n;
+    EXPECT_FALSE(t.written);
+    // The codes must form a valid table with no all-ones code.
+    for (int sym = 0; sym < 256; sym++)
+      if (hc.size[sym]) {
+        EXPECT_LE(hc.size[sym], 16);
+        EXPECT_NE(hc.code[sym], (1u << hc.size[sym]) - 1) << n;
+      }
+    if (used == 2 && rs.size() == 2) {
+      for (int sym : rs) EXPECT_LE(hc.size[sym], 2);
+    }
+  }
+}
+
+// ---- Round trips --------------------------------------------------------------------
+
+struct Layout {
+  const char *name;
+  int channels, in_space, file_space, h0, v0;
+};
+const Layout kLayouts[] = {
+    {"gray", 1, JPEG_CS_GRAYSCALE, -1, -1, -1},
+    {"420", 3, JPEG_CS_RGB, -1, 2, 2},
+    {"422", 3, JPEG_CS_RGB, -1, 2, 1},
+    {"444", 3, JPEG_CS_RGB, -1, 1, 1},
+    {"rgb", 3, JPEG_CS_RGB, JPEG_CS_RGB, -1, -1},
+    {"411box", 3, JPEG_CS_RGB, -1, 4, 1},
+};
+
+TEST(CompressRoundTrip, DecodesInPictalAndStb) {
+  const uint32_t sizes[][2] = {{1, 1}, {37, 23}, {64, 64}, {129, 67}, {17, 200}};
+  for (const Layout &L : kLayouts) {
+    for (auto &sz : sizes) {
+      uint32_t w = sz[0], h = sz[1];
+      std::vector<uint8_t> src = ct::photo(w, h, L.channels, w + h);
+      EncOpts o;
+      o.file_space = L.file_space;
+      o.h0 = L.h0;
+      o.v0 = L.v0;
+      o.quality = 90;
+      o.rows_per_call = 7;
+      Encoded e = ct::encode(w, h, L.channels, L.in_space, src, o);
+      ASSERT_TRUE(e.ok) << L.name << " " << w << "x" << h << " fatal " << e.fatal_code;
+      pt::Image img = pt::decode(e.data);
+      ASSERT_EQ(img.ok, 1) << L.name << " " << img.fatal_text;
+      ASSERT_EQ(img.width, w);
+      ASSERT_EQ(img.height, h);
+      ASSERT_EQ(img.channels, L.channels);
+      EXPECT_TRUE(img.warnings.empty()) << L.name;
+      int sw = 0, sh = 0;
+      std::vector<uint8_t> sp = pt::stb_decode(e.data, &sw, &sh, L.channels);
+      ASSERT_EQ(size_t(sw) * size_t(sh) * size_t(L.channels), img.pixels.size()) << L.name;
+      double ps = ct::psnr(img.pixels, src);
+      if (w * h > 1) {
+        EXPECT_GT(ps, 28.0) << L.name << " " << w << "x" << h;
+      }
+      pt::Diff d = pt::compare(img.pixels, sp);
+      if (L.h0 <= 1 || L.channels == 1) {
+        EXPECT_LE(d.max, 3) << L.name << " " << w << "x" << h;
+      } else {
+        EXPECT_GT(d.psnr, 33.0) << L.name << " " << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST(CompressRoundTrip, PsnrRisesWithQuality) {
+  std::vector<uint8_t> src = ct::photo(160, 120, 3, 4);
+  double last = 0;
+  size_t last_size = 0;
+  for (int q : {5, 25, 50, 75, 90, 100}) {
+    EncOpts o;
+    o.quality = q;
+    Encoded e = ct::encode(160, 120, 3, JPEG_CS_RGB, src, o);
+    ASSERT_TRUE(e.ok);
+    pt::Image img = pt::decode(e.data);
+    ASSERT_EQ(img.ok, 1);
+    double p = ct::psnr(img.pixels, src);
+    EXPECT_GT(p, last) << q;
+    EXPECT_GT(e.data.size(), last_size) << q;
+    last = p;
+    last_size = e.data.size();
+  }
+  EXPECT_GT(last, 34.0);
+}
+
+TEST(CompressRoundTrip, DctMethodsAndSmoothing) {
+  std::vector<uint8_t> src = ct::photo(99, 61, 3, 8);
+  for (int dct : {JPEG_DCT_ISLOW, JPEG_DCT_IFAST, JPEG_DCT_FLOAT}) {
+    for (int sm : {0, 10}) {
+      EncOpts o;
+      o.dct = dct;
+      o.smoothing = sm;
+      o.quality = 90;
+      Encoded e = ct::encode(99, 61, 3, JPEG_CS_RGB, src, o);
+      ASSERT_TRUE(e.ok) << dct << " " << e.fatal_code;
+      pt::Image img = pt::decode(e.data);
+      ASSERT_EQ(img.ok, 1);
+      EXPECT_GT(ct::psnr(img.pixels, src), sm ? 27.0 : 30.0) << dct << " " << sm;
+    }
+  }
+}
+
+TEST(CompressRoundTrip, OptimizedTablesSmallerSamePixels) {
+  std::vector<uint8_t> src = ct::photo(200, 150, 3, 11);
+  for (uint32_t restart : {0u, 3u}) {
+    EncOpts o;
+    o.restart_mcus = restart;
+    Encoded plain = ct::encode(200, 150, 3, JPEG_CS_RGB, src, o);
+    o.optimize = true;
+    Encoded opt = ct::encode(200, 150, 3, JPEG_CS_RGB, src, o);
+    ASSERT_TRUE(plain.ok && opt.ok);
+    EXPECT_LT(opt.data.size(), plain.data.size());
+    pt::Image a = pt::decode(plain.data), b = pt::decode(opt.data);
+    ASSERT_EQ(a.ok, 1);
+    ASSERT_EQ(b.ok, 1);
+    EXPECT_EQ(a.pixels, b.pixels);
+    int sw, sh;
+    EXPECT_EQ(pt::stb_decode(opt.data, &sw, &sh, 3).size(), src.size());
+  }
+}
+
+TEST(CompressRoundTrip, RestartMarkers) {
+  std::vector<uint8_t> src = ct::photo(64, 16, 1, 2);
+  EncOpts o;
+  Encoded plain = ct::encode(64, 16, 1, JPEG_CS_GRAYSCALE, src, o);
+  o.restart_mcus = 2;
+  Encoded rs = ct::encode(64, 16, 1, JPEG_CS_GRAYSCALE, src, o);
+  ASSERT_TRUE(rs.ok);
+  std::vector<int> rst;
+  for (int cd : codes(rs.data))
+    if (cd >= 0xD0 && cd <= 0xD7) rst.push_back(cd - 0xD0);
+  // 16 MCUs, a marker between every second: 7 markers RST0..RST6.
+  ASSERT_EQ(rst.size(), 7u);
+  for (size_t i = 0; i < rst.size(); i++) EXPECT_EQ(rst[i], int(i % 8));
+  pt::Image a = pt::decode(plain.data), b = pt::decode(rs.data);
+  ASSERT_EQ(b.ok, 1);
+  EXPECT_EQ(a.pixels, b.pixels);
+  // restart_rows 2 on a 640-wide 4:2:0 image: 80 MCUs, one DRI before the SOS.
+  std::vector<uint8_t> wide = ct::photo(640, 48, 3, 3);
+  EncOpts o2;
+  o2.restart_rows = 2;
+  Encoded e2 = ct::encode(640, 48, 3, JPEG_CS_RGB, wide, o2);
+  ASSERT_TRUE(e2.ok);
+  auto segs = segments(e2.data);
+  int dri = 0;
+  for (size_t i = 0; i < segs.size(); i++)
+    if (segs[i].code == 0xDD) {
+      dri++;
+      EXPECT_EQ((segs[i].data[0] << 8) | segs[i].data[1], 80);
+      EXPECT_EQ(segs[i + 1].code, 0xDA);
+    }
+  EXPECT_EQ(dri, 1);
+  pt::Image w = pt::decode(e2.data);
+  ASSERT_EQ(w.ok, 1);
+  EXPECT_GT(ct::psnr(w.pixels, wide), 28.0);
+}
+
+TEST(CompressRoundTrip, SuspendingDestinationGivesSameBytes) {
+  std::vector<uint8_t> src = ct::photo(120, 90, 3, 6);
+  EncOpts o;
+  o.quality = 95;
+  Encoded ref = ct::encode(120, 90, 3, JPEG_CS_RGB, src, o);
+  ASSERT_TRUE(ref.ok);
+  for (size_t chunk : {1u, 7u, 64u, 256u}) {
+    for (int every : {2, 3}) {
+      EncOpts s = o;
+      s.chunk = chunk;
+      s.suspend_every = every;
+      s.rows_per_call = 90;
+      Encoded e = ct::encode(120, 90, 3, JPEG_CS_RGB, src, s);
+      ASSERT_TRUE(e.ok) << chunk << " " << every << " fatal " << e.fatal_code;
+      EXPECT_GT(e.suspensions, 0);
+      EXPECT_EQ(e.data, ref.data) << chunk << " " << every;
+    }
+  }
+}
+
+// ---- Markers ------------------------------------------------------------------------
+
+TEST(CompressMarkers, Layouts) {
+  std::vector<uint8_t> one = {77};
+  Encoded g = ct::encode(1, 1, 1, JPEG_CS_GRAYSCALE, one);
+  ASSERT_TRUE(g.ok);
+  std::vector<int> want = {0xD8, 0xE0, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9};
+  EXPECT_EQ(codes(g.data), want);
+  auto segs = segments(g.data);
+  EXPECT_EQ(segs[1].data, (std::vector<uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+
+  std::vector<uint8_t> px = ct::photo(16, 16, 3);
+  Encoded y = ct::encode(16, 16, 3, JPEG_CS_RGB, px);
+  ASSERT_TRUE(y.ok);
+  std::vector<int> want3 = {0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9};
+  EXPECT_EQ(codes(y.data), want3);
+
+  // Quality 10 without forced baseline: 16-bit tables, SOF1, trace 77.
+  EncOpts o;
+  o.quality = 10;
+  o.baseline = false;
+  Encoded c = ct::encode(16, 16, 3, JPEG_CS_RGB, px, o);
+  ASSERT_TRUE(c.ok);
+  segs = segments(c.data);
+  bool sof1 = false, wide = false;
+  for (auto &s : segs) {
+    if (s.code == 0xC1) sof1 = true;
+    if (s.code == 0xDB && s.data.size() + 2 == 131 && (s.data[0] >> 4) == 1) wide = true;
+  }
+  EXPECT_TRUE(sof1);
+  EXPECT_TRUE(wide);
+  EXPECT_NE(std::find(c.traces.begin(), c.traces.end(), 77), c.traces.end());
+  pt::Image img = pt::decode(c.data);
+  EXPECT_EQ(img.ok, 1);
+
+  // RGB file space: Adobe marker with transform 0, ids R G B.
+  EncOpts r;
+  r.file_space = JPEG_CS_RGB;
+  Encoded rg = ct::encode(16, 16, 3, JPEG_CS_RGB, px, r);
+  ASSERT_TRUE(rg.ok);
+  segs = segments(rg.data);
+  EXPECT_EQ(segs[1].code, 0xEE);
+  EXPECT_EQ(segs[1].data.size(), 12u);
+  EXPECT_EQ(segs[1].data[11], 0);
+  pt::Image ri = pt::decode(rg.data);
+  ASSERT_EQ(ri.ok, 1);
+  EXPECT_GT(ct::psnr(ri.pixels, px), 30.0);
+}
+
+struct MarkerRun {
+  pt::Catcher catcher;
+  jpeg_compressor c;
+  ct::MemDest md;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> px = ct::photo(16, 16, 1);
+  MarkerRun() {
+    memset(&c, 0, sizeof c);
+    c.error_manager = pt::install(&catcher);
+    jpeg_create_compress(&c);
+    ct::mem_dest(&c, &md, &out);
+    c.width = c.height = 16;
+    c.input_channels = 1;
+    c.input_colour_space = JPEG_CS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+  }
+  ~MarkerRun() { jpeg_destroy_compress(&c); }
+  void rows() {
+    jpeg_sample_row r[16];
+    for (int i = 0; i < 16; i++) r[i] = px.data() + i * 16;
+    jpeg_write_scanlines(&c, r, 16);
+  }
+};
+
+TEST(CompressMarkers, CallerMarkersAndTablesOnly) {
+  {
+    MarkerRun m;
+    ASSERT_EQ(setjmp(m.catcher.jump), 0);
+    jpeg_start_compress(&m.c, 1);
+    std::vector<uint8_t> data(65533, 0x41);
+    jpeg_write_marker(&m.c, JPEG_COM, data.data(), 65533);
+    jpeg_write_m_header(&m.c, JPEG_APP0 + 3, 3);
+    jpeg_write_m_byte(&m.c, 1);
+    jpeg_write_m_byte(&m.c, 2);
+    jpeg_write_m_byte(&m.c, 3);
+    EXPECT_CFATAL(m.catcher, 13, jpeg_write_marker(&m.c, JPEG_COM, data.data(), 65534));
+  }
+  {
+    MarkerRun m;
+    ASSERT_EQ(setjmp(m.catcher.jump), 0);
+    jpeg_start_compress(&m.c, 1);
+    std::vector<uint8_t> data(10, 0x41);
+    jpeg_write_marker(&m.c, JPEG_COM, data.data(), 10);
+    m.rows();
+    EXPECT_CFATAL(m.catcher, 22, jpeg_write_marker(&m.c, JPEG_COM, data.data(), 10));
+  }
+  {
+    // Tables-only stream, then an abbreviated image without tables.
+    MarkerRun m;
+    ASSERT_EQ(setjmp(m.catcher.jump), 0);
+    jpeg_write_tables(&m.c);
+    std::vector<int> want = {0xD8, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xD9};
+    EXPECT_EQ(codes(m.out), want);
+    EXPECT_EQ(m.c.state, JPEG_STATE_C_START);
+    std::vector<uint8_t> tables = m.out;
+    m.out.clear();
+    jpeg_suppress_tables(&m.c, 1);
+    jpeg_start_compress(&m.c, 0);
+    m.rows();
+    jpeg_finish_compress(&m.c);
+    std::vector<int> want2 = {0xD8, 0xE0, 0xC0, 0xDA, 0xD9};
+    EXPECT_EQ(codes(m.out), want2);
+    // Tables followed by the abbreviated image decode as one stream.
+    std::vector<uint8_t> joined(tables.begin(), tables.end() - 2);
+    joined.insert(joined.end(), m.out.begin() + 2, m.out.end());
+    pt::Image img = pt::decode(joined);
+    ASSERT_EQ(img.ok, 1) << img.fatal_text;
+    EXPECT_GT(ct::psnr(img.pixels, m.px), 30.0);
+  }
+}
+
+TEST(CompressMarkers, ErrorsAndChecks) {
+  std::vector<uint8_t> px = ct::photo(16, 16, 3);
+  struct Case {
+    const char *name;
+    int code;
+    int h0, v0, h1, v1;
+  } cases[] = {{"sampling 3 and 2", 40, 3, 1, 2, 1}, {"sampling 5", 20, 5, 1, -1, -1}};
+  for (const Case &cs : cases) {
+    EncOpts o;
+    o.h0 = cs.h0;
+    o.v0 = cs.v0;
+    o.h1 = cs.h1;
+    o.v1 = cs.v1;
+    Encoded e = ct::encode(16, 16, 3, JPEG_CS_RGB, px, o);
+    EXPECT_FALSE(e.ok) << cs.name;
+    EXPECT_EQ(e.fatal_code, cs.code) << cs.name;
+  }
+  // Sampling 3 and 1 uses the box method.
+  EncOpts o;
+  o.h0 = 3;
+  o.v0 = 1;
+  Encoded e = ct::encode(40, 16, 3, JPEG_CS_RGB, ct::photo(40, 16, 3), o);
+  ASSERT_TRUE(e.ok);
+  EXPECT_EQ(pt::decode(e.data).ok, 1);
+  // Too few rows.
+  MarkerRun m;
+  ASSERT_EQ(setjmp(m.catcher.jump), 0);
+  jpeg_start_compress(&m.c, 1);
+  EXPECT_CFATAL(m.catcher, 69, jpeg_finish_compress(&m.c));
+}
+
+TEST(CompressStdio, DestinationAndSource) {
+  std::vector<uint8_t> px = ct::photo(300, 40, 3, 9);
+  Encoded ref = ct::encode(300, 40, 3, JPEG_CS_RGB, px);
+  ASSERT_TRUE(ref.ok);
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    pt::Catcher catcher;
+    jpeg_compressor c;
+    memset(&c, 0, sizeof c);
+    c.error_manager = pt::install(&catcher);
+    ASSERT_EQ(setjmp(catcher.jump), 0);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.width = 300;
+    c.height = 40;
+    c.input_channels = 3;
+    c.input_colour_space = JPEG_CS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, 1);
+    jpeg_sample_row rows[40];
+    for (int i = 0; i < 40; i++) rows[i] = px.data() + i * 900;
+    jpeg_write_scanlines(&c, rows, 40);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+  }
+  fseek(f, 0, SEEK_END);
+  long n = ftell(f);
+  ASSERT_EQ(size_t(n), ref.data.size());
+  fseek(f, 0, SEEK_SET);
+  std::vector<uint8_t> back(static_cast<size_t>(n));
+  ASSERT_EQ(fread(back.data(), 1, back.size(), f), back.size());
+  EXPECT_EQ(back, ref.data);
+  // Read it back through the stdio source.
+  fseek(f, 0, SEEK_SET);
+  {
+    pt::Catcher catcher;
+    jpeg_decompressor d;
+    memset(&d, 0, sizeof d);
+    d.error_manager = pt::install(&catcher);
+    std::vector<uint8_t> out(900 * 40);
+    ASSERT_EQ(setjmp(catcher.jump), 0);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, 1);
+    jpeg_start_decompress(&d);
+    while (d.rows_delivered < d.scaled_height) {
+      jpeg_sample_row r = out.data() + size_t(d.rows_delivered) * 900;
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    EXPECT_EQ(out, pt::decode(ref.data).pixels);
+  }
+  fclose(f);
+  // An empty stream is fatal (44).
+  FILE *e = tmpfile();
+  ASSERT_NE(e, nullptr);
+  pt::Catcher catcher;
+  jpeg_decompressor d;
+  memset(&d, 0, sizeof d);
+  d.error_manager = pt::install(&catcher);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, e);
+  EXPECT_CFATAL(catcher, 44, jpeg_read_header(&d, 1));
+  jpeg_destroy_decompress(&d);
+  fclose(e);
+}
+
+}  // namespace
