@@ -9,6 +9,19 @@
 #include "sonav/decode/bitread.h"
 #include "sonav/decode/codec_internal.h"
 
+// Granule positions come from the stream: differences of hostile values
+// saturate instead of overflowing.
+static inline int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return a > b ? INT64_MAX : INT64_MIN;
+  return r;
+}
+static inline int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 const struct vorbis_floor_ops *const _floor_P[2] = {&vorbis_floor0_ops, &vorbis_floor1_ops};
 const struct vorbis_residue_ops *const _residue_P[3] = {&vorbis_residue0_ops, &vorbis_residue1_ops,
                                                         &vorbis_residue2_ops};
@@ -353,7 +366,7 @@ extern "C" int32_t vorbis_synthesis_blockin(vorbis_dsp_context *v, vorbis_block 
     if (vb->granule != -1) {
       v->granule = vb->granule;
       if (b->sample_count > v->granule) {
-        int64_t extra = (b->sample_count - v->granule) >> hs;
+        int64_t extra = sat_sub(b->sample_count, v->granule) >> hs;
         if (vb->at_end) {
           // never drop more than is waiting
           int64_t avail = v->pcm_end - (v->pcm_read < 0 ? v->pcm_end : v->pcm_read);
@@ -369,10 +382,10 @@ extern "C" int32_t vorbis_synthesis_blockin(vorbis_dsp_context *v, vorbis_block 
       }
     }
   } else {
-    v->granule += step;
+    v->granule = sat_add(v->granule, step);
     if (vb->granule != -1 && v->granule != vb->granule) {
       if (v->granule > vb->granule && vb->at_end) {
-        int64_t extra = (v->granule - vb->granule) >> hs;
+        int64_t extra = sat_sub(v->granule, vb->granule) >> hs;
         int64_t avail = v->pcm_end - (v->pcm_read < 0 ? v->pcm_end : v->pcm_read);
         if (extra > avail) extra = avail;
         if (extra > 0) v->pcm_end -= (int32_t)extra;
