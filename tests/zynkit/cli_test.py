@@ -32,6 +32,22 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime er
                        r"AddressSanitizer:DEADLYSIGNAL|ThreadSanitizer|MemorySanitizer")
 
 
+# Faults found and not yet mended: the cases that show them are skipped with
+# this text unless ZYNKIT_TEST_KNOWN_FAULTS=1 is set. Delete an entry once its
+# fault is mended.
+KNOWN_FAULTS = {
+    "help-of-help": "`zynkit help --help` takes the flag for a command name",
+    "decode-unusable-link": "`zynkit decode` of a file whose only link cannot be decoded "
+                            "exits 0 and writes a WAV file of 0 channels at 0 Hz",
+    "decode-onto-input": "`zynkit decode F F` truncates its own input and reports success",
+}
+
+
+def known_fault(test, key):
+    if os.environ.get("ZYNKIT_TEST_KNOWN_FAULTS") != "1":
+        test.skipTest("known fault: " + KNOWN_FAULTS[key])
+
+
 class Run:
     def __init__(self, args, returncode, stdout, stderr, timed_out=False):
         self.args, self.returncode, self.stdout, self.stderr = args, returncode, stdout, stderr
@@ -295,7 +311,6 @@ class Workspace:
         self.oga = sorted(os.path.join(MEDIA, "vorbis", n) for n in os.listdir(os.path.join(MEDIA, "vorbis"))
                           if n.endswith(".oga"))
         self.files["ogg"] = os.path.join(SAMPLES, "bell.oga")
-        self.jpeg = None  # made on demand by convert, when it can
         for name, kwargs in (("jpeg", dict(h=2, v=2, restart=2)), ("jpeg-grey", dict(components=1)),
                              ("jpeg-h2v1", dict(h=2, v=1, restart=1))):
             self.files[name] = self.path(name + ".jpg")
@@ -312,13 +327,6 @@ class Workspace:
 
     def path(self, name):
         return os.path.join(self.dir, name)
-
-    def make_jpeg(self):
-        if self.jpeg is None:
-            out = self.path("image.jpg")
-            r = zynkit("convert", self.files["bmp"], out, "--depth", "24")
-            self.jpeg = out if r.returncode == 0 and os.path.getsize(out) > 0 else ""
-        return self.jpeg
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -378,7 +386,7 @@ class HelpTest(Case):
         for name in sorted(commands()):
             for args in (["help", name], [name, "--help"], [name, "-h"]):
                 if name == "help" and args != ["help", "help"]:
-                    continue  # `zynkit help --help` takes the flag for a command name
+                    known_fault(self, "help-of-help")
                 with self.subTest(args=args):
                     r = zynkit(*args)
                     self.assertOk(r)
@@ -509,16 +517,26 @@ class InfoTest(Case):
                 for pat in patterns:
                     self.assertRegex(r.stdout, pat, r.describe())
 
-    def test_jpeg_made_by_convert(self):
+    def test_images_made_by_convert(self):
         need(self, "convert")
-        jpeg = WS.make_jpeg()
-        if not jpeg:
-            self.skipTest("zynkit convert cannot write JPEG in this build")
-        r = zynkit("info", jpeg)
-        self.assertOk(r)
-        self.assertIn("JPEG", r.stdout)
-        self.assertRegex(r.stdout, r"21x13")
-        self.assertIn("data intact", r.stdout)
+        cases = [("jpg", [r"JPEG", r"21x13", r"data intact"]),
+                 ("tif", [r"TIFF", r"Width: 21\b", r"Length: 13\b"])]
+        made = 0
+        for ext, patterns in cases:
+            with self.subTest(ext=ext):
+                out = WS.path("made-by-convert." + ext)
+                r = zynkit("convert", WS.files["bmp"], out, "--depth", "24")
+                self.assertSane(r)
+                if r.returncode != 0 and "unknown output format" in r.stderr:
+                    continue
+                made += 1
+                self.assertOk(r)
+                info = zynkit("info", out)
+                self.assertOk(info)
+                for pat in patterns:
+                    self.assertRegex(info.stdout, pat, info.describe())
+        if not made:
+            self.skipTest("zynkit convert writes neither JPEG nor TIFF in this build")
 
     def test_several_files_at_once(self):
         r = zynkit("info", WS.files["wav"], WS.files["au"], WS.files["bmp"])
@@ -652,7 +670,7 @@ class HostileInputTest(Case):
         cls.outdir = os.path.join(WS.dir, "hostile-out")
         os.makedirs(cls.outdir, exist_ok=True)
 
-    def check_all(self, command, make_args, env=None, must_fail=None):
+    def check_all(self, command, make_args, env=None, must_fail=None, verify=None):
         need(self, command)
         jobs = [((label, path), make_args(i, path), env) for i, (label, path) in enumerate(self.inputs)]
         results = run_all(jobs)
@@ -666,6 +684,8 @@ class HostileInputTest(Case):
                                      r.describe())
                 if must_fail and must_fail(label):
                     self.assertNotEqual(r.returncode, 0, r.describe())
+                if verify:
+                    verify(r, args)
 
     @staticmethod
     def unusable(label):
@@ -679,8 +699,22 @@ class HostileInputTest(Case):
         self.check_all("ogg-check", lambda i, p: ["ogg-check", p], must_fail=self.unusable)
 
     def test_decode(self):
+        def verify(r, args):
+            # Whatever was decoded before the damage is a well-formed WAV file.
+            if r.returncode == 0 and re.search(r"\b0 channels, 0 Hz", r.stdout):
+                known_fault(self, "decode-unusable-link")
+            if r.returncode == 0 or os.path.exists(args[2]):
+                with wave.open(args[2], "rb") as w:
+                    frames = w.getnframes()
+                    self.assertEqual(len(w.readframes(frames)), frames * w.getnchannels() * 2)
+            if r.returncode == 0:
+                if re.search(r"\b0 channels, 0 Hz", r.stdout):
+                    known_fault(self, "decode-unusable-link")
+                self.assertIn("%d samples" % frames, r.stdout)
+
         self.check_all("decode", lambda i, p: ["decode", p, os.path.join(self.outdir, "d%03d.wav" % i)],
-                       must_fail=lambda label: self.unusable(label) or not label.startswith("ogg"))
+                       must_fail=lambda label: self.unusable(label) or not label.startswith("ogg"),
+                       verify=verify)
 
     def test_convert(self):
         self.check_all("convert", lambda i, p: ["convert", p, os.path.join(self.outdir, "c%03d.bmp" % i),
@@ -767,6 +801,29 @@ class DecodeTest(Case):
         if "play" in commands():
             r = zynkit("play", "--out", WS.path("chain.raw"), mixed_rate, env={"ZYN_DISKAUDIODELAY": "0"})
             self.assertFails(r)
+
+    def test_link_that_cannot_be_decoded(self):
+        # Cut after the header pages: the link's length cannot be found.
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        pages = ogg_pages(data)
+        path = WS.path("headers-only.oga")
+        with open(path, "wb") as f:
+            f.write(data[:pages[2][0] + 100])
+        self.assertIn("cannot be decoded", zynkit("info", path).stdout)
+        known_fault(self, "decode-unusable-link")
+        out = WS.path("headers-only.wav")
+        r = zynkit("decode", path, out)
+        self.assertFails(r)
+
+    def test_decode_onto_its_input(self):
+        path = WS.path("in-place.oga")
+        shutil.copyfile(WS.files["ogg"], path)
+        known_fault(self, "decode-onto-input")
+        r = zynkit("decode", path, path)
+        self.assertFails(r)
+        with open(path, "rb") as f, open(WS.files["ogg"], "rb") as g:
+            self.assertEqual(f.read(), g.read(), "the input was overwritten")
 
     def test_decode_to_unwritable_path(self):
         r = zynkit("decode", WS.files["ogg"], os.path.join(WS.dir, "no-such-dir", "out.wav"))
