@@ -738,3 +738,168 @@ TEST(CompressStdio, DestinationAndSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Progressive and scan scripts -----------------------------------------------------
+
+TEST(CompressProgressive, SameCoefficientsAsSequential) {
+  const uint32_t sizes[][2] = {{1, 1}, {45, 29}, {130, 66}};
+  for (const Layout &L : kLayouts) {
+    for (auto &sz : sizes) {
+      uint32_t w = sz[0], h = sz[1];
+      std::vector<uint8_t> src = ct::photo(w, h, L.channels, 3 * w + h);
+      for (uint32_t restart : {0u, 3u}) {
+        EncOpts o;
+        o.file_space = L.file_space;
+        o.h0 = L.h0;
+        o.v0 = L.v0;
+        o.restart_mcus = restart;
+        Encoded seq = ct::encode(w, h, L.channels, L.in_space, src, o);
+        o.progressive = true;
+        Encoded prog = ct::encode(w, h, L.channels, L.in_space, src, o);
+        ASSERT_TRUE(seq.ok && prog.ok) << L.name << " fatal " << prog.fatal_code;
+        std::vector<int> cds = codes(prog.data);
+        EXPECT_NE(std::find(cds.begin(), cds.end(), 0xC2), cds.end());
+        ct::Coefs a = ct::read_coefs(seq.data), b = ct::read_coefs(prog.data);
+        ASSERT_TRUE(a.ok && b.ok) << L.name << " " << b.fatal_code;
+        EXPECT_EQ(a.comps, b.comps) << L.name << " " << w << "x" << h << " r" << restart;
+        pt::Image pi = pt::decode(prog.data);
+        ASSERT_EQ(pi.ok, 1) << pi.fatal_text;
+        EXPECT_TRUE(pi.warnings.empty()) << L.name;
+        EXPECT_EQ(pi.pixels, pt::decode(seq.data).pixels) << L.name;
+        int sw, sh;
+        EXPECT_EQ(pt::stb_decode(prog.data, &sw, &sh, L.channels).size(), src.size()) << L.name;
+      }
+    }
+  }
+}
+
+TEST(CompressProgressive, ScriptValidation) {
+  std::vector<uint8_t> src = ct::photo(16, 16, 3);
+  struct Case {
+    const char *name;
+    std::vector<jpeg_scan_entry> script;
+    int code, param;
+  };
+  jpeg_scan_entry all = {3, {0, 1, 2, 0}, 0, 63, 0, 0};
+  jpeg_scan_entry y = {1, {0, 0, 0, 0}, 0, 63, 0, 0};
+  jpeg_scan_entry cbcr = {2, {1, 2, 0, 0}, 0, 63, 0, 0};
+  jpeg_scan_entry cb = {1, {1, 0, 0, 0}, 0, 63, 0, 0};
+  jpeg_scan_entry dc = {3, {0, 1, 2, 0}, 0, 0, 0, 1};
+  jpeg_scan_entry ac_y = {1, {0, 0, 0, 0}, 1, 63, 0, 2};
+  jpeg_scan_entry bad_refine = {1, {0, 0, 0, 0}, 1, 63, 3, 1};
+  jpeg_scan_entry dc2 = {2, {0, 2, 0, 0}, 0, 0, 0, 0};
+  jpeg_scan_entry decreasing = {2, {1, 0, 0, 0}, 0, 63, 0, 0};
+  std::vector<Case> cases = {
+      {"repeat component", {all, y}, 21, 2},
+      {"component 2 never sent", {y, cb}, 47, 0},
+      {"bad refinement", {dc, ac_y, bad_refine}, 19, 3},
+      {"indexes not increasing", {decreasing}, 21, 1},
+      {"AC before DC", {ac_y, dc}, 19, 1},
+      {"DC of Cr missing", {dc2, ac_y}, 47, 0},
+  };
+  for (const Case &cs : cases) {
+    EncOpts o;
+    o.script = cs.script.data();
+    o.scan_count = int(cs.script.size());
+    Encoded e = ct::encode(16, 16, 3, JPEG_CS_RGB, src, o);
+    EXPECT_FALSE(e.ok) << cs.name;
+    EXPECT_EQ(e.fatal_code, cs.code) << cs.name;
+    if (cs.param) {
+      EXPECT_EQ(e.fatal_param, cs.param) << cs.name;
+    }
+  }
+  // A valid multi-scan sequential script: Y, then Cb and Cr together.
+  std::vector<jpeg_scan_entry> ok = {y, cbcr};
+  EncOpts o;
+  o.script = ok.data();
+  o.scan_count = 2;
+  Encoded e = ct::encode(45, 37, 3, JPEG_CS_RGB, ct::photo(45, 37, 3), o);
+  ASSERT_TRUE(e.ok) << e.fatal_code;
+  Encoded one = ct::encode(45, 37, 3, JPEG_CS_RGB, ct::photo(45, 37, 3));
+  EXPECT_EQ(ct::read_coefs(e.data).comps, ct::read_coefs(one.data).comps);
+  EXPECT_EQ(pt::decode(e.data).pixels, pt::decode(one.data).pixels);
+}
+
+// ---- Transcoding ----------------------------------------------------------------------
+
+struct TranscodeOut {
+  bool ok = false;
+  int fatal_code = 0;
+  std::vector<uint8_t> data;
+};
+
+TranscodeOut transcode(const std::vector<uint8_t> &in, int mode) {
+  TranscodeOut r;
+  pt::Catcher cd, cc;
+  jpeg_decompressor d;
+  jpeg_compressor c;
+  memset(&d, 0, sizeof d);
+  memset(&c, 0, sizeof c);
+  d.error_manager = pt::install(&cd);
+  c.error_manager = pt::install(&cc);
+  ct::MemDest md;
+  if (setjmp(cd.jump) == 0 && setjmp(cc.jump) == 0) {
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    jpeg_mem_src(&d, in.data(), in.size());
+    jpeg_read_header(&d, 1);
+    jpeg_virtual_block_array *arrays = jpeg_read_coefficients(&d);
+    jpeg_copy_critical_parameters(&d, &c);
+    ct::mem_dest(&c, &md, &r.data);
+    if (mode == 1) jpeg_simple_progression(&c);
+    if (mode == 2) c.optimize_tables = 1;
+    if (mode == 3) c.restart_mcus = 5;
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_finish_compress(&c);
+    jpeg_finish_decompress(&d);
+    r.ok = true;
+  } else {
+    r.fatal_code = cd.fatal_code ? cd.fatal_code : cc.fatal_code;
+  }
+  jpeg_destroy_compress(&c);
+  jpeg_destroy_decompress(&d);
+  return r;
+}
+
+TEST(CompressTranscode, RoundTripsKeepCoefficients) {
+  for (const Layout &L : kLayouts) {
+    for (bool prog_src : {false, true}) {
+      std::vector<uint8_t> src = ct::photo(77, 51, L.channels, 21);
+      EncOpts o;
+      o.file_space = L.file_space;
+      o.h0 = L.h0;
+      o.v0 = L.v0;
+      o.progressive = prog_src;
+      Encoded e = ct::encode(77, 51, L.channels, L.in_space, src, o);
+      ASSERT_TRUE(e.ok);
+      ct::Coefs ref = ct::read_coefs(e.data);
+      ASSERT_TRUE(ref.ok);
+      for (int mode = 0; mode < 4; mode++) {
+        TranscodeOut t = transcode(e.data, mode);
+        ASSERT_TRUE(t.ok) << L.name << " mode " << mode << " fatal " << t.fatal_code;
+        ct::Coefs back = ct::read_coefs(t.data);
+        ASSERT_TRUE(back.ok) << L.name << " mode " << mode;
+        EXPECT_EQ(back.comps, ref.comps) << L.name << " mode " << mode;
+        EXPECT_EQ(pt::decode(t.data).pixels, pt::decode(e.data).pixels);
+        // And a second hop from the transcoded file.
+        TranscodeOut t2 = transcode(t.data, (mode + 1) % 4);
+        ASSERT_TRUE(t2.ok);
+        EXPECT_EQ(ct::read_coefs(t2.data).comps, ref.comps) << L.name << " mode " << mode;
+      }
+    }
+  }
+}
+
+TEST(CompressTranscode, StateErrors) {
+  pt::Catcher cd;
+  jpeg_decompressor d;
+  memset(&d, 0, sizeof d);
+  d.error_manager = pt::install(&cd);
+  jpeg_create_decompress(&d);
+  EXPECT_CFATAL(cd, 22, jpeg_read_coefficients(&d));
+  jpeg_destroy_decompress(&d);
+}
+
+}  // namespace
