@@ -4,8 +4,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(ZYN_WERROR)
     add_compile_options(-Werror)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      # g++ 12 reports std::string's inlined copies as overlapping at -O3.
-      add_compile_options(-Wno-error=restrict)
+      # g++ 12 misreads the standard library's inlined copies at -O3 (false
+      # overlap and overflow reports): they stay visible, as warnings.
+      add_compile_options(-Wno-error=restrict -Wno-error=stringop-overflow
+                          -Wno-error=stringop-overread -Wno-error=array-bounds)
     endif()
   endif()
 endif()
