@@ -9,6 +9,7 @@ Commands that are not in the binary being tested are skipped.
 """
 
 import concurrent.futures
+import math
 import os
 import pty
 import random
@@ -40,6 +41,8 @@ KNOWN_FAULTS = {
     "decode-unusable-link": "`zynkit decode` of a file whose only link cannot be decoded "
                             "exits 0 and writes a WAV file of 0 channels at 0 Hz",
     "decode-onto-input": "`zynkit decode F F` truncates its own input and reports success",
+    "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
+                         "periods of 100 (the length is divided before it is multiplied)",
 }
 
 
@@ -1106,6 +1109,52 @@ class SoundMakersTest(Case):
                 info = zynkit("info", out)
                 self.assertOk(info)
                 self.assertRegex(info.stdout, r"rate:\s+%d Hz" % rate)
+
+
+class ToneShapeTest(Case):
+    """The waveforms, sample by sample: 441 Hz at 44100 Hz is 100 samples a period."""
+
+    def samples(self, *args):
+        out = WS.path("shape.wav")
+        self.assertOk(zynkit("tone", "--freq", "441", "--secs", "0.05", *args, out))
+        with wave.open(out, "rb") as w:
+            n = w.getnframes()
+            return struct.unpack("<%dh" % n, w.readframes(n))
+
+    def test_whole_periods(self):
+        need(self, "tone")
+        for periods in (1, 9, 10, 18, 22, 29, 150):
+            with self.subTest(periods=periods):
+                out = WS.path("periods.wav")
+                self.assertOk(zynkit("tone", "--freq", "441", "--secs", repr(periods / 441), out))
+                with wave.open(out, "rb") as w:
+                    frames = w.getnframes()
+                if frames == periods * 100 - 1:
+                    known_fault(self, "tone-short-period")
+                self.assertEqual(frames, periods * 100)
+
+    def test_shapes(self):
+        need(self, "tone")
+        full = 32767
+        cases = [
+            (["--shape", "sine"], lambda i: full * math.sin(2 * math.pi * i / 100), 2),
+            (["--shape", "sine", "--phase", "90"], lambda i: -full * math.sin(2 * math.pi * i / 100), 2),
+            (["--shape", "square"], lambda i: full if i % 100 < 50 else -full, 0),
+            (["--shape", "sawtooth"], lambda i: -full + 2 * full * (i % 100) / 100, 2),
+            (["--shape", "impulse"], lambda i: full if i % 100 == 0 else 0, 0),
+        ]
+        for args, expected, tol in cases:
+            with self.subTest(args=args):
+                got = self.samples(*args)
+                self.assertEqual(len(got), 2200)
+                worst = max(range(len(got)), key=lambda i: abs(got[i] - expected(i)))
+                self.assertLessEqual(abs(got[worst] - expected(worst)), tol,
+                                     "sample %d is %d, not %.1f" % (worst, got[worst], expected(worst)))
+        noise = self.samples("--shape", "noise")
+        self.assertEqual(len(noise), 2200)
+        self.assertNotEqual(noise[:100], noise[100:200])
+        self.assertGreater(len(set(noise)), 1000)
+        self.assertLess(abs(sum(noise) / len(noise)), 3000)
 
 
 class ProgressTest(Case):
