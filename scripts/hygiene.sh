@@ -2,12 +2,12 @@
 # Checks that a native build links and includes only what the stack may use.
 #  1. Every library and program of the build may NEED only the C and C++
 #     run-times, libm, libgcc, pthread, dl, zlib, OpenAL, the sanitizer
-#     run-times and the stack's own libraries.
-#  2. Nothing in the full dependency closure (ldd) is an image or audio codec
-#     library.
-#  3. No compile command uses an include directory outside the tree other
-#     than the compiler's own, zlib's, OpenAL's, GoogleTest's, Google
-#     Benchmark's and stb's, and no source includes a system codec header.
+#     run-times and the stack's own libraries (benchmarks also the benchmark
+#     library), and the whole dependency closure (ldd) holds nothing else but
+#     what OpenAL itself brings.
+#  2. Every header any compile of the build read comes from the tree or from
+#     the packages of the compiler, the C library, zlib, OpenAL, GoogleTest,
+#     Google Benchmark or stb.
 # Usage: scripts/hygiene.sh BUILD_DIR
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,11 @@ BUILD=${1:?usage: hygiene.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 bad=0
 
-allowed_needed='^(libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpthread\.so|libdl\.so|libz\.so|libopenal\.so|ld-linux|libasan\.so|libubsan\.so|libtsan\.so|librt\.so|lib(pagra|sonav|sonavfile|zyn|pictal|tagrim|zyndraw|aulix)\.so)'
-codec_libs='lib(jpeg|turbojpeg|tiff|png|gif|webp|openjp|jxl|heif|avif|ogg|vorbis|vorbisenc|vorbisfile|FLAC|opus|sndfile|mpg123|mp3lame|speex|SDL|alut|gsm|twolame|theora|avcodec|avformat)[^/ ]*\.so'
+ours='lib(pagra|sonav|sonavfile|zyn|pictal|tagrim|zyndraw|aulix)\.so'
+runtime='libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpthread\.so|libdl\.so|librt\.so|ld-linux|linux-vdso|libasan\.so|libubsan\.so|libtsan\.so'
+allowed_needed="^($runtime|libz\\.so|libopenal\\.so|$ours)"
+# OpenAL's own dependencies (its output back-ends) may appear in the closure.
+allowed_closure="^($runtime|libz\\.so|libopenal\\.so|libsndio\\.so|libasound\\.so|libbsd\\.so|libmd\\.so|$ours)"
 
 mapfile -t bins < <(find "$BUILD/lib" "$BUILD/bin" -maxdepth 1 -type f \( -name '*.so*' -o -perm -u+x \) 2>/dev/null | sort)
 if [ ${#bins[@]} -eq 0 ]; then
@@ -25,62 +28,70 @@ if [ ${#bins[@]} -eq 0 ]; then
 fi
 for f in "${bins[@]}"; do
   file -b "$f" | grep -q ELF || continue
+  name=$(basename "$f")
   while read -r lib; do
-    # Benchmark programs also link the benchmark library.
-    if [[ $(basename "$f") == bench_* && $lib == libbenchmark* ]]; then continue; fi
+    [[ $name == bench_* && $lib == libbenchmark* ]] && continue
     if ! [[ $lib =~ $allowed_needed ]]; then
-      echo "hygiene: $(basename "$f") links $lib, which the stack may not use"
+      echo "hygiene: $name links $lib, which the stack may not use"
       bad=1
     fi
   done < <(readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  if ldd "$f" 2>/dev/null | grep -Eo "$codec_libs" | sort -u | grep -q .; then
-    echo "hygiene: $(basename "$f") pulls in a codec library: $(ldd "$f" | grep -Eo "$codec_libs" | sort -u | tr '\n' ' ')"
-    bad=1
-  fi
+  while read -r lib; do
+    [ -z "$lib" ] && continue
+    [[ $name == bench_* && $lib == libbenchmark* ]] && continue
+    if ! [[ $lib =~ $allowed_closure ]]; then
+      echo "hygiene: $name pulls in $lib, which the stack may not use"
+      bad=1
+    fi
+  done < <(ldd "$f" 2>/dev/null | awk '{print $1}' | sed 's|.*/||')
 done
 
-if [ -f "$BUILD/compile_commands.json" ]; then
-  while read -r dir; do
-    case "$dir" in
-      "$ROOT"|"$ROOT"/*|"$BUILD"|"$BUILD"/*) ;;
-      /usr/include/stb|/usr/include/AL|/usr/include/gtest*|/usr/include/gmock*|/usr/include/benchmark*) ;;
-      /usr/src/googletest/*|/usr/src/gtest*|/usr/src/gmock*) ;;
-      /usr/x86_64-w64-mingw32/include) ;;
-      *) echo "hygiene: include directory outside the tree: $dir"; bad=1 ;;
-    esac
-  done < <(python3 - "$BUILD/compile_commands.json" <<'PY'
-import json, shlex, sys, os
+# Headers: the dependency records ninja keeps for every object it built.
+if [ -f "$BUILD/build.ninja" ]; then
+  headers=$(ninja -C "$BUILD" -t deps 2>/dev/null | sed -n 's/^    //p' | python3 -c '
+import os, sys
+root, build = sys.argv[1], sys.argv[2]
 seen = set()
-for e in json.load(open(sys.argv[1])):
-    args = e.get("arguments") or shlex.split(e["command"])
-    it = iter(range(len(args)))
-    for i in it:
-        a = args[i]
-        for flag in ("-I", "-isystem", "-iquote", "-idirafter"):
-            if a == flag and i + 1 < len(args):
-                p = args[i + 1]
-            elif a.startswith(flag) and len(a) > len(flag) and flag == "-I":
-                p = a[2:]
-            else:
-                continue
-            p = os.path.normpath(os.path.join(e["directory"], p))
-            if p not in seen:
-                seen.add(p); print(p)
-PY
-)
+for line in sys.stdin:
+    p = os.path.normpath(os.path.join(build, line.strip()))
+    if p.startswith(root + "/") or p.startswith(build + "/") or p in seen:
+        continue
+    seen.add(p)
+    print(p)' "$ROOT" "$BUILD")
+  if [ -n "$headers" ]; then
+    if ! echo "$headers" | python3 -c '
+import os, re, subprocess, sys
+allowed = re.compile(r"^(libc6-dev|linux-libc-dev|libstdc\+\+-[0-9]+-dev|libgcc-[0-9]+-dev|gcc-[0-9]+|g\+\+-[0-9]+|libclang-common-[0-9]+-dev|libclang-rt-[0-9]+-dev|zlib1g-dev|libopenal-dev|libstb-dev|libgtest-dev|libgmock-dev|googletest|libbenchmark-dev)(:[a-z0-9]+)?$")
+def owners(paths):
+    out = subprocess.run(["dpkg", "-S", *paths], capture_output=True, text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        pkgs, _, path = line.partition(": ")
+        found.setdefault(path, set()).update(p.strip() for p in pkgs.split(","))
+    return found
+headers = [h for h in sys.stdin.read().split("\n") if h]
+found = owners(headers)
+missing = [h for h in headers if h not in found]
+real = {h: os.path.realpath(h) for h in missing}
+found_real = owners(sorted(set(real.values()))) if real else {}
+bad = 0
+for h in headers:
+    pkgs = found.get(h) or found_real.get(real.get(h, ""), set())
+    if not any(allowed.match(p) for p in pkgs):
+        names = ",".join(sorted(pkgs)) or "none"
+        print("hygiene: a compile reads " + h + " (package: " + names + "), outside what the stack may include")
+        bad = 1
+sys.exit(bad)
+'; then
+      bad=1
+    fi
+  fi
 else
-  echo "hygiene: $BUILD/compile_commands.json is missing" >&2
-  bad=1
-fi
-
-if grep -rnE --include='*.c' --include='*.cpp' --include='*.h' --include='*.hpp' \
-     '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](jpeglib|jerror|jconfig|jmorecfg|turbojpeg|tiffio|tiff|tiffconf|tiffvers|png|sndfile|alut)\.h[>"]|^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](ogg|vorbis|SDL|SDL2|libpng|libtiff)/' \
-     "$ROOT" --exclude-dir='build*' --exclude-dir=.git --exclude-dir=.cache; then
-  echo "hygiene: a source includes a system codec header (above)"
+  echo "hygiene: $BUILD/build.ninja is missing (a Ninja build is needed)" >&2
   bad=1
 fi
 
 if [ $bad -eq 0 ]; then
-  echo "hygiene: ok (${#bins[@]} binaries checked)"
+  echo "hygiene: ok (${#bins[@]} binaries and every header read checked)"
 fi
 exit $bad
