@@ -41,6 +41,10 @@ KNOWN_FAULTS = {
     "decode-unusable-link": "`zynkit decode` of a file whose only link cannot be decoded "
                             "exits 0 and writes a WAV file of 0 channels at 0 Hz",
     "decode-onto-input": "`zynkit decode F F` truncates its own input and reports success",
+    "play-empty-wav": "`zynkit play` of a WAV file without samples passes a null pointer to "
+                      "memcpy in its audio callback (undefined behaviour, exit 1 under UBSan)",
+    "play-channels-leak": "`zynkit play` of a WAV file of 3 or 255 channels leaks its semaphore "
+                          "on the way out (LeakSanitizer)",
     "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
                          "periods of 100 (the length is divided before it is multiplied)",
 }
@@ -1009,6 +1013,34 @@ class PlayTest(Case):
         r = zynkit("play", WS.files["wav"], env={"ZYN_AUDIODRIVER": "no-such-driver"}, cwd=cwd)
         self.assertFails(r)
         self.assertIn("audio", r.stderr)
+
+    def test_unusual_wav_files(self):
+        # (name, channels, bits, data bytes, format tag, plays?, known fault)
+        cases = [
+            ("no samples", 2, 16, b"", 1, True, "play-empty-wav"),
+            ("odd data length", 1, 16, b"\1\0" * 3 + b"\7", 1, True, None),
+            ("six channels", 6, 16, b"\1\0" * 600, 1, True, None),
+            ("three channels", 3, 16, b"\1\0" * 300, 1, False, "play-channels-leak"),
+            ("255 channels", 255, 8, b"\1" * 1020, 1, False, "play-channels-leak"),
+            ("24-bit", 1, 24, b"\1\2\3" * 300, 1, False, None),
+            ("float", 1, 32, struct.pack("<300f", *[0.5] * 300), 3, False, None),
+        ]
+        for name, channels, bits, data, tag, plays, fault in cases:
+            with self.subTest(wav=name):
+                align = channels * bits // 8
+                fmt = struct.pack("<HHIIHH", tag, channels, 44100, 44100 * align, align, bits)
+                body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" +
+                        struct.pack("<I", len(data)) + data)
+                path = WS.path("unusual.wav")
+                with open(path, "wb") as f:
+                    f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+                if fault:
+                    known_fault(self, fault)
+                r = zynkit("play", "--out", WS.path("unusual.raw"), path)
+                if plays:
+                    self.assertOk(r)
+                else:
+                    self.assertFails(r)
 
     def test_play_unknown_extension(self):
         r = zynkit("play", WS.files["bmp"])
