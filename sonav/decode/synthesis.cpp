@@ -360,7 +360,7 @@ extern "C" int32_t vorbis_synthesis_blockin(vorbis_dsp_context *v, vorbis_block 
   if (b->sample_count == -1)
     b->sample_count = 0;
   else
-    b->sample_count += step;
+    b->sample_count = sat_add(b->sample_count, step);
 
   if (v->granule == -1) {
     if (vb->granule != -1) {
@@ -374,9 +374,8 @@ extern "C" int32_t vorbis_synthesis_blockin(vorbis_dsp_context *v, vorbis_block 
           if (extra > 0) v->pcm_end -= (int32_t)extra;
         } else {
           if (v->pcm_read >= 0) {
-            int64_t r = v->pcm_read + extra;
-            if (r > v->pcm_end) r = v->pcm_end;
-            v->pcm_read = (int32_t)r;
+            int64_t room = (int64_t)v->pcm_end - v->pcm_read;
+            v->pcm_read = extra > room ? v->pcm_end : (int32_t)(v->pcm_read + extra);
           }
         }
       }

@@ -137,7 +137,8 @@ TEST(Robust, HostileGranulePositions) {
   // sanitizers watch the arithmetic) and returns.
   NEED_MEDIA();
   Bytes orig = read_media("complete.oga");
-  const int64_t extremes[] = {INT64_MAX - (1 << 20), INT64_MAX / 2, -1000000, -2};
+  const int64_t extremes[] = {INT64_MAX, INT64_MAX - (1 << 20), INT64_MAX / 2, -1000000, -2,
+                              INT64_MIN, INT64_MIN + 1};
   for (int64_t g : extremes) {
     for (size_t which : {size_t(2), size_t(3)}) {
       std::vector<Bytes> pages = split_pages(orig);
