@@ -319,7 +319,9 @@ class Workspace:
                           if n.endswith(".oga"))
         self.files["ogg"] = os.path.join(SAMPLES, "bell.oga")
         for name, kwargs in (("jpeg", dict(h=2, v=2, restart=2)), ("jpeg-grey", dict(components=1)),
-                             ("jpeg-h2v1", dict(h=2, v=1, restart=1))):
+                             ("jpeg-h2v1", dict(h=2, v=1, restart=1)),
+                             ("jpeg-progressive", dict(h=2, v=2, progressive=True)),
+                             ("jpeg-progressive-grey", dict(components=1, progressive=True))):
             self.files[name] = self.path(name + ".jpg")
             with open(self.files[name], "wb") as f:
                 f.write(jpeg_bytes(40, 24, lambda x, y: ((x * 9) & 255, (y * 13) & 255, (x + y) * 3 & 255),
@@ -506,6 +508,10 @@ class InfoTest(Case):
                       r"decoded: 40x24, 3 channels as RGB", r"data intact"]),
             ("jpeg-h2v1", [r"sampling 2x1", r"restart markers: 8\b", r"data intact"]),
             ("jpeg-grey", [r"40x24, 8-bit, 1 component\b", r"grayscale", r"data intact"]),
+            ("jpeg-progressive", [r"progressive, Huffman \(SOF2\)", r"scans: 7\b",
+                                  r"scan 7: components 3, Ss=6 Se=63", r"frame: progressive, 40x24",
+                                  r"decoded: 40x24, 3 channels as RGB", r"data intact"]),
+            ("jpeg-progressive-grey", [r"scans: 3\b", r"1 channel as grayscale", r"data intact"]),
             ("ima", [r"IMA ADPCM", r"\(decoded\)", r"channels:\s+2\b", r"rate:\s+22050 Hz",
                      r"frames:\s+%d\b" % (5 * ((256 * 2 - 8) * 8 // 8 + 1))]),
             ("ms", [r"MS ADPCM", r"channels:\s+2\b", r"rate:\s+22050 Hz",
@@ -569,7 +575,7 @@ class InfoTest(Case):
 def hostile_inputs():
     """(label, path) of damaged files of every format, written into the workspace."""
     sources = {k: WS.files[k] for k in ("wav", "au", "bmp", "bmp8", "tiff", "tiff-be", "ogg", "jpeg",
-                                        "jpeg-grey", "ima", "ms", "bmp-4bit", "bmp-565")}
+                                        "jpeg-grey", "jpeg-progressive", "ima", "ms", "bmp-4bit", "bmp-565")}
     out = []
     hdir = os.path.join(WS.dir, "hostile")
     os.makedirs(hdir, exist_ok=True)
@@ -583,7 +589,7 @@ def hostile_inputs():
             if n < len(data):
                 out.append(("%s truncated to %d" % (kind, n), data[:n], ext))
         magic = {"wav": 12, "ima": 12, "ms": 12, "au": 4, "tiff": 4, "tiff-be": 4, "ogg": 4,
-                 "jpeg": 3, "jpeg-grey": 3}.get(kind, 2)
+                 "jpeg": 3, "jpeg-grey": 3, "jpeg-progressive": 3}.get(kind, 2)
         for seed in range(4):
             rng = random.Random(seed * 7919 + len(kind))
             body = bytes(rng.randrange(256) for _ in range(rng.choice((16, 200, 3000))))
@@ -611,6 +617,13 @@ def hostile_inputs():
         ("wav with 12-bit samples", wav_header(1, 8000, 12, 100) + b"\0" * 100, ".wav"),
         ("wav with data larger than file", wav_header(2, 44100, 16, 0x7FFFFFF0) + b"\0" * 100, ".wav"),
         ("ogg capture pattern only", b"OggS", ".oga"),
+        ("jpeg with a huge frame and no data", jpeg_frame(16000, 16000), ".jpg"),
+        ("jpeg with a frame over the pixel limit", jpeg_frame(65500, 65500), ".jpg"),
+        ("jpeg with 0 x 0 frame", jpeg_frame(0, 0), ".jpg"),
+        ("jpeg arithmetic-coded", jpeg_process(0xC9), ".jpg"),
+        ("jpeg lossless", jpeg_process(0xC3), ".jpg"),
+        ("jpeg baseline data called progressive", jpeg_process(0xC2), ".jpg"),
+        ("jpeg 12-bit", jpeg_precision(12), ".jpg"),
         ("ogg page header of zeros", b"OggS" + b"\0" * 60, ".oga"),
     ]
     out.extend(extremes)
@@ -628,6 +641,26 @@ def hostile_inputs():
     paths.append(("a directory named like a file", make_dir(os.path.join(hdir, "dir.oga"))))
     paths.append(("a nonexistent path", os.path.join(hdir, "no-such-file.wav")))
     return paths
+
+
+def _jpeg_patch(offset_in_sof, fmt, *values):
+    b = bytearray(open(WS.files["jpeg"], "rb").read())
+    i = b.find(b"\xff\xc0")
+    struct.pack_into(fmt, b, i + offset_in_sof, *values)
+    return bytes(b)
+
+
+def jpeg_frame(width, height):
+    b = _jpeg_patch(5, ">HH", height, width)
+    return b[:b.find(b"\xff\xda") + 14]  # the scan header and nothing after it
+
+
+def jpeg_process(code):
+    return _jpeg_patch(1, ">B", code)
+
+
+def jpeg_precision(bits):
+    return _jpeg_patch(4, ">B", bits)
 
 
 def make_dir(path):
