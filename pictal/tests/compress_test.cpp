@@ -234,8 +234,21 @@ TEST(CompressKernels, ForwardDctAndQuantize) {
   w2[0] = -4;
   pictal::quantize_scalar(w2, d2, out);
   EXPECT_EQ(out[0], -1);
-  // SIMD islow + quantize equals the scalar one on photo blocks.
+  // SIMD islow + quantize equals the scalar one on photo blocks and on the
+  // extremes (flat 0 and 255, checkerboards and stripes of 0/255).
   std::vector<uint8_t> img = ct::photo(64, 8, 1, 5);
+  for (int r = 0; r < 8; r++)
+    for (int x = 0; x < 40; x++) {
+      uint8_t v = 0;
+      switch (x / 8) {
+        case 0: v = 0; break;
+        case 1: v = 255; break;
+        case 2: v = ((x + r) & 1) ? 255 : 0; break;
+        case 3: v = (r & 1) ? 0 : 255; break;
+        case 4: v = (x & 4) ? 255 : 0; break;
+      }
+      img[size_t(r) * 64 + size_t(x)] = v;
+    }
   for (int r = 0; r < 8; r++) rows[r] = img.data() + r * 64;
   for (int qv : {1, 2, 8, 50, 255, 32767}) {
     for (int i = 0; i < 64; i++) div[i] = (qv + i % 3) << 3;
