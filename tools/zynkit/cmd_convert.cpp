@@ -96,12 +96,37 @@ const char kUsage[] =
     "blitters and writes OUT in the format named by its extension (bmp). BMP files\n"
     "hold 8-bit palette or 24-bit pixels: other depths are stored as 24-bit after\n"
     "the conversion, so they keep its precision. At 8 bits the image keeps its own\n"
-    "palette when it has one, else gets the 3-3-2 colour cube.\n";
+    "palette when it has one, else gets the 3-3-2 colour cube.\n"
+    "\n"
+    "usage: zynkit convert IN OUT.jpg --quality Q [--progressive] [--optimize]\n"
+    "                     [--restart N] [--sample 2x2|1x1] [--grayscale]\n\n"
+    "Compresses a BMP or TIFF image IN to the JPEG file OUT.\n";
 
 Register r_convert(Command{"convert", "convert an image to another depth or format", kUsage,
                            cmd_convert});
 
+// The output path of a convert command line: its second operand, where the
+// options that take a value are skipped with their value.
+const char *output_operand(int argc, char **argv) {
+  static const char *const kWithValue[] = {"--depth", "--quality", "--restart", "--sample"};
+  int seen = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] == '-') {
+      for (const char *o : kWithValue)
+        if (std::strcmp(argv[i], o) == 0) ++i;
+      continue;
+    }
+    if (++seen == 2) return argv[i];
+  }
+  return nullptr;
+}
+
 int cmd_convert(int argc, char **argv) {
+  // Output formats with options of their own (JPEG) take over the command.
+  if (const char *target = output_operand(argc, argv)) {
+    std::string ext = extension(target);
+    if (const ConvertHandler *h = find_convert(ext.c_str())) return h->run(argc, argv);
+  }
   const char *in = nullptr, *out = nullptr;
   int depth = 0;
   for (int i = 1; i < argc; ++i) {
