@@ -70,6 +70,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 export ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null}
+NPM_MODULES=${ZYN_NPM_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zynstack/npm}/node_modules
+export ZYN_BMPJS_DIR=${ZYN_BMPJS_DIR:-$NPM_MODULES}
+export NODE_PATH=${NODE_PATH:-$NPM_MODULES}
 
 say "1/4 native, AddressSanitizer + UndefinedBehaviorSanitizer"
 if build asan "$OUT/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON -DZYN_WERROR=ON \
