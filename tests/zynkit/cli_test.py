@@ -45,6 +45,8 @@ KNOWN_FAULTS = {
                       "memcpy in its audio callback (undefined behaviour, exit 1 under UBSan)",
     "play-channels-leak": "`zynkit play` of a WAV file of 3 or 255 channels leaks its semaphore "
                           "on the way out (LeakSanitizer)",
+    "bare-usage": "a command called without its arguments prints its usage but no "
+                  "\"zynkit: \" line saying what is missing",
     "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
                          "periods of 100 (the length is divided before it is multiplied)",
 }
@@ -315,8 +317,9 @@ class Workspace:
         with open(self.path("image-be.tif"), "wb") as f:
             f.write(tiff_bytes("MM", 9, 5, 3))
         self.files["tiff-be"] = self.path("image-be.tif")
-        self.oga = sorted(os.path.join(MEDIA, "vorbis", n) for n in os.listdir(os.path.join(MEDIA, "vorbis"))
-                          if n.endswith(".oga"))
+        vorbis = os.path.join(MEDIA, "vorbis")
+        self.oga = sorted(os.path.join(vorbis, n) for n in os.listdir(vorbis)
+                          if n.endswith(".oga")) if os.path.isdir(vorbis) else []
         self.files["ogg"] = os.path.join(SAMPLES, "bell.oga")
         for name, kwargs in (("jpeg", dict(h=2, v=2, restart=2)), ("jpeg-grey", dict(components=1)),
                              ("jpeg-h2v1", dict(h=2, v=1, restart=1)),
@@ -430,6 +433,9 @@ class HelpTest(Case):
                 # Either an error line or the command's usage, on stderr.
                 self.assertRegex(r.stderr, r"zynkit: \S|usage: zynkit " + args[0], r.describe())
                 self.assertEqual(r.stdout, "", "usage for a bad call belongs on stderr")
+                if not re.search(r"(^|\n)zynkit: \S", r.stderr):
+                    known_fault(self, "bare-usage")
+                self.assertRegex(r.stderr, r"(^|\n)zynkit: \S")
 
     def test_bad_option_values(self):
         table = [
@@ -456,7 +462,8 @@ def WS_FILE(kind):
 
 class InfoTest(Case):
     def test_real_vorbis_files(self):
-        self.assertTrue(WS.oga, "no .oga files in " + MEDIA)
+        if not WS.oga:
+            self.skipTest("no .oga files in " + MEDIA)
         for path in WS.oga + [WS.files["ogg"]]:
             with self.subTest(file=os.path.basename(path)):
                 r = zynkit("info", path)
@@ -1256,12 +1263,19 @@ class ProgressTest(Case):
             if slave is not None:
                 os.close(slave)
 
+    @staticmethod
+    def long_wav():
+        path = WS.path("long.wav")
+        if not os.path.exists(path):
+            write_wav(path, 2, 44100, 2, 3 * 44100)
+        return path
+
     def test_progress_bars(self):
-        source = max(WS.oga, key=os.path.getsize)
+        source = max(WS.oga + [WS.files["ogg"]], key=os.path.getsize)
         cases = [
             ("decode", ["decode", source, WS.path("progress.wav")], b"decoding"),
             ("ogg-check", ["ogg-check", source], b"checking"),
-            ("play", ["play", "--out", WS.path("progress.raw"), source], b"playing"),
+            ("play", ["play", "--out", WS.path("progress.raw"), self.long_wav()], b"playing"),
         ]
         for name, args, label in cases:
             with self.subTest(command=name):
