@@ -1,5 +1,6 @@
 // The portable joystick layer: the table of opened joysticks, validation,
 // state queries and the joystick event producers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,14 @@ bool opened(ZYN_Joystick *j) {
     return false;
   }
   return true;
+}
+
+// Accumulated ball motion saturates instead of wrapping when nobody reads it.
+int32_t add_saturating(int32_t a, int b) {
+  int64_t v = static_cast<int64_t>(a) + b;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 int queue(ZYN_Event *ev) {
@@ -98,8 +107,8 @@ int post_joy_axis(ZYN_Joystick *j, uint8_t axis, int16_t value) {
 
 int post_joy_ball(ZYN_Joystick *j, uint8_t ball, int16_t dx, int16_t dy) {
   if (ball >= j->ball_count) return 0;
-  j->balls[ball].dx += dx;
-  j->balls[ball].dy += dy;
+  j->balls[ball].dx = add_saturating(j->balls[ball].dx, dx);
+  j->balls[ball].dy = add_saturating(j->balls[ball].dy, dy);
   if (!type_enabled(ZYN_EV_JOYBALL)) return 0;
   ZYN_Event ev;
   std::memset(&ev, 0, sizeof ev);

@@ -1,4 +1,5 @@
 // Mouse position and buttons, the mouse producers, and application focus.
+#include <cstdint>
 #include <cstring>
 
 #include "zyn/events/events_internal.h"
@@ -18,6 +19,14 @@ uint8_t g_app_state = 0;
 ZYN_Surface *mouse_screen() {
   ZYN_VideoDevice *d = zyn::video::current_device();
   return d ? d->visible : nullptr;
+}
+
+// Accumulated motion saturates instead of wrapping when nobody reads it.
+int32_t add_saturating(int32_t a, int b) {
+  int64_t v = static_cast<int64_t>(a) + b;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 int clamp(int v, int hi) {
@@ -63,8 +72,8 @@ int post_mouse_motion(uint8_t buttons, int relative, int x, int y) {
   g_mouse.buttons = buttons;
   g_mouse.x = static_cast<int16_t>(x);
   g_mouse.y = static_cast<int16_t>(y);
-  g_mouse.dx += motion_x;
-  g_mouse.dy += motion_y;
+  g_mouse.dx = add_saturating(g_mouse.dx, motion_x);
+  g_mouse.dy = add_saturating(g_mouse.dy, motion_y);
   zyn::video::cursor_move(x, y);
   if (!type_enabled(ZYN_EV_MOUSEMOTION)) return 0;
   ZYN_Event ev;
