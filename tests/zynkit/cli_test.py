@@ -47,6 +47,9 @@ KNOWN_FAULTS = {
                           "on the way out (LeakSanitizer)",
     "bare-usage": "a command called without its arguments prints its usage but no "
                   "\"zynkit: \" line saying what is missing",
+    "vorbis-huge-rate": "`zynkit info` and `zynkit decode` of a Vorbis file whose header gives "
+                        "2^31-1 Hz overflow int arithmetic (kbit/s rounding, WAV byte rate; "
+                        "UBSan stops them)",
     "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
                          "periods of 100 (the length is divided before it is multiplied)",
 }
@@ -293,6 +296,45 @@ def vorbis_format(data):
     channels = body[11]
     rate, = struct.unpack_from("<I", body, 12)
     return rate, channels
+
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if r & 0x80000000 else (r << 1) & 0xFFFFFFFF
+        table.append(r)
+    return table
+
+
+_CRC = _crc_table()
+
+
+def ogg_page(page, serial=None):
+    """The page with its checksum made right again (and another serial number)."""
+    p = bytearray(page)
+    if serial is not None:
+        struct.pack_into("<I", p, 14, serial)
+    struct.pack_into("<I", p, 22, 0)
+    r = 0
+    for x in p:
+        r = ((r << 8) & 0xFFFFFFFF) ^ _CRC[((r >> 24) & 0xFF) ^ x]
+    struct.pack_into("<I", p, 22, r)
+    return bytes(p)
+
+
+def split_pages(data):
+    return [data[o:o + n] for o, n in ogg_pages(data)]
+
+
+def vorbis_header_patch(data, offset, value):
+    """`data` with a 32-bit field of the identification header replaced,
+    its page checksum recomputed."""
+    pages = split_pages(data)
+    first = bytearray(pages[0])
+    struct.pack_into("<I", first, 27 + first[26] + offset, value)
+    return ogg_page(bytes(first)) + b"".join(pages[1:])
 
 
 class Workspace:
@@ -608,6 +650,20 @@ def hostile_inputs():
             for _ in range(1 + seed * 3):
                 b[rng.randrange(magic, len(b))] ^= 1 << rng.randrange(8)
             out.append(("%s with %d bit flips (seed %d)" % (kind, 1 + seed * 3, seed), bytes(b), ext))
+    # Damage inside the packets, behind valid page checksums, so that it
+    # reaches the Vorbis decoder instead of being dropped with its page.
+    with open(WS.files["ogg"], "rb") as f:
+        pages = split_pages(f.read())
+    for seed in range(40):
+        rng = random.Random(seed)
+        ps = [bytearray(p) for p in pages]
+        for _ in range(rng.randrange(1, 6)):
+            p = ps[rng.randrange(len(ps)) if seed % 2 else rng.randrange(3)]
+            header = 27 + p[26]
+            if len(p) > header:
+                p[rng.randrange(header, len(p))] ^= 1 << rng.randrange(8)
+        out.append(("ogg with damaged packets (seed %d)" % seed,
+                    b"".join(ogg_page(bytes(p)) for p in ps), ".oga"))
     # Header fields set to extreme values.
     extremes = [
         ("au with huge offset", b".snd" + struct.pack(">IIIII", 0xFFFFFFF0, 100, 3, 8000, 1) + b"\0" * 100, ".au"),
@@ -724,6 +780,9 @@ class HostileInputTest(Case):
         for (label, path), args, _ in jobs:
             r = results[(label, path)]
             with self.subTest(command=command, input=label):
+                if re.search(r"cmd_vorbisfile\.cpp:(57|86):\d+: runtime error: signed integer overflow",
+                             r.stderr):
+                    known_fault(self, "vorbis-huge-rate")
                 self.assertSane(r)
                 if r.returncode != 0:
                     # An error line, or (ogg-check) a damage report.
@@ -871,6 +930,67 @@ class DecodeTest(Case):
         self.assertFails(r)
         with open(path, "rb") as f, open(WS.files["ogg"], "rb") as g:
             self.assertEqual(f.read(), g.read(), "the input was overwritten")
+
+    def test_multiplexed_streams(self):
+        # The same sound twice, as two logical streams whose pages interleave,
+        # and beside a stream of another codec: the first Vorbis stream is the one decoded.
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        pages = split_pages(data)
+        twin = [ogg_page(p, serial=0x12345678) for p in pages]
+        other = ogg_page(b"OggS\0\2" + struct.pack("<qIII", 0, 0x55555555, 0, 0) + bytes([1, 19]) +
+                         b"OpusHead\1\2\0\0\x80\xbb\0\0\0\0\0")
+        files = {
+            "interleaved": [pages[0], twin[0]] + [x for pair in zip(pages[1:], twin[1:]) for x in pair],
+            "beside another codec": [pages[0], other] + pages[1:],
+        }
+        ref = WS.path("mux-ref.wav")
+        self.assertOk(zynkit("decode", WS.files["ogg"], ref))
+        with wave.open(ref, "rb") as w:
+            expected = w.readframes(w.getnframes())
+        for name, ps in files.items():
+            with self.subTest(file=name):
+                path = WS.path("mux.oga")
+                with open(path, "wb") as f:
+                    f.write(b"".join(ps))
+                r = zynkit("ogg-check", path)
+                self.assertOk(r)
+                self.assertIn("2 logical streams, no damage", r.stdout)
+                r = zynkit("info", path)
+                self.assertOk(r)
+                self.assertIn("1 link", r.stdout)
+                if name != "interleaved":
+                    self.assertIn("Opus", r.stdout)
+                out = WS.path("mux.wav")
+                self.assertOk(zynkit("decode", path, out))
+                with wave.open(out, "rb") as w:
+                    self.assertEqual(w.readframes(w.getnframes()), expected)
+
+    def test_extreme_header_values(self):
+        with open(WS.files["ogg"], "rb") as f:
+            data = f.read()
+        cases = [
+            ("nominal bitrate 2^31-1", 20, 0x7FFFFFFF, None),
+            ("upper bitrate 2^31-1", 16, 0x7FFFFFFF, None),
+            ("rate 2^31-1 Hz", 12, 0x7FFFFFFF, "vorbis-huge-rate"),
+            ("rate 2^30 Hz", 12, 0x40000000, "vorbis-huge-rate"),
+        ]
+        for name, offset, value, fault in cases:
+            with self.subTest(header=name):
+                path = WS.path("extreme.oga")
+                with open(path, "wb") as f:
+                    f.write(vorbis_header_patch(data, offset, value))
+                if fault:
+                    known_fault(self, fault)
+                r = zynkit("info", path)
+                self.assertOk(r)
+                r = zynkit("decode", path, WS.path("extreme.wav"))
+                self.assertSane(r)
+                if r.returncode == 0:
+                    with wave.open(WS.path("extreme.wav"), "rb") as w:
+                        self.assertGreater(w.getframerate(), 0)
+                else:
+                    self.assertFails(r)
 
     def test_decode_to_unwritable_path(self):
         r = zynkit("decode", WS.files["ogg"], os.path.join(WS.dir, "no-such-dir", "out.wav"))
