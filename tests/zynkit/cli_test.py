@@ -275,6 +275,24 @@ def tiff_bytes(order, width, height, samples):
     return bytes(out + extra + pixels)
 
 
+def tiff_pages(count):
+    """A little-endian TIFF of `count` 4 x N grey directories, page i being i + 1 rows."""
+    out = bytearray(b"II*\0" + struct.pack("<I", 8))
+    for i in range(count):
+        rows = i + 1
+        entries = [(256, 3, 1, 4), (257, 3, 1, rows), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+                   (273, 4, 1, 0), (277, 3, 1, 1), (278, 3, 1, rows), (279, 4, 1, 4 * rows)]
+        ifd = len(out)
+        pixels = ifd + 2 + 12 * len(entries) + 4
+        following = pixels + 4 * rows if i + 1 < count else 0
+        out += struct.pack("<H", len(entries))
+        for tag, typ, n, value in entries:
+            value = pixels if tag == 273 else value
+            out += struct.pack("<HHIHH", tag, typ, n, value, 0) if typ == 3 else struct.pack("<HHII", tag, typ, n, value)
+        out += struct.pack("<I", following) + bytes(range(4 * rows))
+    return bytes(out)
+
+
 def ogg_pages(data):
     """(offset, length) of every page of an intact Ogg stream."""
     pages, pos = [], 0
@@ -538,6 +556,8 @@ class InfoTest(Case):
             ("grey-le.tif", lambda p: open(p, "wb").write(tiff_bytes("II", 12, 7, 1)),
              [r"TIFF", r"little-endian", r"1 directory", r"Width: 12\b", r"Length: 7\b",
               r"Samples/Pixel: 1\b"]),
+            ("pages.tif", lambda p: open(p, "wb").write(tiff_pages(5)),
+             [r"5 directories", r"(?s)(TIFF Directory at offset.*){5}", r"Image Width: 4 Image Length: 5\b"]),
             ("rgb-be.tif", lambda p: open(p, "wb").write(tiff_bytes("MM", 9, 5, 3)),
              [r"TIFF", r"big-endian", r"Width: 9\b", r"Length: 5\b", r"Samples/Pixel: 3\b", r"RGB"]),
         ]
