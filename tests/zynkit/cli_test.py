@@ -684,6 +684,12 @@ def hostile_inputs():
                 p[rng.randrange(header, len(p))] ^= 1 << rng.randrange(8)
         out.append(("ogg with damaged packets (seed %d)" % seed,
                     b"".join(ogg_page(bytes(p)) for p in ps), ".oga"))
+    # Granule positions that claim absurd lengths.
+    for name, value, index in (("2^62", 1 << 62, -1), ("2^63-1", 2 ** 63 - 1, -1), ("-5", -5, -1),
+                               ("2^40 mid-stream", 1 << 40, 2)):
+        ps = [bytearray(p) for p in pages]
+        struct.pack_into("<q", ps[index], 6, value)
+        out.append(("ogg with granule %s" % name, b"".join(ogg_page(bytes(p)) for p in ps), ".oga"))
     # Header fields set to extreme values.
     extremes = [
         ("au with huge offset", b".snd" + struct.pack(">IIIII", 0xFFFFFFF0, 100, 3, 8000, 1) + b"\0" * 100, ".au"),
