@@ -916,3 +916,68 @@ TEST(CompressTranscode, StateErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressRoundTrip, CmykAndYcck) {
+  std::vector<uint8_t> src = ct::photo(50, 34, 4, 13);
+  for (int space : {JPEG_CS_CMYK, JPEG_CS_YCCK}) {
+    EncOpts o;
+    o.file_space = space;
+    o.quality = 92;
+    Encoded e = ct::encode(50, 34, 4, JPEG_CS_CMYK, src, o);
+    ASSERT_TRUE(e.ok) << space << " fatal " << e.fatal_code;
+    auto segs = segments(e.data);
+    ASSERT_EQ(segs[1].code, 0xEE);
+    EXPECT_EQ(segs[1].data[11], space == JPEG_CS_YCCK ? 2 : 0);
+    pt::Image img = pt::decode(e.data);
+    ASSERT_EQ(img.ok, 1) << img.fatal_text;
+    ASSERT_EQ(img.channels, 4);
+    EXPECT_GT(ct::psnr(img.pixels, src), 30.0) << space;
+  }
+}
+
+// Raw (already downsampled) input gives the same stream as pixel rows for a
+// grey picture whose rows are completed on the right like the downsampler does.
+TEST(CompressRoundTrip, RawDataMatchesScanlines) {
+  const uint32_t w = 37, h = 21;
+  std::vector<uint8_t> src = ct::photo(w, h, 1, 17);
+  Encoded ref = ct::encode(w, h, 1, JPEG_CS_GRAYSCALE, src);
+  ASSERT_TRUE(ref.ok);
+  pt::Catcher catcher;
+  jpeg_compressor c;
+  memset(&c, 0, sizeof c);
+  c.error_manager = pt::install(&catcher);
+  ct::MemDest md;
+  std::vector<uint8_t> out;
+  const uint32_t pw = 40, ph = 24;  // padded to whole blocks
+  std::vector<uint8_t> plane(size_t(pw) * ph);
+  for (uint32_t y = 0; y < ph; y++)
+    for (uint32_t x = 0; x < pw; x++)
+      plane[y * pw + x] = src[std::min(y, h - 1) * w + std::min(x, w - 1)];
+  std::vector<jpeg_sample_row> rows(ph);
+  for (uint32_t y = 0; y < ph; y++) rows[y] = plane.data() + y * pw;
+  ASSERT_EQ(setjmp(catcher.jump), 0) << catcher.fatal_text;
+  jpeg_create_compress(&c);
+  ct::mem_dest(&c, &md, &out);
+  c.width = w;
+  c.height = h;
+  c.input_channels = 1;
+  c.input_colour_space = JPEG_CS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.raw_input = 1;
+  jpeg_start_compress(&c, 1);
+  EXPECT_EQ(c.state, JPEG_STATE_C_RAW_OK);
+  jpeg_sample_array comp[1];
+  EXPECT_CFATAL(catcher, 25, (comp[0] = rows.data(), jpeg_write_raw_data(&c, comp, 7)));
+  ASSERT_EQ(setjmp(catcher.jump), 0) << catcher.fatal_text;
+  for (uint32_t y = 0; y < ph; y += 8) {
+    comp[0] = rows.data() + y;
+    EXPECT_EQ(jpeg_write_raw_data(&c, comp, 8), 8u);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  EXPECT_EQ(out, ref.data);
+}
+
+}  // namespace
