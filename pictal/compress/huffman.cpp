@@ -2,6 +2,10 @@
 // optimal tables from symbol frequencies.
 #include "pictal/compress/bitwriter.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace pictal {
 
 void huff_make_codes(jpeg_compressor *c, bool dc, int32_t slot, HuffCodes *out) {
@@ -129,33 +133,63 @@ inline void put_code(jpeg_compressor *c, BitWriter &w, const HuffCodes *t, int32
   put_bits(w, t->code[sym], size);
 }
 
+// Coefficients in zigzag order and a mask of the nonzero ones (bit k for
+// zigzag position k), so the coder jumps from one nonzero value to the next.
+inline uint64_t zigzag_nonzero(const jpeg_coef *block, int16_t *zz) {
+  for (int k = 0; k < 64; k++) zz[k] = block[natural_order[k]];
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int i = 0; i < 4; i++) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i + 8));
+    __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
+  }
+  return ~zeros;
+#else
+  uint64_t m = 0;
+  for (int k = 0; k < 64; k++)
+    if (zz[k]) m |= uint64_t(1) << k;
+  return m;
+#endif
+}
+
 void encode_block(jpeg_compressor *c, BitWriter &w, const jpeg_coef *block, int32_t last_dc,
                   const HuffCodes *dct, const HuffCodes *act) {
+  int16_t zz[64];
+  uint64_t mask = zigzag_nonzero(block, zz) & ~uint64_t(1);
   int32_t d = int32_t(block[0]) - last_dc;
-  int32_t a = d < 0 ? -d : d;
-  int32_t nbits = bit_count(uint32_t(a));
+  int32_t sign = d >> 31;
+  int32_t nbits = bit_count(uint32_t((d ^ sign) - sign));
   if (nbits > 11) fail(c, M_BAD_DCT_COEF);
-  put_code(c, w, dct, nbits);
-  if (nbits) put_bits(w, uint32_t(d < 0 ? d - 1 : d), nbits);
-  int32_t r = 0;
-  for (int32_t k = 1; k < 64; k++) {
-    int32_t v = block[natural_order[k]];
-    if (v == 0) {
-      r++;
-      continue;
-    }
+  {
+    int32_t size = dct->size[nbits];
+    if (!size) missing_code(c);
+    uint32_t bits = uint32_t(d + sign) & ((uint32_t(1) << nbits) - 1);
+    put_bits(w, (dct->code[nbits] << nbits) | bits, size + nbits);
+  }
+  int32_t last = 0;
+  while (mask) {
+    int32_t k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int32_t r = k - last - 1;
+    last = k;
     while (r > 15) {
       put_code(c, w, act, 0xF0);
       r -= 16;
     }
-    int32_t av = v < 0 ? -v : v;
-    int32_t nb = bit_count(uint32_t(av));
+    int32_t v = zz[k];
+    int32_t sg = v >> 31;
+    int32_t nb = bit_count(uint32_t((v ^ sg) - sg));
     if (nb > 10) fail(c, M_BAD_DCT_COEF);
-    put_code(c, w, act, (r << 4) + nb);
-    put_bits(w, uint32_t(v < 0 ? v - 1 : v), nb);
-    r = 0;
+    int32_t sym = (r << 4) + nb;
+    int32_t size = act->size[sym];
+    if (!size) missing_code(c);
+    uint32_t bits = uint32_t(v + sg) & ((uint32_t(1) << nb) - 1);
+    put_bits(w, (act->code[sym] << nb) | bits, size + nb);
   }
-  if (r > 0) put_code(c, w, act, 0);
+  if (last != 63) put_code(c, w, act, 0);
 }
 
 void count_block(jpeg_compressor *c, const jpeg_coef *block, int32_t last_dc, uint64_t *dcf,
