@@ -567,11 +567,16 @@ TEST_F(DummyDevice, PaletteModeGetsColourCube) {
 TEST_F(DummyDevice, OddDepthsAndRepeatedModes) {
   // Every depth from 8 to 32 gets whole bytes per pixel; each new mode frees
   // the previous buffer exactly once.
-  for (int depth : {8, 9, 12, 15, 16, 17, 24, 25, 27, 31, 32}) {
+  for (int depth : {8, 9, 12, 15, 16, 17, 23, 24, 25, 27, 31, 32}) {
     ZYN_Surface *s = ZYN_SetVideoMode(33, 17, depth, 0);
     ASSERT_NE(s, nullptr) << depth << ": " << ZYN_GetError();
     EXPECT_GE(s->pitch, 33 * ((depth + 7) / 8));
     EXPECT_EQ(ZYN_FillRect(s, nullptr, 0x12345678u & ((depth == 32) ? ~0u : ((1u << depth) - 1))), 0);
+    // The default channels never overlap and never hold more than 8 bits.
+    const ZYN_PixelFormat *f = s->format;
+    EXPECT_EQ(f->red_mask & f->green_mask, 0u) << depth;
+    EXPECT_EQ(f->green_mask & f->blue_mask, 0u) << depth;
+    EXPECT_LE(f->green_loss, 8) << depth;
   }
   EXPECT_EQ(ZYN_VideoModeOK(10, 10, 7, 0), 0);
   EXPECT_EQ(ZYN_VideoModeOK(10, 10, 33, 0), 0);

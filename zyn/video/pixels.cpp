@@ -187,7 +187,10 @@ ZYN_PixelFormat *ZYN_AllocFormat(int depth, uint32_t rmask, uint32_t gmask, uint
     int d = depth < 24 ? depth : 24;
     int fw = d / 3, g = 8 - fw;
     f->red_loss = static_cast<uint8_t>(g);
-    f->green_loss = static_cast<uint8_t>(g - d % 3);
+    // Green takes the bits left over, but no channel holds more than 8: at
+    // depth 23 one bit stays unused instead of giving green a loss of -1.
+    int green_loss = g - d % 3;
+    f->green_loss = static_cast<uint8_t>(green_loss < 0 ? 0 : green_loss);
     f->blue_loss = static_cast<uint8_t>(g);
     f->alpha_loss = 8;
     f->red_shift = static_cast<uint8_t>(d % 3 + 2 * fw);
