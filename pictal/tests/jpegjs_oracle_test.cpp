@@ -174,7 +174,7 @@ TEST_F(JpegJsOracle, JpegJsFilesDecodeAsJpegJsDecodesThem) {
   // so chroma upsampling plays no part and only the IDCTs and colour
   // conversions differ.
   const Size sizes[] = {{33, 17}, {96, 80}, {127, 65}, {1, 1}, {9, 1}, {8, 8}, {17, 33}};
-  const int qualities[] = {50, 75, 95};
+  const int qualities[] = {1, 50, 75, 95, 100};
   const int dcts[] = {JPEG_DCT_ISLOW, JPEG_DCT_FLOAT};
   std::vector<RawImage> originals;
   for (size_t s = 0; s < std::size(sizes); s++) {
@@ -226,7 +226,9 @@ TEST_F(JpegJsOracle, JpegJsFilesDecodeAsJpegJsDecodesThem) {
         if (sizes[s].w * sizes[s].h >= 256) {
           EXPECT_GE(o.psnr, t.psnr - 0.5);
           EXPECT_GT(o.psnr, prev_psnr);
-          EXPECT_GE(o.psnr, 33.0);
+          if (q >= 50) {
+            EXPECT_GE(o.psnr, 33.0);
+          }
         }
         prev_psnr = o.psnr;
       }
@@ -261,6 +263,13 @@ TEST_F(JpegJsOracle, PictalFilesDecodeInJpegJsAsInPictal) {
       {"progressive grey", 29, 41, 1, 85, true, false, -1, -1, 0},
       {"tiny", 1, 1, 3, 75, false, false, -1, -1, 0},
       {"tiny progressive", 3, 2, 3, 75, true, false, -1, -1, 0},
+      {"quality 1", 64, 64, 3, 1, false, false, -1, -1, 0},
+      {"progressive quality 100", 64, 64, 3, 100, true, false, -1, -1, 0},
+      {"progressive 4:1:1", 67, 19, 3, 80, true, false, 4, 1, 0},
+      {"baseline 4:4:0", 21, 43, 3, 80, false, false, 1, 2, 0},
+      {"baseline wide", 300, 7, 3, 80, false, false, -1, -1, 0},
+      {"progressive tall", 5, 300, 3, 80, true, false, -1, -1, 0},
+      {"progressive restarts", 70, 70, 3, 80, true, false, -1, -1, 1},
   };
   std::vector<std::vector<uint8_t>> files;
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -302,12 +311,13 @@ TEST_F(JpegJsOracle, PictalFilesDecodeInJpegJsAsInPictal) {
                   c.w, c.h, c.quality, smooth, d.psnr, d.max);
       // Measured with plain upsampling: PSNR 49.8 dB or more, max 3 (grey:
       // 60 dB, max 1). Smooth upsampling interpolates chroma, which jpeg-js
-      // does not (43 to 47 dB, max 10 on 4:2:0).
+      // does not (43 to 47 dB, max 10 on 4:2:0; 37.8 dB, max 29 on the
+      // blocky chroma of quality 1), so it only has to be close.
       if (smooth == 0) {
         EXPECT_GE(d.psnr, 45.0);
         EXPECT_LE(d.max, c.channels == 1 ? 2 : 5);
       } else {
-        EXPECT_GE(d.psnr, 38.0);
+        EXPECT_GE(d.psnr, 32.0);
       }
     }
   }
