@@ -981,3 +981,101 @@ TEST(CompressRoundTrip, RawDataMatchesScanlines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressTranscode, JfifVersionAndDensity) {
+  std::vector<uint8_t> px = ct::photo(24, 16, 3);
+  Encoded e = ct::encode(24, 16, 3, JPEG_CS_RGB, px);
+  ASSERT_TRUE(e.ok);
+  // APP0 follows SOI: FF E0 len(2) "JFIF\0" major minor unit xd(2) yd(2).
+  std::vector<uint8_t> f = e.data;
+  ASSERT_EQ(f[3], 0xE0);
+  f[11] = 2;   // major version 2
+  f[12] = 0;
+  f[13] = 1;   // dots per inch
+  f[15] = 72;  // x density 72
+  f[17] = 96;  // y density 96
+  TranscodeOut t = transcode(f, 0);
+  ASSERT_TRUE(t.ok) << t.fatal_code;
+  EXPECT_EQ(t.data[11], 1);
+  EXPECT_EQ(t.data[12], 1);
+  EXPECT_EQ(t.data[13], 1);
+  EXPECT_EQ(t.data[15], 72);
+  EXPECT_EQ(t.data[17], 96);
+}
+
+std::vector<uint8_t> decode_stdio(const std::vector<uint8_t> &file, int *warnings, int *fatal) {
+  FILE *f = tmpfile();
+  if (!f) return {};
+  fwrite(file.data(), 1, file.size(), f);
+  fseek(f, 0, SEEK_SET);
+  pt::Catcher catcher;
+  jpeg_decompressor d;
+  memset(&d, 0, sizeof d);
+  d.error_manager = pt::install(&catcher);
+  std::vector<uint8_t> out;
+  *fatal = 0;
+  if (setjmp(catcher.jump) == 0) {
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, 1);
+    jpeg_start_decompress(&d);
+    out.resize(size_t(d.scaled_width) * d.scaled_height * size_t(d.pixel_channels));
+    while (d.rows_delivered < d.scaled_height) {
+      jpeg_sample_row r = out.data() + size_t(d.rows_delivered) * d.scaled_width * size_t(d.pixel_channels);
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+  } else {
+    *fatal = catcher.fatal_code;
+  }
+  *warnings = catcher.warning_count;
+  jpeg_destroy_decompress(&d);
+  fclose(f);
+  return out;
+}
+
+TEST(CompressStdio, SkipsLongMarkersAndEndsTruncatedFiles) {
+  std::vector<uint8_t> px = ct::photo(40, 24, 3, 5);
+  Encoded e = ct::encode(40, 24, 3, JPEG_CS_RGB, px);
+  ASSERT_TRUE(e.ok);
+  // A 30000-byte APP9 after SOI: the source skips it across several refills.
+  std::vector<uint8_t> f(e.data.begin(), e.data.begin() + 2);
+  f.push_back(0xFF);
+  f.push_back(0xE9);
+  f.push_back(uint8_t(30002 >> 8));
+  f.push_back(uint8_t(30002 & 0xFF));
+  for (int i = 0; i < 30000; i++) f.push_back(uint8_t(i * 7));
+  f.insert(f.end(), e.data.begin() + 2, e.data.end());
+  int warnings = 0, fatal = 0;
+  std::vector<uint8_t> out = decode_stdio(f, &warnings, &fatal);
+  EXPECT_EQ(fatal, 0);
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(out, pt::decode(e.data).pixels);
+  // A progressive file cut after its first scan: warning 122, the picture
+  // from the scans that were read.
+  EncOpts o;
+  o.progressive = true;
+  Encoded p = ct::encode(40, 24, 3, JPEG_CS_RGB, px, o);
+  ASSERT_TRUE(p.ok);
+  size_t second_sos = 0;
+  int sos = 0;
+  for (size_t i = 0; i + 1 < p.data.size(); i++)
+    if (p.data[i] == 0xFF && p.data[i + 1] == 0xDA && ++sos == 2) {
+      second_sos = i;
+      break;
+    }
+  ASSERT_GT(second_sos, 0u);
+  // Cut just before the next marker after the first scan.
+  size_t cut = second_sos;
+  while (cut > 0 && !(p.data[cut] == 0xFF && p.data[cut + 1] != 0 && p.data[cut + 1] != 0xDA)) cut--;
+  std::vector<uint8_t> part(p.data.begin(), p.data.begin() + long(cut));
+  out = decode_stdio(part, &warnings, &fatal);
+  EXPECT_EQ(fatal, 0);
+  EXPECT_GE(warnings, 1);
+  ASSERT_EQ(out.size(), px.size());
+  EXPECT_GT(ct::psnr(out, px), 15.0);
+}
+
+}  // namespace
