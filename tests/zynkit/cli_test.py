@@ -50,6 +50,9 @@ KNOWN_FAULTS = {
     "vorbis-huge-rate": "`zynkit info` and `zynkit decode` of a Vorbis file whose header gives "
                         "2^31-1 Hz overflow int arithmetic (kbit/s rounding, WAV byte rate; "
                         "UBSan stops them)",
+    "transcode-no-pixel-limit": "`zynkit jpeg-transcode` of a 600-byte JPEG declaring 65500 x 65500 "
+                                "pixels and no data takes over 12 GB and runs for minutes (info "
+                                "refuses such frames)",
     "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
                          "periods of 100 (the length is divided before it is multiplied)",
 }
@@ -601,13 +604,13 @@ class InfoTest(Case):
 
     def test_images_made_by_convert(self):
         need(self, "convert")
-        cases = [("jpg", [r"JPEG", r"21x13", r"data intact"]),
-                 ("tif", [r"TIFF", r"Width: 21\b", r"Length: 13\b"])]
+        cases = [("jpg", ["--quality", "90"], [r"JPEG", r"21x13", r"data intact"]),
+                 ("tif", ["--depth", "24"], [r"TIFF", r"Width: 21\b", r"Length: 13\b"])]
         made = 0
-        for ext, patterns in cases:
+        for ext, options, patterns in cases:
             with self.subTest(ext=ext):
                 out = WS.path("made-by-convert." + ext)
-                r = zynkit("convert", WS.files["bmp"], out, "--depth", "24")
+                r = zynkit("convert", WS.files["bmp"], out, *options)
                 self.assertSane(r)
                 if r.returncode != 0 and "unknown output format" in r.stderr:
                     continue
@@ -733,7 +736,8 @@ def hostile_inputs():
 
 
 def _jpeg_patch(offset_in_sof, fmt, *values):
-    b = bytearray(open(WS.files["jpeg"], "rb").read())
+    with open(WS.files["jpeg"], "rb") as f:
+        b = bytearray(f.read())
     i = b.find(b"\xff\xc0")
     struct.pack_into(fmt, b, i + offset_in_sof, *values)
     return bytes(b)
@@ -799,10 +803,18 @@ class HostileInputTest(Case):
         cls.outdir = os.path.join(WS.dir, "hostile-out")
         os.makedirs(cls.outdir, exist_ok=True)
 
-    def check_all(self, command, make_args, env=None, must_fail=None, verify=None):
+    def check_all(self, command, make_args, env=None, must_fail=None, verify=None, faults=None):
+        """`faults` maps input labels to known faults: those inputs are not run
+        (unless known faults are asked for), since some take the machine down."""
         need(self, command)
-        jobs = [((label, path), make_args(i, path), env) for i, (label, path) in enumerate(self.inputs)]
+        faults = faults or {}
+        run_faults = os.environ.get("ZYNKIT_TEST_KNOWN_FAULTS") == "1"
+        jobs = [((label, path), make_args(i, path), env) for i, (label, path) in enumerate(self.inputs)
+                if run_faults or label not in faults]
         results = run_all(jobs)
+        for label in faults:
+            with self.subTest(command=command, input=label):
+                known_fault(self, faults[label])
         for (label, path), args, _ in jobs:
             r = results[(label, path)]
             with self.subTest(command=command, input=label):
@@ -851,6 +863,16 @@ class HostileInputTest(Case):
     def test_convert(self):
         self.check_all("convert", lambda i, p: ["convert", p, os.path.join(self.outdir, "c%03d.bmp" % i),
                                                 "--depth", "16"],
+                       must_fail=self.unusable)
+
+    def test_jpeg_transcode(self):
+        self.check_all("jpeg-transcode",
+                       lambda i, p: ["jpeg-transcode", p, os.path.join(self.outdir, "t%03d.jpg" % i)],
+                       must_fail=self.unusable,
+                       faults={"jpeg with a frame over the pixel limit": "transcode-no-pixel-limit"})
+
+    def test_convert_to_jpeg(self):
+        self.check_all("convert", lambda i, p: ["convert", p, os.path.join(self.outdir, "j%03d.jpg" % i)],
                        must_fail=self.unusable)
 
     def test_play(self):
@@ -1300,6 +1322,84 @@ class DrawTestTest(Case):
 
     def test_unwritable_output(self):
         self.assertFails(zynkit("draw-test", os.path.join(WS.dir, "no-such-dir", "card.bmp")))
+
+
+class JpegWriteTest(Case):
+    """JPEG files written by `convert OUT.jpg` and rewritten by `jpeg-transcode`."""
+
+    def convert(self, source, name, *options):
+        out = WS.path(name)
+        r = zynkit("convert", source, out, *options)
+        if r.returncode != 0 and "unknown output format" in r.stderr:
+            self.skipTest("zynkit convert cannot write JPEG in this build")
+        self.assertOk(r)
+        info = zynkit("info", out)
+        self.assertOk(info)
+        self.assertIn("data intact", info.stdout)
+        return out, info.stdout
+
+    def test_convert_options(self):
+        need(self, "convert")
+        big = WS.path("big.bmp")
+        with open(big, "wb") as f:
+            f.write(bmp_bytes(48, 40, 24, lambda x, y: (x * 5, y * 6, (x ^ y) * 4)))
+        cases = [
+            ("default", [], [r"baseline sequential", r"48x40, 8-bit, 3 components", r"sampling 2x2"]),
+            ("quality 100", ["--quality", "100"], [r"baseline sequential"]),
+            ("quality 1", ["--quality", "1"], [r"baseline sequential"]),
+            ("progressive", ["--progressive"], [r"progressive, Huffman \(SOF2\)", r"frame: progressive"]),
+            ("optimized", ["--optimize"], [r"baseline sequential"]),
+            ("no subsampling", ["--sample", "1x1"], [r"component 0: id 1, sampling 1x1"]),
+            ("grey", ["--grayscale"], [r"1 component\b", r"grayscale"]),
+            ("restarts", ["--restart", "1"], [r"restart interval: \d+ MCUs", r"restart markers: [1-9]"]),
+        ]
+        for name, options, patterns in cases:
+            with self.subTest(case=name):
+                _, info = self.convert(big, "opt.jpg", *options)
+                for pat in patterns:
+                    self.assertRegex(info, pat)
+        for name, options in (("quality 0", ["--quality", "0"]), ("quality 101", ["--quality", "101"]),
+                              ("sampling 3x1", ["--sample", "3x1"]), ("depth", ["--depth", "8"])):
+            with self.subTest(bad=name):
+                self.assertFails(zynkit("convert", big, WS.path("bad.jpg"), *options))
+
+    def test_convert_tiff(self):
+        need(self, "convert")
+        for kind, patterns in (("tiff", [r"12x7, 8-bit, 1 component\b"]),
+                               ("tiff-be", [r"9x5, 8-bit, 3 components"])):
+            with self.subTest(source=kind):
+                _, info = self.convert(WS.files[kind], "from-tiff.jpg")
+                for pat in patterns:
+                    self.assertRegex(info, pat)
+
+    def test_transcode(self):
+        need(self, "jpeg-transcode")
+        for kind in ("jpeg", "jpeg-grey", "jpeg-progressive", "jpeg-h2v1"):
+            for mode, process in (([], None), (["--progressive"], "progressive"), (["--optimize"], "sequential")):
+                with self.subTest(source=kind, mode=mode):
+                    once, twice = WS.path("t1.jpg"), WS.path("t2.jpg")
+                    self.assertOk(zynkit("jpeg-transcode", WS.files[kind], once, *mode))
+                    before = zynkit("info", WS.files[kind]).stdout
+                    info = zynkit("info", once)
+                    self.assertOk(info)
+                    self.assertIn("data intact", info.stdout)
+                    size = re.search(r"frame: \w+, (\d+x\d+, 8-bit, \d+ components?)", before).group(1)
+                    self.assertIn(size, info.stdout)
+                    if process:
+                        self.assertIn("frame: " + process, info.stdout)
+                    # The same coefficients give the same file again.
+                    self.assertOk(zynkit("jpeg-transcode", once, twice, *mode))
+                    with open(once, "rb") as a, open(twice, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+
+    def test_transcode_errors(self):
+        need(self, "jpeg-transcode")
+        for args in ([WS.files["bmp"], WS.path("x.jpg")],
+                     [WS.files["jpeg"], WS.path("x.jpg"), "--progressive", "--optimize"],
+                     [WS.files["jpeg"], os.path.join(WS.dir, "no-such-dir", "x.jpg")],
+                     [WS.path("missing.jpg"), WS.path("x.jpg")]):
+            with self.subTest(args=args[2:] or args[0]):
+                self.assertFails(zynkit("jpeg-transcode", *args))
 
 
 class SoundMakersTest(Case):
