@@ -170,12 +170,11 @@ struct Size {
 };
 
 TEST_F(JpegJsOracle, JpegJsFilesDecodeAsJpegJsDecodesThem) {
-  // jpeg-js writes baseline 4:4:4 YCbCr with its own quantization tables;
-  // so chroma upsampling plays no part and only the IDCTs and colour
-  // conversions differ.
+  // jpeg-js writes baseline 4:4:4 YCbCr, so chroma upsampling plays no
+  // part: only the IDCTs and the colour conversions differ.
   const Size sizes[] = {{33, 17}, {96, 80}, {127, 65}, {1, 1}, {9, 1}, {8, 8}, {17, 33}};
   const int qualities[] = {1, 50, 75, 95, 100};
-  const int dcts[] = {JPEG_DCT_ISLOW, JPEG_DCT_FLOAT};
+  const int dcts[] = {JPEG_DCT_ISLOW, JPEG_DCT_FLOAT, JPEG_DCT_IFAST};
   std::vector<RawImage> originals;
   for (size_t s = 0; s < std::size(sizes); s++) {
     RawImage img{sizes[s].w, sizes[s].h, 3, ct::photo(sizes[s].w, sizes[s].h, 3, uint32_t(s + 7))};
@@ -213,9 +212,11 @@ TEST_F(JpegJsOracle, JpegJsFilesDecodeAsJpegJsDecodesThem) {
         pt::Diff d = pt::compare(ours.pixels, theirs.pixels);
         std::printf("jpeg-js file %ux%u q%d dct %d: vs jpeg-js PSNR %.2f max %d\n", sizes[s].w,
                     sizes[s].h, q, dct, d.psnr, d.max);
-        // Measured: PSNR 49.3 dB or more, max 3 (accurate) and 4 (float).
-        EXPECT_GE(d.psnr, 45.0) << "dct " << dct;
-        EXPECT_LE(d.max, 5) << "dct " << dct;
+        // Measured: PSNR 49.3 dB or more, max 3 (accurate) and 4 (float);
+        // the fast integer IDCT 44.5 dB or more, max 7.
+        const bool fast = dct == JPEG_DCT_IFAST;
+        EXPECT_GE(d.psnr, fast ? 42.0 : 45.0) << "dct " << dct;
+        EXPECT_LE(d.max, fast ? 9 : 5) << "dct " << dct;
         if (dct != JPEG_DCT_ISLOW) continue;
         pt::Diff o = pt::compare(ours.pixels, originals[s].pixels);
         pt::Diff t = pt::compare(theirs.pixels, originals[s].pixels);
