@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -1076,6 +1077,43 @@ TEST(CompressStdio, SkipsLongMarkersAndEndsTruncatedFiles) {
   EXPECT_GE(warnings, 1);
   ASSERT_EQ(out.size(), px.size());
   EXPECT_GT(ct::psnr(out, px), 15.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The three transforms against a double-precision DCT (eight times the
+// orthonormal transform; the scaled ones also carry their row and column
+// factors, which their divisors remove).
+TEST(CompressKernels, TransformsAgainstReference) {
+  std::vector<uint8_t> img = ct::photo(64, 8, 1, 23);
+  const double pi = 3.14159265358979323846;
+  auto aan = [&](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * pi / 16.0); };
+  for (uint32_t col = 0; col < 64; col += 8) {
+    const jpeg_sample *rows[8];
+    for (int r = 0; r < 8; r++) rows[r] = img.data() + r * 64;
+    int32_t wi[64], wf[64];
+    float ff[64];
+    pictal::fdct_islow_scalar(rows, col, wi);
+    pictal::fdct_ifast_scalar(rows, col, wf);
+    pictal::fdct_float_scalar(rows, col, ff);
+    for (int u = 0; u < 8; u++)
+      for (int v = 0; v < 8; v++) {
+        double s = 0;
+        for (int y = 0; y < 8; y++)
+          for (int x = 0; x < 8; x++)
+            s += (double(rows[y][col + uint32_t(x)]) - 128) * std::cos((2 * y + 1) * u * pi / 16) *
+                 std::cos((2 * x + 1) * v * pi / 16);
+        double F = 0.25 * (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * s * 8;
+        double scaled = F * aan(u) * aan(v);
+        EXPECT_NEAR(wi[u * 8 + v], F, 2.0) << u << v;
+        EXPECT_NEAR(ff[u * 8 + v], scaled, 0.05 + std::fabs(scaled) * 1e-5) << u << v;
+        // The fast method truncates its products, and a row pass error adds up
+        // over the eight rows of a column: a few units at the 8x scale.
+        EXPECT_NEAR(wf[u * 8 + v], scaled, 16.0 + std::fabs(scaled) * 0.02) << u << v;
+      }
+  }
 }
 
 }  // namespace
