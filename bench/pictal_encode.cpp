@@ -1,6 +1,7 @@
 // JPEG encoding speed: pictal against stb_image_write on the same pictures.
 // stb_image_write subsamples chroma 4:2:0 at quality 90 and below, so its
-// side of the 4:4:4 pairs does less work than ours.
+// side of the q75/q90 4:4:4 pairs does less work than ours; the q95 pair is
+// 4:4:4 on both sides.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -140,5 +141,9 @@ BENCHMARK_CAPTURE(bm_ours, q75_444_1080p/ours, 75, false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(bm_peer, q75_444_1080p/peer, 75)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_ours, q90_444_1080p/ours, 90, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_peer, q90_444_1080p/peer, 90)->Unit(benchmark::kMillisecond);
+
+// Above quality 90 stb_image_write keeps full chroma too: like for like.
+BENCHMARK_CAPTURE(bm_ours, q95_444_1080p/ours, 95, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_peer, q95_444_1080p/peer, 95)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -232,6 +232,10 @@ extern "C" void jpeg_write_m_header(jpeg_compressor *c, int32_t code, uint32_t l
 }
 
 extern "C" void jpeg_write_m_byte(jpeg_compressor *c, int32_t value) {
+  // The marker writer lives only while a compression is under way.
+  if (c->state != JPEG_STATE_C_SCANNING && c->state != JPEG_STATE_C_RAW_OK &&
+      c->state != JPEG_STATE_C_WRCOEFS)
+    bad_cstate(c);
   c->marker_writer->marker_byte(c, value);
 }
 

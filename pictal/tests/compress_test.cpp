@@ -627,6 +627,11 @@ TEST(CompressMarkers, CallerMarkersAndTablesOnly) {
     EXPECT_CFATAL(m.catcher, 22, jpeg_write_marker(&m.c, JPEG_COM, data.data(), 10));
   }
   {
+    // No compression under way: a marker byte has nowhere to go.
+    MarkerRun m;
+    EXPECT_CFATAL(m.catcher, 22, jpeg_write_m_byte(&m.c, 1));
+  }
+  {
     // Tables-only stream, then an abbreviated image without tables.
     MarkerRun m;
     ASSERT_EQ(setjmp(m.catcher.jump), 0);
