@@ -53,6 +53,8 @@ KNOWN_FAULTS = {
     "transcode-no-pixel-limit": "`zynkit jpeg-transcode` of a 600-byte JPEG declaring 65500 x 65500 "
                                 "pixels and no data takes over 12 GB and runs for minutes (info "
                                 "refuses such frames)",
+    "convert-tiff-prealloc": "`zynkit convert` of a 300-byte TIFF declaring 60000 x 60000 grey "
+                             "pixels allocates the whole picture (about 4 GB) before reading row 0",
     "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
                          "periods of 100 (the length is divided before it is multiplied)",
 }
@@ -1322,6 +1324,63 @@ class DrawTestTest(Case):
 
     def test_unwritable_output(self):
         self.assertFails(zynkit("draw-test", os.path.join(WS.dir, "no-such-dir", "card.bmp")))
+
+
+def peak_memory_mb(args):
+    """Runs zynkit in a child Python that reports the peak resident size of
+    its own child: (Run, megabytes)."""
+    probe = ("import resource, subprocess, sys\n"
+             "p = subprocess.run(sys.argv[1:], capture_output=True, timeout=%d)\n"
+             "sys.stdout.write('%%d\\n' %% resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+             "sys.stdout.write(str(p.returncode) + '\\n')\n"
+             "sys.stderr.write(p.stderr.decode('utf-8', 'replace'))\n" % TIMEOUT)
+    p = subprocess.run([sys.executable, "-c", probe, ZYNKIT] + [str(a) for a in args],
+                       capture_output=True, env=base_env(), timeout=TIMEOUT + 10)
+    lines = p.stdout.decode().split()
+    if p.returncode != 0 or len(lines) < 2:
+        return Run(args, None, "", p.stderr.decode("utf-8", "replace"), timed_out=True), 0
+    return Run(args, int(lines[1]), "", p.stderr.decode("utf-8", "replace")), int(lines[0]) // 1024
+
+
+class MemoryTest(Case):
+    """A small file that claims a huge picture must not cost a huge amount of memory."""
+
+    def test_claimed_sizes(self):
+        with open(WS.files["jpeg"], "rb") as f:
+            jpeg = f.read()
+        def tiff(width, height):
+            b = bytearray(tiff_bytes("II", 4, 4, 1))
+            entries = struct.unpack_from("<H", b, 8)[0]
+            for k in range(entries):
+                at = 10 + 12 * k
+                tag = struct.unpack_from("<H", b, at)[0]
+                if tag in (256, 257, 278):
+                    struct.pack_into("<HHII", b, at, tag, 4, 1, width if tag == 256 else height)
+                if tag == 279:
+                    struct.pack_into("<HHII", b, at, tag, 4, 1, (width * height) & 0xFFFFFFFF)
+            return bytes(b)
+        cases = [
+            ("info", "jpeg 16000 x 16000", jpeg_frame(16000, 16000), ".jpg", None),
+            ("jpeg-transcode", "jpeg 12000 x 12000", jpeg_frame(12000, 12000), ".jpg", None),
+            ("jpeg-transcode", "jpeg 65500 x 65500", jpeg_frame(65500, 65500), ".jpg",
+             "transcode-no-pixel-limit"),
+            ("convert", "tiff 16000 x 16000", tiff(16000, 16000), ".tif", None),
+            ("convert", "tiff 60000 x 60000", tiff(60000, 60000), ".tif", "convert-tiff-prealloc"),
+            ("info", "tiff 60000 x 60000", tiff(60000, 60000), ".tif", None),
+        ]
+        for command, name, content, ext, fault in cases:
+            with self.subTest(command=command, file=name):
+                need(self, command)
+                if fault:
+                    known_fault(self, fault)
+                path = WS.path("claims" + ext)
+                with open(path, "wb") as f:
+                    f.write(content)
+                args = {"info": ["info", path], "jpeg-transcode": ["jpeg-transcode", path, WS.path("o.jpg")],
+                        "convert": ["convert", path, WS.path("o.jpg")]}[command]
+                r, mb = peak_memory_mb(args)
+                self.assertSane(r)
+                self.assertLess(mb, 1024, "%d MB for a file of %d bytes" % (mb, len(content)))
 
 
 class JpegWriteTest(Case):
