@@ -34,8 +34,9 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime er
 
 
 # Faults found and not yet mended: the cases that show them are skipped with
-# this text unless ZYNKIT_TEST_KNOWN_FAULTS=1 is set. Delete an entry once its
-# fault is mended.
+# this text unless ZYNKIT_TEST_KNOWN_FAULTS=1 is set (=all also runs those in
+# HEAVY_FAULTS, which can take gigabytes while they are not mended). Delete an
+# entry once its fault is mended.
 KNOWN_FAULTS = {
     "help-of-help": "`zynkit help --help` takes the flag for a command name",
     "decode-unusable-link": "`zynkit decode` of a file whose only link cannot be decoded "
@@ -60,8 +61,16 @@ KNOWN_FAULTS = {
 }
 
 
+HEAVY_FAULTS = {"transcode-no-pixel-limit", "convert-tiff-prealloc"}
+
+
+def run_known_fault(key):
+    wanted = os.environ.get("ZYNKIT_TEST_KNOWN_FAULTS", "")
+    return wanted == "all" or (wanted == "1" and key not in HEAVY_FAULTS)
+
+
 def known_fault(test, key):
-    if os.environ.get("ZYNKIT_TEST_KNOWN_FAULTS") != "1":
+    if not run_known_fault(key):
         test.skipTest("known fault: " + KNOWN_FAULTS[key])
 
 
@@ -810,13 +819,13 @@ class HostileInputTest(Case):
         (unless known faults are asked for), since some take the machine down."""
         need(self, command)
         faults = faults or {}
-        run_faults = os.environ.get("ZYNKIT_TEST_KNOWN_FAULTS") == "1"
         jobs = [((label, path), make_args(i, path), env) for i, (label, path) in enumerate(self.inputs)
-                if run_faults or label not in faults]
+                if label not in faults or run_known_fault(faults[label])]
         results = run_all(jobs)
         for label in faults:
-            with self.subTest(command=command, input=label):
-                known_fault(self, faults[label])
+            if not run_known_fault(faults[label]):
+                with self.subTest(command=command, input=label):
+                    known_fault(self, faults[label])
         for (label, path), args, _ in jobs:
             r = results[(label, path)]
             with self.subTest(command=command, input=label):
