@@ -1,5 +1,5 @@
-// Byte-filter kernels: a scalar reference set and an SSE2 set with the same
-// results, chosen once at run time.
+// Byte-filter kernels: a scalar reference set and SSE2 and AVX2 sets with
+// the same results, chosen once at run time.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,9 @@ struct FilterKernels {
 const FilterKernels &scalar_filter_kernels();
 // The SSE2 set, or null where SSE2 is not available.
 const FilterKernels *sse2_filter_kernels();
+// The SSE2 set with AVX2 kernels where they pay, or null where AVX2 is not
+// available or not built.
+const FilterKernels *avx2_filter_kernels();
 // The set the exported filters use.
 const FilterKernels &active_filter_kernels();
 

@@ -143,6 +143,7 @@ void apply_table(const uint8_t *table, const uint8_t *s, uint8_t *d, size_t n) {
 
 const FilterKernels &active_filter_kernels() {
   static const FilterKernels *k = [] {
+    if (const FilterKernels *v = avx2_filter_kernels()) return v;
     const FilterKernels *v = sse2_filter_kernels();
     return v ? v : &kScalar;
   }();

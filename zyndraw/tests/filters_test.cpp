@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <vector>
@@ -35,6 +36,7 @@ std::vector<uint8_t> seconds() {
 std::vector<const FilterKernels *> kernel_sets() {
   std::vector<const FilterKernels *> v{&scalar_filter_kernels()};
   if (sse2_filter_kernels()) v.push_back(sse2_filter_kernels());
+  if (avx2_filter_kernels()) v.push_back(avx2_filter_kernels());
   v.push_back(&active_filter_kernels());
   return v;
 }
@@ -132,6 +134,18 @@ TEST(Filters, LongBuffersMatchTheReference) {
     ref.binary[op](a.data(), b.data(), want.data(), n);
     act.binary[op](a.data(), b.data(), got.data(), n);
     ASSERT_EQ(want, got) << "binary op " << op;
+  }
+  // The division in every set, on aligned and misaligned sources and
+  // destinations (an odd length leaves a tail at each).
+  for (const FilterKernels *k : kernel_sets()) {
+    for (size_t off : {size_t(0), size_t(1), size_t(16), size_t(19)}) {
+      const size_t m = n - off;
+      ref.binary[kDiv](a.data() + off, b.data() + (off & 1), want.data() + (off & 7), m);
+      k->binary[kDiv](a.data() + off, b.data() + (off & 1), got.data() + (off & 7), m);
+      ASSERT_TRUE(std::equal(want.begin() + (off & 7), want.begin() + (off & 7) + m,
+                             got.begin() + (off & 7)))
+          << "division at offset " << off;
+    }
   }
   for (int op = 0; op < kUnaryOpCount; ++op) {
     ref.unary[op](a.data(), want.data(), n, 3, 77);
