@@ -1122,3 +1122,86 @@ TEST(CompressKernels, TransformsAgainstReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The downsamplers against the formulas, driven directly on one row group.
+void check_downsampling(int sf) {
+  {
+    MarkerRun m;
+    ASSERT_EQ(setjmp(m.catcher.jump), 0) << m.catcher.fatal_text;
+    jpeg_compressor &c = m.c;
+    c.width = 13;
+    c.height = 16;
+    c.input_channels = 3;
+    c.input_colour_space = JPEG_CS_RGB;
+    jpeg_set_defaults(&c);
+    c.smoothing = sf;
+    jpeg_start_compress(&c, 1);
+    ASSERT_EQ(c.components[1].width_blocks, 1u);  // Y 2x2: Cb is h2v2, Y full size
+    const uint32_t W = 13;
+    // Colour rows with a context row above and below, wide enough for 2 x ow.
+    std::vector<std::vector<uint8_t>> store(3, std::vector<uint8_t>(4 * 32));
+    uint32_t s = 77;
+    std::vector<uint8_t *> rowptr[3];
+    for (int ci = 0; ci < 3; ci++) {
+      for (int r = 0; r < 4; r++) {
+        uint8_t *p = store[ci].data() + r * 32;
+        for (uint32_t x = 0; x < 32; x++) {
+          s = s * 1103515245u + 12345u;
+          p[x] = x < W ? uint8_t(s >> 24) : 0xEE;  // beyond the width: filled by the stage
+        }
+        rowptr[ci].push_back(p);
+      }
+    }
+    jpeg_sample_array in[3] = {rowptr[0].data() + 1, rowptr[1].data() + 1, rowptr[2].data() + 1};
+    std::vector<uint8_t> o0(2 * 16), o1(8), o2(8);
+    jpeg_sample_row r0[2] = {o0.data(), o0.data() + 16}, r1[1] = {o1.data()}, r2[1] = {o2.data()};
+    jpeg_sample_array out[3] = {r0, r1, r2};
+    // Reference copies (the stage completes rows in place).
+    auto at = [&](int ci, int r, int x) -> int {
+      if (x < 0) x = 0;
+      if (x >= int(W)) x = int(W) - 1;
+      return rowptr[ci][size_t(r + 1)][x];
+    };
+    std::vector<int> want0, want1;
+    for (int r = 0; r < 2; r++)
+      for (int x = 0; x < 16; x++) {
+        int x2 = std::min(x, int(W) - 1);
+        if (!sf) {
+          want0.push_back(at(0, r, x2));
+        } else {
+          int64_t n = 0;
+          for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+              if (!dy && !dx) continue;
+              int xx = std::min(std::max(x + dx, 0), 15);  // row ends repeat
+              n += at(0, r + dy, std::min(xx, int(W) - 1));
+            }
+          want0.push_back(int((int64_t(at(0, r, x2)) * (65536 - 512 * sf) + n * 64 * sf + 32768) >> 16));
+        }
+      }
+    for (int x = 0; x < 8; x++) {
+      int a = 2 * x, b = 2 * x + 1;
+      if (!sf) {
+        want1.push_back((at(1, 0, a) + at(1, 0, b) + at(1, 1, a) + at(1, 1, b) + 1 + (x & 1)) >> 2);
+      } else {
+        int l = std::max(a - 1, 0), rr = std::min(b + 1, 15);
+        int64_t mem = at(1, 0, a) + at(1, 0, b) + at(1, 1, a) + at(1, 1, b);
+        int64_t edge = at(1, -1, a) + at(1, -1, b) + at(1, 2, a) + at(1, 2, b) + at(1, 0, l) +
+                       at(1, 0, rr) + at(1, 1, l) + at(1, 1, rr);
+        int64_t corner = at(1, -1, l) + at(1, -1, rr) + at(1, 2, l) + at(1, 2, rr);
+        want1.push_back(int((mem * (16384 - 80 * sf) + (2 * edge + corner) * 16 * sf + 32768) >> 16));
+      }
+    }
+    c.downsampler->downsample(&c, in, 0, out, 0);
+    for (size_t i = 0; i < want0.size(); i++) ASSERT_EQ(o0[i], want0[i]) << sf << " Y " << i;
+    for (size_t i = 0; i < want1.size(); i++) ASSERT_EQ(o1[i], want1[i]) << sf << " Cb " << i;
+  }
+}
+
+TEST(CompressKernels, DownsamplersMatchFormulas) {
+  for (int sf : {0, 10, 100}) check_downsampling(sf);
+}
+
+}  // namespace
