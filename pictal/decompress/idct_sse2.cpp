@@ -62,10 +62,12 @@ inline void half(const Consts &k, __m128i p04, __m128i p26, __m128i p75, __m128i
 }
 
 // Full 8-lane butterfly on v[0..7]; results descaled by `shift` with rounding,
-// as 32-bit lo (lanes 0..3) and hi (lanes 4..7). `bad` collects lanes outside
-// [lo_lim, hi_lim].
+// packed to 16 bits. `acc` collects the descaled 32-bit results plus `bias`
+// (ORed together): a result lies in [-bias, bias - 1] exactly when its biased
+// value has no bits at or above bias * 2, so one mask test at the end covers
+// every lane.
 inline void butterfly(const Consts &k, const __m128i v[8], int shift, __m128i round,
-                      __m128i lo_lim, __m128i hi_lim, __m128i *bad, __m128i out[8]) {
+                      __m128i bias, __m128i *acc, __m128i out[8]) {
   __m128i ol[8], oh[8];
   half(k, _mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[2], v[6]),
        _mm_unpacklo_epi16(v[7], v[5]), _mm_unpacklo_epi16(v[3], v[1]), ol);
@@ -75,8 +77,7 @@ inline void butterfly(const Consts &k, const __m128i v[8], int shift, __m128i ro
   for (int i = 0; i < 8; i++) {
     __m128i l = _mm_sra_epi32(_mm_add_epi32(ol[i], round), cnt);
     __m128i h = _mm_sra_epi32(_mm_add_epi32(oh[i], round), cnt);
-    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_cmpgt_epi32(l, hi_lim), _mm_cmplt_epi32(l, lo_lim)));
-    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_cmpgt_epi32(h, hi_lim), _mm_cmplt_epi32(h, lo_lim)));
+    *acc = _mm_or_si128(*acc, _mm_or_si128(_mm_add_epi32(l, bias), _mm_add_epi32(h, bias)));
     out[i] = _mm_packs_epi32(l, h);
   }
 }
@@ -127,15 +128,17 @@ void islow_sse2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
     for (int r = 0; r < 8; r++) memset(out[r] + col, s, 8);
     return;
   }
-  __m128i bad = _mm_setzero_si128();
+  // The row pass must stay within 16 bits, the column pass within the
+  // [-512, 511] the range-limit table takes without wrapping.
+  __m128i acc1 = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
   __m128i ws[8];
-  butterfly(k, v, 11, _mm_set1_epi32(1024), _mm_set1_epi32(-32768), _mm_set1_epi32(32767), &bad,
-            ws);
+  butterfly(k, v, 11, _mm_set1_epi32(1024), _mm_set1_epi32(32768), &acc1, ws);
   transpose(ws);
   __m128i o[8];
-  butterfly(k, ws, 18, _mm_set1_epi32(131072), _mm_set1_epi32(-512), _mm_set1_epi32(511), &bad,
-            o);
-  if (_mm_movemask_epi8(bad) != 0) {
+  butterfly(k, ws, 18, _mm_set1_epi32(131072), _mm_set1_epi32(512), &acc2, o);
+  __m128i bad = _mm_or_si128(_mm_and_si128(acc1, _mm_set1_epi32(~0xFFFF)),
+                             _mm_and_si128(acc2, _mm_set1_epi32(~0x3FF)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF) {
     idct_islow_scalar(in, mult, out, col, range);
     return;
   }
