@@ -1110,7 +1110,7 @@ TEST(CompressKernels, TransformsAgainstReference) {
           for (int x = 0; x < 8; x++)
             s += (double(rows[y][col + uint32_t(x)]) - 128) * std::cos((2 * y + 1) * u * pi / 16) *
                  std::cos((2 * x + 1) * v * pi / 16);
-        double F = 0.25 * (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * s * 8;
+        double F = 0.25 * (u ? 1 : std::sqrt(0.5)) * (v ? 1 : std::sqrt(0.5)) * s * 8;
         double scaled = F * aan(u) * aan(v);
         EXPECT_NEAR(wi[u * 8 + v], F, 2.0) << u << v;
         EXPECT_NEAR(ff[u * 8 + v], scaled, 0.05 + std::fabs(scaled) * 1e-5) << u << v;
