@@ -17,12 +17,10 @@ ZYN_AVX2 inline __m256 widen8(const uint8_t *p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
 }
 
-// Quotients of eight byte pairs; see div_bytes in the SSE2 set for why the
-// scaled approximate reciprocal gives the exact truncated quotient.
+// Quotients of eight byte pairs, exact in single precision as in the SSE2
+// set; a zero divisor gives a value that the caller turns into 255.
 ZYN_AVX2 inline __m256i quot8(const uint8_t *a, const uint8_t *b) {
-  const __m256 bias = _mm256_set1_ps(1.0f + 1.0f / 1024.0f);
-  __m256 r = _mm256_mul_ps(_mm256_rcp_ps(widen8(b)), bias);
-  return _mm256_cvttps_epi32(_mm256_mul_ps(widen8(a), r));
+  return _mm256_cvttps_epi32(_mm256_div_ps(widen8(a), widen8(b)));
 }
 
 ZYN_AVX2 inline __m256i div32(const uint8_t *a, const uint8_t *b) {

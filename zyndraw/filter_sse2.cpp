@@ -35,15 +35,10 @@ inline __m128i mul_low(__m128i a, __m128i b) {
   return _mm_packus_epi16(_mm_and_si128(lo, m), _mm_and_si128(hi, m));
 }
 
-// Integer quotients of byte lanes in single precision; a zero divisor gives
-// 255. The approximate reciprocal has a relative error below 1.5 * 2^-12;
-// scaled up by 1 + 2^-10 it lies above 1/b and within 1.4e-3 of it, so a * r
-// is at least a / b and, for a < 256, less than a / b + 0.35 / b: both below
-// the next integer, and truncation gives the exact quotient.
+// Integer quotients of byte lanes through single precision, which is exact
+// for 8-bit operands; a zero divisor gives 255.
 inline __m128i quot4(__m128i a32, __m128i b32) {
-  const __m128 bias = _mm_set1_ps(1.0f + 1.0f / 1024.0f);
-  __m128 r = _mm_mul_ps(_mm_rcp_ps(_mm_cvtepi32_ps(b32)), bias);
-  return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a32), r));
+  return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a32), _mm_cvtepi32_ps(b32)));
 }
 inline __m128i div_bytes(__m128i a, __m128i b) {
   const __m128i z = _mm_setzero_si128();
