@@ -16,6 +16,10 @@
 namespace zynkit {
 namespace {
 
+// The largest picture zynkit reads or transcodes, as for `info`.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+
+
 struct Catcher {
   jpeg_error_manager mgr;
   jmp_buf jump;
@@ -114,9 +118,17 @@ bool load_tiff(const char *path, Picture &pic) {
     fail("'%s': unexpected scanline size", path);
     return false;
   }
+  if (uint64_t(w) * h > kMaxPixels) {
+    TIFFClose(t);
+    fail("'%s': %u x %u is larger than zynkit converts", path, unsigned(w), unsigned(h));
+    return false;
+  }
   std::vector<unsigned char> buf(static_cast<size_t>(line));
-  pic.pixels.resize(row * h);
+  // Rows are added as they are read, so a header that claims a huge picture
+  // costs no more memory than the rows the file really holds.
+  pic.pixels.clear();
   for (uint32_t y = 0; y < h; y++) {
+    pic.pixels.resize(row * (size_t(y) + 1));
     if (TIFFReadScanline(t, buf.data(), y, 0) < 0) {
       TIFFClose(t);
       fail("'%s': cannot read row %u", path, unsigned(y));
@@ -298,6 +310,7 @@ int transcode(const std::vector<unsigned char> &data, int mode, FILE *out, const
   }
   jpeg_create_decompress(&d);
   jpeg_create_compress(&c);
+  d.max_pixels = kMaxPixels;
   jpeg_mem_src(&d, data.data(), data.size());
   if (jpeg_read_header(&d, 1) != JPEG_HEADER_OK) {
     jpeg_destroy_compress(&c);
