@@ -75,7 +75,9 @@ bool make_waveform(ALenum shape, float frequency, float phase, float duration, S
   const double f = frequency;
   // The duration is rounded to a whole number of periods.
   const double periods = std::floor(f * static_cast<double>(duration) + 0.5);
-  const double samples = std::floor(periods / f * kWaveRate);
+  // Multiply before dividing: whole periods of a whole number of samples
+  // (441 Hz: 100 each) must come out whole, not a hair short.
+  const double samples = std::floor(periods * kWaveRate / f);
   // Sizes are handed out as ALsizei (and the sound is, in effect, an AU
   // image with a 32-bit data size): longer sounds are refused.
   if (!(samples <= static_cast<double>(kMaxSoundBytes / 2))) {

@@ -28,6 +28,10 @@ TEST_F(AulixWaveform, DurationIsRoundedToWholePeriods) {
       {1000, 0.1f, 4410},
       {11025, 0.001f, 44},  // 11.025 periods round to 11
       {3, 0.5f, 29400},     // 1.5 round to 2
+      // 100 samples a period: whole periods must not come out a sample short.
+      {441, 9 / 441.0f, 900},
+      {441, 18 / 441.0f, 1800},
+      {441, 29 / 441.0f, 2900},
   };
   for (const Case &c : cases) {
     Loaded s;

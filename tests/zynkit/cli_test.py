@@ -38,26 +38,11 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime er
 # HEAVY_FAULTS, which can take gigabytes while they are not mended). Delete an
 # entry once its fault is mended.
 KNOWN_FAULTS = {
-    "help-of-help": "`zynkit help --help` takes the flag for a command name",
-    "decode-unusable-link": "`zynkit decode` of a file whose only link cannot be decoded "
-                            "exits 0 and writes a WAV file of 0 channels at 0 Hz",
-    "decode-onto-input": "`zynkit decode F F` truncates its own input and reports success",
-    "play-empty-wav": "`zynkit play` of a WAV file without samples passes a null pointer to "
-                      "memcpy in its audio callback (undefined behaviour, exit 1 under UBSan)",
-    "play-channels-leak": "`zynkit play` of a WAV file of 3 or 255 channels leaks its semaphore "
-                          "on the way out (LeakSanitizer)",
-    "bare-usage": "a command called without its arguments prints its usage but no "
-                  "\"zynkit: \" line saying what is missing",
-    "vorbis-huge-rate": "`zynkit info` and `zynkit decode` of a Vorbis file whose header gives "
-                        "2^31-1 Hz overflow int arithmetic (kbit/s rounding, WAV byte rate; "
-                        "UBSan stops them)",
     "transcode-no-pixel-limit": "`zynkit jpeg-transcode` of a 600-byte JPEG declaring 65500 x 65500 "
                                 "pixels and no data takes over 12 GB and runs for minutes (info "
                                 "refuses such frames)",
     "convert-tiff-prealloc": "`zynkit convert` of a 300-byte TIFF declaring 60000 x 60000 grey "
                              "pixels allocates the whole picture (about 4 GB) before reading row 0",
-    "tone-short-period": "`zynkit tone --freq 441 --secs 0.02` gives 899 samples, not 9 whole "
-                         "periods of 100 (the length is divided before it is multiplied)",
 }
 
 
@@ -471,8 +456,6 @@ class HelpTest(Case):
         self.assertTrue(commands(), "no commands listed by --help")
         for name in sorted(commands()):
             for args in (["help", name], [name, "--help"], [name, "-h"]):
-                if name == "help" and args != ["help", "help"]:
-                    known_fault(self, "help-of-help")
                 with self.subTest(args=args):
                     r = zynkit(*args)
                     self.assertOk(r)
@@ -507,8 +490,6 @@ class HelpTest(Case):
                 # Either an error line or the command's usage, on stderr.
                 self.assertRegex(r.stderr, r"zynkit: \S|usage: zynkit " + args[0], r.describe())
                 self.assertEqual(r.stdout, "", "usage for a bad call belongs on stderr")
-                if not re.search(r"(^|\n)zynkit: \S", r.stderr):
-                    known_fault(self, "bare-usage")
                 self.assertRegex(r.stderr, r"(^|\n)zynkit: \S")
 
     def test_bad_option_values(self):
@@ -829,9 +810,6 @@ class HostileInputTest(Case):
         for (label, path), args, _ in jobs:
             r = results[(label, path)]
             with self.subTest(command=command, input=label):
-                if re.search(r"cmd_vorbisfile\.cpp:(57|86):\d+: runtime error: signed integer overflow",
-                             r.stderr):
-                    known_fault(self, "vorbis-huge-rate")
                 self.assertSane(r)
                 if r.returncode != 0:
                     # An error line, or (ogg-check) a damage report.
@@ -856,15 +834,12 @@ class HostileInputTest(Case):
     def test_decode(self):
         def verify(r, args):
             # Whatever was decoded before the damage is a well-formed WAV file.
-            if r.returncode == 0 and re.search(r"\b0 channels, 0 Hz", r.stdout):
-                known_fault(self, "decode-unusable-link")
             if r.returncode == 0 or os.path.exists(args[2]):
                 with wave.open(args[2], "rb") as w:
                     frames = w.getnframes()
                     self.assertEqual(len(w.readframes(frames)), frames * w.getnchannels() * 2)
             if r.returncode == 0:
-                if re.search(r"\b0 channels, 0 Hz", r.stdout):
-                    known_fault(self, "decode-unusable-link")
+                self.assertNotRegex(r.stdout, r"\b0 channels, 0 Hz")
                 self.assertIn("%d samples" % frames, r.stdout)
 
         self.check_all("decode", lambda i, p: ["decode", p, os.path.join(self.outdir, "d%03d.wav" % i)],
@@ -976,19 +951,32 @@ class DecodeTest(Case):
         with open(path, "wb") as f:
             f.write(data[:pages[2][0] + 100])
         self.assertIn("cannot be decoded", zynkit("info", path).stdout)
-        known_fault(self, "decode-unusable-link")
         out = WS.path("headers-only.wav")
+        with open(out, "wb") as f:
+            f.write(b"kept")
         r = zynkit("decode", path, out)
         self.assertFails(r)
+        # A failed decode leaves OUT as it was, and nothing beside it.
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        self.assertEqual(sorted(n for n in os.listdir(WS.dir) if n.startswith("headers-only.wav")),
+                         ["headers-only.wav"])
 
     def test_decode_onto_its_input(self):
         path = WS.path("in-place.oga")
         shutil.copyfile(WS.files["ogg"], path)
-        known_fault(self, "decode-onto-input")
-        r = zynkit("decode", path, path)
-        self.assertFails(r)
-        with open(path, "rb") as f, open(WS.files["ogg"], "rb") as g:
-            self.assertEqual(f.read(), g.read(), "the input was overwritten")
+        link = WS.path("in-place-link.oga")
+        if os.path.exists(link):
+            os.remove(link)
+        os.link(path, link)
+        for name, out in (("same name", path), ("hard link", link),
+                          ("other spelling", os.path.join(WS.dir, ".", "in-place.oga"))):
+            with self.subTest(out=name):
+                r = zynkit("decode", path, out)
+                self.assertFails(r)
+                self.assertIn("same file", r.stderr)
+                with open(path, "rb") as f, open(WS.files["ogg"], "rb") as g:
+                    self.assertEqual(f.read(), g.read(), "the input was overwritten")
 
     def test_multiplexed_streams(self):
         # The same sound twice, as two logical streams whose pages interleave,
@@ -1031,8 +1019,8 @@ class DecodeTest(Case):
         cases = [
             ("nominal bitrate 2^31-1", 20, 0x7FFFFFFF, None),
             ("upper bitrate 2^31-1", 16, 0x7FFFFFFF, None),
-            ("rate 2^31-1 Hz", 12, 0x7FFFFFFF, "vorbis-huge-rate"),
-            ("rate 2^30 Hz", 12, 0x40000000, "vorbis-huge-rate"),
+            ("rate 2^31-1 Hz", 12, 0x7FFFFFFF, None),
+            ("rate 2^30 Hz", 12, 0x40000000, None),
         ]
         for name, offset, value, fault in cases:
             with self.subTest(header=name):
@@ -1236,11 +1224,11 @@ class PlayTest(Case):
     def test_unusual_wav_files(self):
         # (name, channels, bits, data bytes, format tag, plays?, known fault)
         cases = [
-            ("no samples", 2, 16, b"", 1, True, "play-empty-wav"),
+            ("no samples", 2, 16, b"", 1, True, None),
             ("odd data length", 1, 16, b"\1\0" * 3 + b"\7", 1, True, None),
             ("six channels", 6, 16, b"\1\0" * 600, 1, True, None),
-            ("three channels", 3, 16, b"\1\0" * 300, 1, False, "play-channels-leak"),
-            ("255 channels", 255, 8, b"\1" * 1020, 1, False, "play-channels-leak"),
+            ("three channels", 3, 16, b"\1\0" * 300, 1, False, None),
+            ("255 channels", 255, 8, b"\1" * 1020, 1, False, None),
             ("24-bit", 1, 24, b"\1\2\3" * 300, 1, False, None),
             ("float", 1, 32, struct.pack("<300f", *[0.5] * 300), 3, False, None),
         ]
@@ -1515,8 +1503,6 @@ class ToneShapeTest(Case):
                 self.assertOk(zynkit("tone", "--freq", "441", "--secs", repr(periods / 441), out))
                 with wave.open(out, "rb") as w:
                     frames = w.getnframes()
-                if frames == periods * 100 - 1:
-                    known_fault(self, "tone-short-period")
                 self.assertEqual(frames, periods * 100)
 
     def test_shapes(self):
@@ -1599,7 +1585,7 @@ class ProgressTest(Case):
                 status, seen = self.on_terminal(args)
                 self.assertEqual(status, 0, seen)
                 self.assertIn(label, seen)
-                self.assertIn(b"100%", seen)
+                self.assertEqual(seen.count(b"100%"), 1, seen[-400:])
                 self.assertIn(b"\r", seen)
 
 

@@ -182,6 +182,7 @@ int cmd_tone(int argc, char **argv) {
     }
   }
   if (!out) {
+    fail("tone: missing arguments (see 'zynkit help tone')");
     std::fputs(kToneUsage, stderr);
     return 2;
   }
@@ -195,6 +196,8 @@ int cmd_tone(int argc, char **argv) {
 
 int cmd_hello(int argc, char **argv) {
   if (argc != 2) {
+    fail("hello: %s (see 'zynkit help hello')",
+         argc < 2 ? "missing arguments" : "one OUT.wav expected");
     std::fputs("usage: zynkit hello OUT.wav\n", stderr);
     return 2;
   }

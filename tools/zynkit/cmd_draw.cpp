@@ -211,6 +211,8 @@ int cmd_draw_test(int argc, char **argv) {
     return 0;
   }
   if (argc != 2) {
+    fail("draw-test: %s (see 'zynkit help draw-test')",
+         argc < 2 ? "missing arguments" : "one OUT.bmp expected");
     std::fputs(kUsage, stderr);
     return 2;
   }

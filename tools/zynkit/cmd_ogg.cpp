@@ -170,9 +170,15 @@ bool walk_file(const char *path, Walk &w, bool progress = false) {
 }
 
 int run_check(int argc, char **argv) {
-  if (argc != 2 || is_help(argv[1])) {
-    std::fputs("usage: zynkit ogg-check FILE\n", argc == 2 ? stdout : stderr);
-    return argc == 2 ? 0 : 2;
+  if (argc == 2 && is_help(argv[1])) {
+    std::fputs("usage: zynkit ogg-check FILE\n", stdout);
+    return 0;
+  }
+  if (argc != 2) {
+    fail("ogg-check: %s (see 'zynkit help ogg-check')",
+         argc < 2 ? "missing arguments" : "one FILE expected");
+    std::fputs("usage: zynkit ogg-check FILE\n", stderr);
+    return 2;
   }
   Walk w;
   if (!walk_file(argv[1], w, true)) return 1;

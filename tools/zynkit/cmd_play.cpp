@@ -34,7 +34,7 @@ void play_callback(void *user, uint8_t *stream, int32_t len) {
   Playback *p = static_cast<Playback *>(user);
   size_t pos = p->position.load();
   size_t n = p->size - pos < static_cast<size_t>(len) ? p->size - pos : static_cast<size_t>(len);
-  std::memcpy(stream, p->data + pos, n);  // the rest of the buffer is already silence
+  if (n > 0) std::memcpy(stream, p->data + pos, n);  // the rest of the buffer is already silence
   p->position.store(pos + n);
   if (pos + n == p->size && !p->signalled) {
     p->signalled = true;
@@ -156,11 +156,13 @@ int cmd_play(int argc, char **argv) {
     } else if (!path && argv[i][0] != '-') {
       path = argv[i];
     } else {
+      fail("play: unexpected argument '%s' (see 'zynkit help play')", argv[i]);
       std::fputs(kUsage, stderr);
       return 2;
     }
   }
   if (!path) {
+    fail("play: missing arguments (see 'zynkit help play')");
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -175,6 +177,10 @@ int cmd_play(int argc, char **argv) {
     return fail("'%s': zynkit plays .wav and .ogg files", path);
   }
 
+  const int channels = sound.spec.channels;
+  if (channels != 1 && channels != 2 && channels != 4 && channels != 6)
+    return fail("'%s': %d channels cannot be played", path, channels);
+
   Playback playback;
   playback.data = sound.data.data();
   playback.size = sound.data.size();
@@ -187,8 +193,6 @@ int cmd_play(int argc, char **argv) {
   want.channels = sound.spec.channels;
   want.callback = play_callback;
   want.user_param = &playback;
-  if (want.channels != 1 && want.channels != 2 && want.channels != 4 && want.channels != 6)
-    return fail("'%s': %d channels cannot be played", path, want.channels);
 
   const char *driver = ZYN_getenv("ZYN_AUDIODRIVER");
   const bool named = driver && *driver;

@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -54,7 +59,7 @@ bool print_vorbis_links(const char *path, FILE *out) {
     if (ov_seekable(&vf))
       std::fprintf(out, ", %" PRId64 " samples (%.3f s)", ov_pcm_total(&vf, i), ov_time_total(&vf, i));
     int32_t br = ov_bitrate(&vf, i);
-    if (br > 0) std::fprintf(out, ", %" PRId32 " kbit/s", (br + 500) / 1000);
+    if (br > 0) std::fprintf(out, ", %" PRId64 " kbit/s", (static_cast<int64_t>(br) + 500) / 1000);
     if (vc && vc->vendor) std::fprintf(out, ", vendor \"%s\"", vc->vendor);
     std::fputc('\n', out);
     if (vc)
@@ -75,6 +80,15 @@ void put32(unsigned char *p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
+// Whether a 16-bit PCM WAV header can describe this stream: the byte rate
+// and block alignment have to fit their 32- and 16-bit fields.
+bool wav_fits(int channels, int rate) {
+  if (channels <= 0 || rate <= 0) return false;
+  const uint64_t block = static_cast<uint64_t>(channels) * 2;
+  return block <= 0xFFFF && static_cast<uint64_t>(rate) * block <= 0xFFFFFFFFull;
+}
+
+// Only for streams wav_fits() accepts.
 void wav_header(unsigned char *h, int channels, int rate, uint64_t data_bytes) {
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, static_cast<uint32_t>(36 + data_bytes));
@@ -83,11 +97,37 @@ void wav_header(unsigned char *h, int channels, int rate, uint64_t data_bytes) {
   put16(h + 20, 1);
   put16(h + 22, static_cast<uint32_t>(channels));
   put32(h + 24, static_cast<uint32_t>(rate));
-  put32(h + 28, static_cast<uint32_t>(rate * channels * 2));
+  put32(h + 28, static_cast<uint32_t>(static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * 2));
   put16(h + 32, static_cast<uint32_t>(channels * 2));
   put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, static_cast<uint32_t>(data_bytes));
+}
+
+// Creates a new file of a name not in use, OUT with a random suffix (so that
+// it lands on OUT's file system and can be renamed over it).
+FILE *create_beside(const char *outpath, std::string &name) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
+                                        std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".part-%08" PRIx32, static_cast<uint32_t>(random()));
+    name = std::string(outpath) + suffix;
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec) || ec) {
+      if (ec) break;
+      continue;
+    }
+#if defined(_WIN32)
+    FILE *f = std::fopen(name.c_str(), "wb");
+#else
+    FILE *f = std::fopen(name.c_str(), "wbx");  // fails rather than share a name
+    if (!f && errno == EEXIST) continue;
+#endif
+    return f;
+  }
+  return nullptr;
 }
 
 const char kDecodeUsage[] =
@@ -115,10 +155,18 @@ int run_decode(int argc, char **argv) {
     }
   }
   if (files.size() != 2) {
+    fail("decode: %s (see 'zynkit help decode')",
+         files.size() < 2 ? "missing arguments" : "IN and OUT expected");
     std::fputs(kDecodeUsage, stderr);
     return 2;
   }
   const char *in = files[0], *outpath = files[1];
+  {
+    // Writing over the input would destroy it before it is read.
+    std::error_code ec;
+    if (std::filesystem::equivalent(in, outpath, ec))
+      return fail("'%s' and '%s' are the same file; decode to another", in, outpath);
+  }
   ov_file vf;
   int32_t rc = ov_fopen(in, &vf);
   if (rc == VB_ERR_FAIL) return fail("cannot open '%s': %s", in, std::strerror(errno));
@@ -130,8 +178,18 @@ int run_decode(int argc, char **argv) {
     ov_clear(&vf);
     return fail("'%s' has %" PRId32 " link%s", in, links, links == 1 ? "" : "s");
   }
-  vorbis_info *first = ov_info(&vf, only >= 0 ? only : 0);
+  const int32_t first_link = only >= 0 ? only : 0;
+  vorbis_info *first = ov_info(&vf, first_link);
+  if (!first || first->channels <= 0 || first->rate <= 0) {
+    ov_clear(&vf);
+    return fail("'%s': link %" PRId32 " cannot be decoded (headers or length unreadable)", in,
+                first_link);
+  }
   int channels = first->channels, rate = first->rate;
+  if (!wav_fits(channels, rate)) {
+    ov_clear(&vf);
+    return fail("'%s': %d channels at %d Hz do not fit a 16-bit WAV header", in, channels, rate);
+  }
   if (seekable && only < 0) {
     for (int32_t i = 1; i < links; ++i) {
       vorbis_info *vi = ov_info(&vf, i);
@@ -160,10 +218,13 @@ int run_decode(int argc, char **argv) {
     }
   }
 
-  FILE *out = std::fopen(outpath, "wb");
+  // Decode to a file beside OUT, renamed over it only once all went well: a
+  // failed decode leaves OUT as it was.
+  std::string temp;
+  FILE *out = create_beside(outpath, temp);
   if (!out) {
     ov_clear(&vf);
-    return fail("cannot create '%s': %s", outpath, std::strerror(errno));
+    return fail("cannot create a file beside '%s': %s", outpath, std::strerror(errno));
   }
   unsigned char header[44];
   wav_header(header, channels, rate, 0);
@@ -188,7 +249,7 @@ int run_decode(int argc, char **argv) {
     if (n == 0) break;
     if (only >= 0 && link != only) break;
     vorbis_info *vi = ov_info(&vf, -1);
-    if (vi->rate != rate) {
+    if (!vi || vi->channels <= 0 || vi->rate != rate) {
       error = VB_ERR_ARGUMENT;
       break;
     }
@@ -221,14 +282,26 @@ int run_decode(int argc, char **argv) {
   uint64_t data_bytes = frames * static_cast<uint64_t>(channels) * 2;
   if (ok && data_bytes > 0xFFFFFFFFull - 36) {
     std::fclose(out);
-    std::remove(outpath);
+    std::remove(temp.c_str());
     return fail("'%s' decodes to more than a WAV file can hold", in);
   }
   wav_header(header, channels, rate, data_bytes);
   ok = ok && std::fseek(out, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, out) == sizeof header;
   ok = (std::fclose(out) == 0) && ok;
-  if (!ok) return fail("cannot write '%s'", outpath);
-  if (error) return fail("'%s': %s after %" PRIu64 " samples", in, ov_error_text(error), frames);
+  if (!ok) {
+    std::remove(temp.c_str());
+    return fail("cannot write '%s'", temp.c_str());
+  }
+  if (error) {
+    std::remove(temp.c_str());
+    return fail("'%s': %s after %" PRIu64 " samples", in, ov_error_text(error), frames);
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, outpath, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    return fail("cannot replace '%s': %s", outpath, ec.message().c_str());
+  }
   std::printf("%s: %" PRIu64 " samples, %d channel%s, %d Hz", outpath, frames, channels,
               channels == 1 ? "" : "s", rate);
   if (holes) std::printf(", %" PRIu64 " gap%s in the data", holes, holes == 1 ? "" : "s");

@@ -68,8 +68,7 @@ void Progress::update(uint64_t done) {
 void Progress::finish() {
   if (!active_ || finished_) return;
   if (last_percent_ >= 0) {
-    last_percent_ = -1;
-    update(total_);
+    update(total_);  // draws 100% unless it is already on the line
     std::fputc('\n', stderr);
   }
   finished_ = true;

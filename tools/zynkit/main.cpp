@@ -55,9 +55,20 @@ void print_help(FILE *out) {
                "Run 'zynkit help COMMAND' or 'zynkit COMMAND --help' for a command's options.\n");
 }
 
+// A command called without the arguments it needs: say so, then show its usage.
+int missing_arguments(const char *name) {
+  fail("%s: missing arguments (see 'zynkit help %s')", name, name);
+  std::fputs(find_command(name)->usage, stderr);
+  return 2;
+}
+
 int cmd_help(int argc, char **argv) {
   if (argc < 2) {
     print_help(stdout);
+    return 0;
+  }
+  if (is_help(argv[1])) {
+    std::fputs(find_command("help")->usage, stdout);
     return 0;
   }
   const Command *c = find_command(argv[1]);
@@ -134,9 +145,10 @@ int info_one(const char *path) {
 }
 
 int cmd_info(int argc, char **argv) {
-  if (argc < 2 || is_help(argv[1])) {
-    std::fputs(find_command("info")->usage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) return missing_arguments("info");
+  if (is_help(argv[1])) {
+    std::fputs(find_command("info")->usage, stdout);
+    return 0;
   }
   int status = 0;
   for (int i = 1; i < argc; ++i) status |= info_one(argv[i]);
@@ -181,7 +193,7 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "--version") == 0) return cmd_version(1, argv + 1);
   const Command *c = find_command(argv[1]);
   if (!c) return fail("unknown command '%s' (see 'zynkit --help')", argv[1]);
-  if (argc > 2 && is_help(argv[2]) && std::strcmp(c->name, "help") != 0) {
+  if (argc > 2 && is_help(argv[2])) {
     std::fputs(c->usage, stdout);
     return 0;
   }
