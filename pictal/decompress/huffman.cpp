@@ -202,6 +202,45 @@ void begin_pass(jpeg_decompressor *d) {
   e->restarts_to_go = d->restart_mcus;
 }
 
+// Moves the bit buffer between the reader's right-aligned form and the
+// left-aligned one of the decoding loop.
+inline void to_left(const BitReader &br, uint64_t &lb, int32_t &nb) {
+  nb = br.bits;
+  lb = nb ? br.buf << (64 - nb) : 0;
+}
+inline void to_right(BitReader &br, uint64_t lb, int32_t nb) {
+  br.bits = nb;
+  br.buf = nb ? lb >> (64 - nb) : 0;
+}
+
+// Takes s (1..16) bits from the left-aligned buffer.
+inline int32_t take_left(uint64_t &lb, int32_t &nb, int32_t s) {
+  int32_t v = static_cast<int32_t>(lb >> (64 - s));
+  lb <<= s;
+  nb -= s;
+  return v;
+}
+
+// Tops up a left-aligned buffer holding fewer than 32 bits with the next
+// whole bytes, when eight bytes without an 0xFF among them are at hand;
+// false leaves the work to the full reader. The bytes of the last load
+// that did not fit whole are put below the valid bits too: the next load
+// starts with them and ORs the same bits over them.
+inline bool fast_fill(BitReader &br, uint64_t &lb, int32_t &nb) {
+  if (br.left < 8 || br.d->pending_marker != 0) return false;
+  uint64_t v;
+  memcpy(&v, br.next, 8);
+  v = __builtin_bswap64(v);
+  uint64_t inv = ~v;
+  if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
+  int32_t n = (64 - nb) >> 3;
+  lb |= v >> nb;
+  nb += 8 * n;
+  br.next += n;
+  br.left -= static_cast<uint64_t>(n);
+  return true;
+}
+
 bool process_restart(jpeg_decompressor *d) {
   SequentialDecoder *e = seq(d);
   d->marker_reader->garbage += static_cast<uint32_t>(e->saved.bits / 8);
@@ -234,24 +273,40 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
       int32_t s;
       // Fast path: with 32 bits in hand a symbol and its value need no checks.
       // (A failed fill may have taken part of a byte pair: give up the MCU.)
-      if (br.bits < 32 && !refill(br)) return false;
-      if (br.bits >= 32) {
+      // The bits are held left-aligned in `lb` here, so that a look-up
+      // index is a single shift of the buffer; `nb` counts the valid ones.
+      // Below them `lb` holds zeros or the bits that follow in the stream.
+      uint64_t lb;
+      int32_t nb;
+      to_left(br, lb, nb);
+      int32_t k = 1;
+      if (nb < 32 && !fast_fill(br, lb, nb)) {
+        to_right(br, lb, nb);
+        if (!refill(br)) return false;
+        to_left(br, lb, nb);
+      }
+      if (nb >= 32) {
         const DerivedTable *t = e->block_dc[b];
-        int32_t look = t->look[peek_bits(br, kLookBits)];
+        int32_t look = t->look[lb >> (64 - kLookBits)];
         if (look >> 8) {
-          br.bits -= look >> 8;
+          lb <<= look >> 8;
+          nb -= look >> 8;
           s = look & 0xFF;
         } else {
+          to_right(br, lb, nb);
           s = decode_slow(br, t, kLookBits + 1);
+          to_left(br, lb, nb);
         }
-        if (s) s = extend(take_bits(br, s), s);
+        if (s) s = extend(take_left(lb, nb, s), s);
       } else {
+        to_right(br, lb, nb);
         s = decode_symbol(br, e->block_dc[b]);
         if (s < 0) return false;
         if (s) {
           if (!ensure_bits(br, s)) return false;
           s = extend(take_bits(br, s), s);
         }
+        to_left(br, lb, nb);
       }
       if (e->dc_needed[b]) {
         int32_t ci = d->mcu_block_component[b];
@@ -262,17 +317,19 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
       }
       const DerivedTable *ac = e->block_ac[b];
       const bool store = e->ac_needed[b];
-      int32_t k = 1;
       while (k < 64) {
-        if (br.bits < 32) {
+        if (nb < 32 && !fast_fill(br, lb, nb)) {
+          to_right(br, lb, nb);
           if (!refill(br)) return false;
-          if (br.bits < 32) break;
+          to_left(br, lb, nb);
+          if (nb < 32) break;
         }
-        int32_t peek = peek_bits(br, kLookBits);
+        uint32_t peek = static_cast<uint32_t>(lb >> (64 - kLookBits));
         int32_t fa = ac->fast_ac[peek];
         if (fa) {
           k += (fa >> 4) & 15;
-          br.bits -= fa & 15;
+          lb <<= fa & 15;
+          nb -= fa & 15;
           if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(fa >> 8);
           k++;
           continue;
@@ -280,16 +337,19 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
         int32_t rs;
         int32_t look = ac->look[peek];
         if (look >> 8) {
-          br.bits -= look >> 8;
+          lb <<= look >> 8;
+          nb -= look >> 8;
           rs = look & 0xFF;
         } else {
+          to_right(br, lb, nb);
           rs = decode_slow(br, ac, kLookBits + 1);
+          to_left(br, lb, nb);
         }
         int32_t r = rs >> 4;
         s = rs & 15;
         if (s) {
           k += r;
-          int32_t v = extend(take_bits(br, s), s);
+          int32_t v = extend(take_left(lb, nb, s), s);
           if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(v);
           k++;
         } else {
@@ -300,6 +360,7 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
           k += 16;
         }
       }
+      to_right(br, lb, nb);
       // Near the end of the segment: symbol by symbol with every check.
       for (; k < 64; k++) {
         int32_t rs = decode_symbol(br, ac);
