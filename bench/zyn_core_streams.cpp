@@ -1,6 +1,7 @@
 // Small reads through each stream kind against memcpy of the same bytes,
 // and the jitter of the 10 ms timers as their number grows.
 #include <benchmark/benchmark.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -83,73 +84,95 @@ BENCHMARK(BM_stdio_ours)->Name("stdio_read/ours")->Arg(1)->Arg(4)->Arg(64);
 BENCHMARK(peer_memcpy)->Name("stdio_read/peer")->Arg(1)->Arg(4)->Arg(64);
 
 // ---- timer jitter ----
-// One probe timer of 10 ms among n busy ones; the counter is the largest
-// distance (ms) of a probe firing from the 10 ms grid of its first firing.
+// n timers of 10 ms, each doing a little work, and every one of them is
+// measured: each callback records when it ran on the monotonic clock (in
+// nanoseconds). A timer's firings should lie on one 10 ms grid. The grid is
+// put through its earliest firing (the least of t[j] - 10 ms * j), so each
+// firing's error is its lateness against the grid, never negative, and a
+// skipped or doubled tick shows as a 10 ms error from there on. Counters: the
+// largest error and the 99th percentile (ms) over all timers and periods.
+
+constexpr int kPeriods = 200;
+constexpr int64_t kGridNs = 10 * 1000000LL;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void busy_work() {
+  volatile uint32_t x = 0;
+  for (int i = 0; i < 2000; ++i) x = x + static_cast<uint32_t>(i);
+}
 
 struct Probe {
-  std::vector<uint32_t> fires;
+  std::vector<int64_t> fires = std::vector<int64_t>(kPeriods);
   std::atomic<int> n{0};
+  void fire() {
+    int i = n.load(std::memory_order_relaxed);
+    if (i < kPeriods) fires[static_cast<size_t>(i)] = now_ns();
+    n.store(i + 1, std::memory_order_release);
+    busy_work();
+  }
+  bool done() const { return n.load(std::memory_order_acquire) >= kPeriods; }
 };
 
 uint32_t probe_cb(uint32_t interval, void *p) {
-  Probe *probe = static_cast<Probe *>(p);
-  int i = probe->n.load(std::memory_order_relaxed);
-  if (i < static_cast<int>(probe->fires.size())) probe->fires[static_cast<size_t>(i)] = ZYN_GetTicks();
-  probe->n.store(i + 1, std::memory_order_release);
+  static_cast<Probe *>(p)->fire();
   return interval;
 }
 
-uint32_t busy_cb(uint32_t interval, void *) {
-  volatile uint32_t x = 0;
-  for (int i = 0; i < 2000; ++i) x = x + static_cast<uint32_t>(i);
-  return interval;
+void add_grid_errors(const Probe &p, std::vector<double> &errors) {
+  int64_t base = INT64_MAX;
+  for (int j = 0; j < kPeriods; ++j) base = std::min(base, p.fires[static_cast<size_t>(j)] - j * kGridNs);
+  for (int j = 0; j < kPeriods; ++j)
+    errors.push_back(static_cast<double>(p.fires[static_cast<size_t>(j)] - j * kGridNs - base) / 1e6);
 }
 
-double max_grid_error(const std::vector<uint32_t> &t, int n) {
-  double worst = 0;
-  for (int i = 1; i < n; ++i) {
-    double expect = static_cast<double>(t[0]) + 10.0 * i;
-    worst = std::max(worst, std::abs(static_cast<double>(t[static_cast<size_t>(i)]) - expect));
-  }
-  return worst;
+void report_grid_errors(benchmark::State &state, std::vector<double> &errors) {
+  if (errors.empty()) return;
+  std::sort(errors.begin(), errors.end());
+  size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(errors.size()))) - 1;
+  state.counters["max_grid_error_ms"] = errors.back();
+  state.counters["p99_grid_error_ms"] = errors[p99];
 }
 
 void BM_timer_ours(benchmark::State &state) {
   ZYN_InitSubSystem(ZYN_INIT_TIMER);
-  double worst = 0;
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> errors;
   for (auto _ : state) {
-    std::vector<ZYN_Timer *> busy;
-    for (int i = 0; i < state.range(0); ++i) busy.push_back(ZYN_AddTimer(10, busy_cb, nullptr));
-    Probe probe;
-    probe.fires.resize(30);
-    ZYN_Timer *t = ZYN_AddTimer(10, probe_cb, &probe);
-    while (probe.n.load(std::memory_order_acquire) < 30) ZYN_Delay(5);
-    ZYN_RemoveTimer(t);
-    for (ZYN_Timer *b : busy) ZYN_RemoveTimer(b);
-    worst = std::max(worst, max_grid_error(probe.fires, 30));
+    std::vector<Probe> probes(static_cast<size_t>(n));
+    std::vector<ZYN_Timer *> timers;
+    for (Probe &p : probes) timers.push_back(ZYN_AddTimer(10, probe_cb, &p));
+    for (Probe &p : probes)
+      while (!p.done()) ZYN_Delay(5);
+    for (ZYN_Timer *t : timers) ZYN_RemoveTimer(t);
+    for (const Probe &p : probes) add_grid_errors(p, errors);
   }
-  state.counters["max_grid_error_ms"] = worst;
+  report_grid_errors(state, errors);
   ZYN_QuitSubSystem(ZYN_INIT_TIMER);
 }
 
-// Peer: a thread sleeping to a 10 ms grid by itself.
+// Peer: a thread of its own sleeping to a 10 ms grid, running the n
+// callbacks' work in turn at each tick.
 void BM_timer_peer(benchmark::State &state) {
-  double worst = 0;
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> errors;
   for (auto _ : state) {
-    std::vector<uint32_t> fires(30);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 30; ++i) {
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
-      fires[static_cast<size_t>(i)] = ZYN_GetTicks();
-      for (int k = 0; k < state.range(0); ++k) {
-        volatile uint32_t x = 0;
-        for (int j = 0; j < 2000; ++j) x = x + static_cast<uint32_t>(j);
+    std::vector<Probe> probes(static_cast<size_t>(n));
+    std::thread ticker([&] {
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPeriods; ++i) {
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+        for (Probe &p : probes) p.fire();
       }
-    }
-    worst = std::max(worst, max_grid_error(fires, 30));
+    });
+    ticker.join();
+    for (const Probe &p : probes) add_grid_errors(p, errors);
   }
-  state.counters["max_grid_error_ms"] = worst;
+  report_grid_errors(state, errors);
 }
 
 BENCHMARK(BM_timer_ours)->Name("timer_jitter/ours")->Arg(1)->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);

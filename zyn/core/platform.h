@@ -110,10 +110,12 @@ void sleep_ms(uint32_t ms);
 
 // ---- periodic timer ----------------------------------------------------
 
-using PeriodicCallback = void (*)(void *arg);
+// due_ms is the clock_ms() value of the moment the call was scheduled for
+// (the call itself may come later when the system is busy).
+using PeriodicCallback = void (*)(void *arg, uint32_t due_ms);
 struct PeriodicTimer;
-// Calls cb(arg) every period_ms on a thread of its own; null when the
-// system refuses.
+// Calls cb(arg, due_ms) every period_ms on a thread of its own; null when
+// the system refuses.
 PeriodicTimer *periodic_start(uint32_t period_ms, PeriodicCallback cb, void *arg);
 // Stops the timer: when it returns no callback runs or will run. Must not be
 // called from the callback itself.

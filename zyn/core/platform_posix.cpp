@@ -409,29 +409,45 @@ struct PeriodicTimer {
   std::atomic<bool> stop{false};
 };
 
+static int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The next whole millisecond at or after ns.
+static int64_t ceil_ms(int64_t ns) { return (ns + 999999) / 1000000 * 1000000; }
+
 static void *periodic_main(void *p) {
   PeriodicTimer *t = static_cast<PeriodicTimer *>(p);
-  struct timespec next;
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  const long step_ns = static_cast<long>(t->period_ms) * 1000000L;
+  // Like the multimedia timers of other systems, the ticks run at a raised
+  // priority when the process may have one (the lowest real-time level, so
+  // audio and other real-time threads still come first); otherwise at the
+  // ordinary level. The kernel's own real-time limit still leaves the rest
+  // of the system its share if a callback spins.
+  struct sched_param sp;
+  memset(&sp, 0, sizeof sp);
+  sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  const int64_t step_ns = static_cast<int64_t>(t->period_ms) * 1000000LL;
+  // The grid starts on a whole millisecond, so that every deadline is an
+  // exact reading of clock_ms() and can be handed to the callback as such.
+  int64_t next = ceil_ms(monotonic_ns());
   while (!t->stop.load(std::memory_order_acquire)) {
-    next.tv_nsec += step_ns;
-    while (next.tv_nsec >= 1000000000L) {
-      next.tv_nsec -= 1000000000L;
-      next.tv_sec += 1;
-    }
+    next += step_ns;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(next / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(next % 1000000000LL);
     int rc;
     do {
-      rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     } while (rc == EINTR);
     if (t->stop.load(std::memory_order_acquire)) break;
-    t->cb(t->arg);
+    t->cb(t->arg, static_cast<uint32_t>(static_cast<uint64_t>(next / 1000000LL)));
     // After a long stall (a slow callback, a suspended process) start the
     // grid again from now rather than firing a burst to catch up.
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t behind = (static_cast<int64_t>(now.tv_sec) - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
-    if (behind > 4 * static_cast<int64_t>(step_ns)) next = now;
+    int64_t now = monotonic_ns();
+    if (now - next > 4 * step_ns) next = ceil_ms(now);
   }
   return nullptr;
 }

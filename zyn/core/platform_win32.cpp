@@ -325,22 +325,36 @@ struct PeriodicTimer {
   void *arg;
   CRITICAL_SECTION guard;
   bool running;
+  uint32_t period;
+  uint32_t due;  // when the current call was scheduled (clock_ms)
+  bool have_due;
 };
 
 static void CALLBACK periodic_main(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   PeriodicTimer *t = reinterpret_cast<PeriodicTimer *>(user);
   EnterCriticalSection(&t->guard);
-  if (t->running) t->cb(t->arg);
+  if (t->running) {
+    // The service keeps a fixed period; follow its grid from the first call
+    // so that a late call still reports the time it was meant for. An early
+    // call or one a whole period late starts the grid again.
+    uint32_t now = clock_ms();
+    t->due += t->period;
+    int32_t late = static_cast<int32_t>(now - t->due);
+    if (!t->have_due || late < 0 || late >= static_cast<int32_t>(t->period)) t->due = now;
+    t->have_due = true;
+    t->cb(t->arg, t->due);
+  }
   LeaveCriticalSection(&t->guard);
 }
 
 PeriodicTimer *periodic_start(uint32_t period_ms, PeriodicCallback cb, void *arg) {
-  if (period_ms == 0) return nullptr;
+  if (period_ms == 0 || period_ms > 1000000u) return nullptr;
   PeriodicTimer *t = new (std::nothrow) PeriodicTimer{};
   if (!t) return nullptr;
   t->cb = cb;
   t->arg = arg;
   t->running = true;
+  t->period = period_ms;
   InitializeCriticalSection(&t->guard);
   t->id = timeSetEvent(period_ms, 1, periodic_main, reinterpret_cast<DWORD_PTR>(t),
                        TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);

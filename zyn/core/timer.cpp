@@ -10,6 +10,11 @@
 
 namespace plat = zyn::platform;
 
+namespace zyn::core {
+// One pass over the timer list as of tick `now` (ZYN_GetTicks scale).
+void timer_check_at(uint32_t now);
+}  // namespace zyn::core
+
 struct ZYN_Timer {
   uint32_t interval;
   ZYN_NewTimerCallback callback;
@@ -60,8 +65,8 @@ uint64_t g_next_serial = 1;
 
 uint32_t (*g_clock_override)() = nullptr;
 
-uint64_t list_now() {
-  uint32_t now = g_clock_override ? g_clock_override() : ZYN_GetTicks();
+// Places a 32-bit tick on the 64-bit clock.
+uint64_t list_time(uint32_t now) {
   int32_t delta = static_cast<int32_t>(now - g_clock32);
   uint64_t t = g_clock64 + static_cast<uint64_t>(static_cast<int64_t>(delta));
   if (delta > 0) {
@@ -70,6 +75,8 @@ uint64_t list_now() {
   }
   return t;
 }
+
+uint64_t list_now() { return list_time(g_clock_override ? g_clock_override() : ZYN_GetTicks()); }
 
 void free_all_timers() {
   ZYN_Timer *t = g_head;
@@ -109,9 +116,13 @@ uint32_t legacy_adapter(uint32_t interval, void *param) {
 // Set on the periodic timer's thread while it walks the list.
 thread_local bool t_on_timer_thread = false;
 
-void periodic_tick(void *) {
+// Each pass looks at the list as of the moment it was scheduled for, not
+// the moment the thread got to run: a pass that starts a few milliseconds
+// late (a busy machine, earlier callbacks in the same pass) still fires
+// exactly the timers due on its tick, neither one tick early nor one late.
+void periodic_tick(void *, uint32_t due_ms) {
   t_on_timer_thread = true;
-  zyn::core::timer_check();
+  zyn::core::timer_check_at(zyn::core::ticks_elapsed(tick_start().start, due_ms));
   t_on_timer_thread = false;
 }
 
@@ -225,8 +236,17 @@ void timer_check() {
   ZYN_Mutex *m = g_list_mutex.load();
   if (!m) return;
   ZYN_mutexP(m);
+  uint32_t now = g_clock_override ? g_clock_override() : ZYN_GetTicks();
+  ZYN_mutexV(m);
+  timer_check_at(now);
+}
+
+void timer_check_at(uint32_t now32) {
+  ZYN_Mutex *m = g_list_mutex.load();
+  if (!m) return;
+  ZYN_mutexP(m);
   g_changed = false;
-  uint64_t now = list_now();
+  uint64_t now = list_time(now32);
   ZYN_Timer *prev = nullptr;
   ZYN_Timer *t = g_head;
   while (t) {

@@ -10,6 +10,11 @@
 #include "zyn/core/subsystems.h"
 #include "zyn/zyn_core.h"
 
+namespace zyn::core {
+// One pass over the timer list as of the tick it was scheduled for.
+void timer_check_at(uint32_t now);
+}  // namespace zyn::core
+
 namespace {
 
 using zyn::core::round_timer_interval;
@@ -295,6 +300,51 @@ TEST_F(CoreTimerWalk, LongIntervalsAcrossTheClockWrap) {
   run_for(100);
   EXPECT_EQ(soon.at.size(), 1u);
   EXPECT_TRUE(log.at.empty());
+}
+
+uint32_t g_scheduled = 0;  // the tick the current pass was scheduled for
+uint32_t log_scheduled(uint32_t interval, void *p) {
+  static_cast<std::vector<uint32_t> *>(p)->push_back(g_scheduled);
+  return interval;
+}
+
+// Passes are scheduled every 10 ms but may run late on a busy machine. A
+// timer of interval I added up to 9 ms after a pass is due I ms later and
+// must fire on the pass of that tick, then every I ms: never on the pass
+// before it because the pass ran late, never on the pass after it.
+TEST_F(CoreTimerWalk, FiresOnTheTickItIsDueWhenPassesRunLate) {
+  const struct {
+    uint32_t interval;
+    uint32_t added_after;  // ms after a pass's tick
+  } cases[] = {{10, 0}, {10, 9}, {20, 0}, {20, 1}, {20, 7}, {30, 0}, {30, 5}, {30, 9}, {25, 3}};
+  const uint32_t lateness[] = {0, 3, 9, 1, 0, 6, 2, 8, 4, 5, 7};  // of successive passes
+  for (const auto &c : cases) {
+    for (bool late : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " added " << c.added_after
+                                        << " ms after a tick, late passes " << late);
+      const uint32_t grid = g_clock;
+      g_clock = grid + c.added_after;
+      std::vector<uint32_t> fired;
+      ZYN_Timer *t = ZYN_AddTimer(c.interval, log_scheduled, &fired);
+      ASSERT_NE(t, nullptr);
+      for (uint32_t k = 1; k <= 24; ++k) {
+        g_scheduled = grid + 10 * k;
+        if (late) {
+          g_clock = g_scheduled + lateness[k % (sizeof lateness / sizeof lateness[0])];
+          zyn::core::timer_check_at(g_scheduled);
+        } else {
+          g_clock = g_scheduled;
+          zyn::core::timer_check();
+        }
+      }
+      const uint32_t step = round_timer_interval(c.interval);
+      std::vector<uint32_t> expect;
+      for (uint32_t at = step; at <= 240; at += step) expect.push_back(grid + at);
+      EXPECT_EQ(fired, expect);
+      EXPECT_EQ(ZYN_RemoveTimer(t), 1);
+      g_clock = grid + 250;
+    }
+  }
 }
 
 TEST(CoreTimerLife, StartStopLoopsWithLiveTimers) {
