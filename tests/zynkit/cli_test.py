@@ -38,15 +38,10 @@ SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime er
 # HEAVY_FAULTS, which can take gigabytes while they are not mended). Delete an
 # entry once its fault is mended.
 KNOWN_FAULTS = {
-    "transcode-no-pixel-limit": "`zynkit jpeg-transcode` of a 600-byte JPEG declaring 65500 x 65500 "
-                                "pixels and no data takes over 12 GB and runs for minutes (info "
-                                "refuses such frames)",
-    "convert-tiff-prealloc": "`zynkit convert` of a 300-byte TIFF declaring 60000 x 60000 grey "
-                             "pixels allocates the whole picture (about 4 GB) before reading row 0",
 }
 
 
-HEAVY_FAULTS = {"transcode-no-pixel-limit", "convert-tiff-prealloc"}
+HEAVY_FAULTS = set()
 
 
 def run_known_fault(key):
@@ -55,7 +50,7 @@ def run_known_fault(key):
 
 
 def known_fault(test, key):
-    if not run_known_fault(key):
+    if key in KNOWN_FAULTS and not run_known_fault(key):
         test.skipTest("known fault: " + KNOWN_FAULTS[key])
 
 

@@ -153,17 +153,15 @@ struct EncodeOptions {
   bool grayscale = false;
 };
 
-// Compresses into an open stream; returns 0 or the failure status.
-int compress(const Picture &pic, const EncodeOptions &o, FILE *out) {
+// The part of a compression between the recovery point and the codec: it
+// holds no object with a destructor, so a longjmp out of the codec skips
+// nothing that must run.
+int compress_rows(const Picture &pic, const EncodeOptions &o, FILE *out, jpeg_sample_row *rows,
+                  Progress *progress) {
   Catcher catcher;
   jpeg_compressor c;
   std::memset(&c, 0, sizeof c);
   c.error_manager = install(&catcher);
-  std::vector<jpeg_sample_row> rows(pic.height);
-  for (uint32_t y = 0; y < pic.height; y++)
-    rows[y] = const_cast<unsigned char *>(pic.pixels.data()) + size_t(y) * pic.width * size_t(pic.channels);
-  // Everything with a destructor is made before the recovery point.
-  Progress progress("compressing", pic.height);
   if (setjmp(catcher.jump)) {
     jpeg_destroy_compress(&c);
     return fail("JPEG compression failed: %s", catcher.text);
@@ -186,13 +184,23 @@ int compress(const Picture &pic, const EncodeOptions &o, FILE *out) {
   jpeg_start_compress(&c, 1);
   while (c.next_row < c.height) {
     uint32_t n = c.height - c.next_row < 16 ? c.height - c.next_row : 16;
-    jpeg_write_scanlines(&c, rows.data() + c.next_row, n);
-    progress.update(c.next_row);
+    jpeg_write_scanlines(&c, rows + c.next_row, n);
+    progress->update(c.next_row);
   }
   jpeg_finish_compress(&c);
-  progress.finish();
   jpeg_destroy_compress(&c);
   return 0;
+}
+
+// Compresses into an open stream; returns 0 or the failure status.
+int compress(const Picture &pic, const EncodeOptions &o, FILE *out) {
+  std::vector<jpeg_sample_row> rows(pic.height);
+  for (uint32_t y = 0; y < pic.height; y++)
+    rows[y] = const_cast<unsigned char *>(pic.pixels.data()) + size_t(y) * pic.width * size_t(pic.channels);
+  Progress progress("compressing", pic.height);
+  int rc = compress_rows(pic, o, out, rows.data(), &progress);
+  if (rc == 0) progress.finish();
+  return rc;
 }
 
 bool parse_int(const char *s, long lo, long hi, long *v) {
