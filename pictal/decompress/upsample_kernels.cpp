@@ -88,13 +88,20 @@ void h2v2_smooth_row(const uint8_t *p0, const uint8_t *p1, uint8_t *op, uint32_t
     // Columns x - 1 .. x + 6 produce the output pairs of inputs x - 1 .. x + 6.
     const __m128i zero = _mm_setzero_si128();
     const __m128i k8 = _mm_set1_epi16(8), k7 = _mm_set1_epi16(7);
+    // Each step loads the column sums of x .. x + 7 only; those of x - 2
+    // and x - 1 come from the step before (`prev` holds them in its top
+    // lanes, first the two the scalar part made).
+    __m128i prev = _mm_slli_si128(
+        _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(last_sum) |
+                                               static_cast<uint32_t>(this_sum) << 16)),
+        12);
     for (; x + 8 <= in_width; x += 8) {
-      auto sums = [&](uint32_t at) {
-        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p0 + at)), zero);
-        __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p1 + at)), zero);
-        return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b);
-      };
-      __m128i cl = sums(x - 2), cm = sums(x - 1), cr = sums(x);
+      __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p0 + x)), zero);
+      __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p1 + x)), zero);
+      __m128i cr = _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b);
+      __m128i cm = _mm_or_si128(_mm_slli_si128(cr, 2), _mm_srli_si128(prev, 14));
+      __m128i cl = _mm_or_si128(_mm_slli_si128(cr, 4), _mm_srli_si128(prev, 12));
+      prev = cr;
       __m128i c3 = _mm_add_epi16(cm, _mm_add_epi16(cm, cm));
       __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, cl), k8), 4);
       __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, cr), k7), 4);
