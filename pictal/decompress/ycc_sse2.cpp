@@ -88,22 +88,28 @@ void ycc_rgb_row_sse2(const YccTables *t, const uint8_t *range, const uint8_t *y
 }
 
 #if defined(__GNUC__)
+// Shuffle masks that gather byte j of the interleaved output (j = 16 v + i)
+// from plane j % 3, sample j / 3.
+struct InterleaveMasks {
+  alignas(16) uint8_t m[3][3][16];
+};
+constexpr InterleaveMasks make_masks() {
+  InterleaveMasks t{};
+  for (int v = 0; v < 3; v++)
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 16; i++) {
+        int j = 16 * v + i;
+        t.m[v][c][i] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
+      }
+  return t;
+}
+constexpr InterleaveMasks kMasks = make_masks();
+
 // With SSSE3 the three planes interleave by byte shuffles.
 __attribute__((target("ssse3"))) void ycc_rgb_row_ssse3(const YccTables *t, const uint8_t *range,
                                                        const uint8_t *y, const uint8_t *cb,
                                                        const uint8_t *cr, uint8_t *out,
                                                        uint32_t width) {
-  alignas(16) static uint8_t masks[3][3][16];
-  static bool built = false;
-  if (!built) {
-    for (int v = 0; v < 3; v++)
-      for (int c = 0; c < 3; c++)
-        for (int i = 0; i < 16; i++) {
-          int j = 16 * v + i;
-          masks[v][c][i] = static_cast<uint8_t>(j % 3 == c ? j / 3 : 0x80);
-        }
-    built = true;
-  }
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     __m128i src[3];
@@ -112,7 +118,7 @@ __attribute__((target("ssse3"))) void ycc_rgb_row_ssse3(const YccTables *t, cons
     for (int v = 0; v < 3; v++) {
       __m128i acc = _mm_setzero_si128();
       for (int c = 0; c < 3; c++)
-        acc = _mm_or_si128(acc, _mm_shuffle_epi8(src[c], _mm_load_si128(reinterpret_cast<const __m128i *>(masks[v][c]))));
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(src[c], _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[v][c]))));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * v), acc);
     }
   }
