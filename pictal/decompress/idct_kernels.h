@@ -30,6 +30,8 @@ void idct_1x1_scalar(const jpeg_coef *in, const int32_t *mult, jpeg_sample_array
 using IslowSimdFn = void (*)(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
                              jpeg_sample_array out, uint32_t col, const uint8_t *range);
 IslowSimdFn idct_islow_simd();
+// The SSE2 version whatever the processor offers (for tests).
+IslowSimdFn idct_islow_sse2_only();
 
 // Whether objects created from now on may use SIMD kernels (default true;
 // tests switch it off to compare against the scalar reference).

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <string.h>
+#if defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 namespace pictal {
 namespace {
@@ -152,9 +155,120 @@ void islow_sse2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
   }
 }
 
+#if defined(__GNUC__) && !defined(_WIN32)
+// The same kernel with both halves of each butterfly in one 256-bit
+// register: the low lane holds columns 0..3, the high lane columns 4..7, so
+// every lane does exactly the SSE2 arithmetic. (Not on Windows, where the
+// compiler cannot be relied on to align 32-byte spills on the stack.)
+
+struct Consts256 {
+  __m256i t2, t3, e0, e1, o0a, o0b, o1a, o1b, o2a, o2b, o3a, o3b;
+};
+
+__attribute__((target("avx2"))) inline __m256i both(__m128i x) {
+  return _mm256_broadcastsi128_si256(x);
+}
+
+__attribute__((target("avx2"))) inline void butterfly256(const Consts256 &k, const __m128i v[8],
+                                                         int shift, __m256i round, __m256i bias,
+                                                         __m256i *acc, __m128i out[8]) {
+  // Lane 0: v, lane 1: v's upper four samples moved down.
+  __m256i w[8];
+  for (int i = 0; i < 8; i++)
+    w[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(v[i]), _mm_srli_si128(v[i], 8), 1);
+  __m256i p04 = _mm256_unpacklo_epi16(w[0], w[4]), p26 = _mm256_unpacklo_epi16(w[2], w[6]);
+  __m256i p75 = _mm256_unpacklo_epi16(w[7], w[5]), p31 = _mm256_unpacklo_epi16(w[3], w[1]);
+  __m256i t0 = _mm256_madd_epi16(p04, k.e0);
+  __m256i t1 = _mm256_madd_epi16(p04, k.e1);
+  __m256i t2 = _mm256_madd_epi16(p26, k.t2);
+  __m256i t3 = _mm256_madd_epi16(p26, k.t3);
+  __m256i a0 = _mm256_add_epi32(t0, t3), a3 = _mm256_sub_epi32(t0, t3);
+  __m256i a1 = _mm256_add_epi32(t1, t2), a2 = _mm256_sub_epi32(t1, t2);
+  __m256i b0 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o0a), _mm256_madd_epi16(p31, k.o0b));
+  __m256i b1 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o1a), _mm256_madd_epi16(p31, k.o1b));
+  __m256i b2 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o2a), _mm256_madd_epi16(p31, k.o2b));
+  __m256i b3 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o3a), _mm256_madd_epi16(p31, k.o3b));
+  __m256i o[8];
+  o[0] = _mm256_add_epi32(a0, b3);
+  o[7] = _mm256_sub_epi32(a0, b3);
+  o[1] = _mm256_add_epi32(a1, b2);
+  o[6] = _mm256_sub_epi32(a1, b2);
+  o[2] = _mm256_add_epi32(a2, b1);
+  o[5] = _mm256_sub_epi32(a2, b1);
+  o[3] = _mm256_add_epi32(a3, b0);
+  o[4] = _mm256_sub_epi32(a3, b0);
+  __m128i cnt = _mm_cvtsi32_si128(shift);
+  for (int i = 0; i < 8; i++) {
+    __m256i r = _mm256_sra_epi32(_mm256_add_epi32(o[i], round), cnt);
+    *acc = _mm256_or_si256(*acc, _mm256_add_epi32(r, bias));
+    out[i] = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+  }
+}
+
+__attribute__((target("avx2"))) void islow_avx2(const jpeg_coef *in, const int32_t *mult,
+                                                const int16_t *mult16, jpeg_sample_array out,
+                                                uint32_t col, const uint8_t *range) {
+  static const Consts k0 = make_consts();
+  const Consts256 k = {both(k0.t2),  both(k0.t3),  both(k0.e0),  both(k0.e1),
+                       both(k0.o0a), both(k0.o0b), both(k0.o1a), both(k0.o1b),
+                       both(k0.o2a), both(k0.o2b), both(k0.o3a), both(k0.o3b)};
+  __m128i v[8];
+  __m128i ok = _mm_set1_epi16(-1);
+  for (int r = 0; r < 8; r++) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * 8));
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mult16 + r * 8));
+    __m128i lo = _mm_mullo_epi16(c, m);
+    __m128i hi = _mm_mulhi_epi16(c, m);
+    ok = _mm_and_si128(ok, _mm_cmpeq_epi16(hi, _mm_srai_epi16(lo, 15)));
+    v[r] = lo;
+  }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) {
+    idct_islow_scalar(in, mult, out, col, range);
+    return;
+  }
+  __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[1], v[2]), _mm_or_si128(v[3], v[4])),
+                             _mm_or_si128(_mm_or_si128(v[5], v[6]), v[7]));
+  any = _mm_or_si128(any, _mm_srli_si128(v[0], 2));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+    int32_t dc = int16_t(_mm_cvtsi128_si32(v[0]));
+    uint8_t s = range[((dc * 4 + 16) >> 5) & 0x3FF];
+    for (int r = 0; r < 8; r++) memset(out[r] + col, s, 8);
+    return;
+  }
+  __m256i acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+  __m128i ws[8];
+  butterfly256(k, v, 11, _mm256_set1_epi32(1024), _mm256_set1_epi32(32768), &acc1, ws);
+  transpose(ws);
+  __m128i o[8];
+  butterfly256(k, ws, 18, _mm256_set1_epi32(131072), _mm256_set1_epi32(512), &acc2, o);
+  __m256i bad = _mm256_or_si256(_mm256_and_si256(acc1, _mm256_set1_epi32(~0xFFFF)),
+                                _mm256_and_si256(acc2, _mm256_set1_epi32(~0x3FF)));
+  if (!_mm256_testz_si256(bad, bad)) {
+    idct_islow_scalar(in, mult, out, col, range);
+    return;
+  }
+  __m128i c128 = _mm_set1_epi16(128);
+  for (int i = 0; i < 8; i++) o[i] = _mm_add_epi16(o[i], c128);
+  transpose(o);
+  for (int r = 0; r < 8; r += 2) {
+    __m128i b = _mm_packus_epi16(o[r], o[r + 1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r] + col), b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r + 1] + col), _mm_srli_si128(b, 8));
+  }
+}
+#define PICTAL_HAVE_IDCT_AVX2 1
+#endif
+
 }  // namespace
 
-IslowSimdFn idct_islow_simd() { return islow_sse2; }
+IslowSimdFn idct_islow_simd() {
+#if defined(PICTAL_HAVE_IDCT_AVX2)
+  if (__builtin_cpu_supports("avx2")) return islow_avx2;
+#endif
+  return islow_sse2;
+}
+
+IslowSimdFn idct_islow_sse2_only() { return islow_sse2; }
 
 }  // namespace pictal
 
@@ -162,6 +276,7 @@ IslowSimdFn idct_islow_simd() { return islow_sse2; }
 
 namespace pictal {
 IslowSimdFn idct_islow_simd() { return nullptr; }
+IslowSimdFn idct_islow_sse2_only() { return nullptr; }
 }  // namespace pictal
 
 #endif

@@ -76,3 +76,40 @@ TEST(IdctEdges, SimdEqualsScalarAcrossTheWrapPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel chosen at run time (AVX2 where the processor has it) and the
+// SSE2 one agree with each other on random blocks of every kind, including
+// those that leave the exact range.
+TEST(IdctEdges, ChosenKernelEqualsSse2) {
+  pictal::IslowSimdFn chosen = pictal::idct_islow_simd();
+  pictal::IslowSimdFn sse2 = pictal::idct_islow_sse2_only();
+  if (!chosen || !sse2) GTEST_SKIP() << "no SIMD kernel in this build";
+  Limits lim;
+  uint32_t s = 99;
+  auto next = [&] { return s = s * 1664525u + 1013904223u, s >> 8; };
+  for (int iter = 0; iter < 20000; iter++) {
+    int32_t mult[64];
+    int16_t mult16[64];
+    int kind = iter % 4;
+    for (int i = 0; i < 64; i++) {
+      mult[i] = kind == 3 ? int(next() % 32768) : 1 + int(next() % 60);
+      mult16[i] = int16_t(mult[i]);
+    }
+    jpeg_coef blk[64] = {};
+    for (int i = 0; i < 64; i++) {
+      if (kind == 0 && i > 0 && next() % 4) continue;
+      int span = kind == 3 ? 65536 : (kind == 2 ? 2048 : 128);
+      blk[i] = jpeg_coef(int(next() % uint32_t(span)) - span / 2);
+    }
+    Block a, b, c;
+    pictal::idct_islow_scalar(blk, mult, a.rows, 0, lim.idct());
+    sse2(blk, mult, mult16, b.rows, 0, lim.idct());
+    chosen(blk, mult, mult16, c.rows, 0, lim.idct());
+    ASSERT_EQ(memcmp(a.px, b.px, 64), 0) << "iteration " << iter;
+    ASSERT_EQ(memcmp(a.px, c.px, 64), 0) << "iteration " << iter;
+  }
+}
+
+}  // namespace
