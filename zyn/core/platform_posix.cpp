@@ -420,15 +420,6 @@ static int64_t ceil_ms(int64_t ns) { return (ns + 999999) / 1000000 * 1000000; }
 
 static void *periodic_main(void *p) {
   PeriodicTimer *t = static_cast<PeriodicTimer *>(p);
-  // Like the multimedia timers of other systems, the ticks run at a raised
-  // priority when the process may have one (the lowest real-time level, so
-  // audio and other real-time threads still come first); otherwise at the
-  // ordinary level. The kernel's own real-time limit still leaves the rest
-  // of the system its share if a callback spins.
-  struct sched_param sp;
-  memset(&sp, 0, sizeof sp);
-  sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
   const int64_t step_ns = static_cast<int64_t>(t->period_ms) * 1000000LL;
   // The grid starts on a whole millisecond, so that every deadline is an
   // exact reading of clock_ms() and can be handed to the callback as such.
