@@ -308,16 +308,18 @@ uint32_t log_scheduled(uint32_t interval, void *p) {
   return interval;
 }
 
-// Passes are scheduled every 10 ms but may run late on a busy machine. A
-// timer of interval I added up to 9 ms after a pass is due I ms later and
-// must fire on the pass of that tick, then every I ms: never on the pass
-// before it because the pass ran late, never on the pass after it.
+// Passes are scheduled every 10 ms but may run late on a busy machine, and
+// after a stall the missed ones run back to back. A timer of interval I
+// added up to 9 ms after a pass is due I ms later and must fire on the pass
+// of that tick, then every I ms: never on the pass before it because the
+// pass ran late, never on the pass after it, and no tick is lost.
 TEST_F(CoreTimerWalk, FiresOnTheTickItIsDueWhenPassesRunLate) {
   const struct {
     uint32_t interval;
     uint32_t added_after;  // ms after a pass's tick
   } cases[] = {{10, 0}, {10, 9}, {20, 0}, {20, 1}, {20, 7}, {30, 0}, {30, 5}, {30, 9}, {25, 3}};
-  const uint32_t lateness[] = {0, 3, 9, 1, 0, 6, 2, 8, 4, 5, 7};  // of successive passes
+  // of successive passes; 34, 24, 14, 4 are a stall and the catching up
+  const uint32_t lateness[] = {0, 3, 9, 1, 0, 34, 24, 14, 4, 6, 2, 8, 5, 7};
   for (const auto &c : cases) {
     for (bool late : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " added " << c.added_after
