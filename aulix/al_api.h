@@ -1,8 +1,10 @@
-// The OpenAL entry points the toolkit calls, gathered in one table. On Linux
-// the table holds the directly linked functions; on Windows it is filled at
-// run time from OpenAL32.dll, so the toolkit loads where no OpenAL is
-// installed. Tests may put a table of their own in its place.
+// The OpenAL entry points the toolkit calls, gathered in one table, filled at
+// run time from the system's OpenAL (libopenal.so.1, OpenAL32.dll), so the
+// toolkit loads where no OpenAL is installed and links nothing of OpenAL's
+// own dependencies. Tests may put a table of their own in its place.
 #pragma once
+
+#include <type_traits>
 
 #include "aulix/aulix.h"
 
@@ -57,9 +59,34 @@ struct AlApi {
                                     ALsizei size, ALsizei frequency);
 };
 
-// The system's OpenAL: null when it cannot be found (Windows without
-// OpenAL32.dll, or a DLL lacking one of the entry points).
+// The system's OpenAL: null when it cannot be found (no OpenAL library, or
+// one lacking an entry point).
 const AlApi *system_al();
+
+// Fills `api` through `lookup(name)`, which returns the address of an entry
+// point or null; false when any is missing.
+template <typename Lookup>
+bool fill_al(AlApi &api, Lookup lookup) {
+  bool ok = true;
+  auto take = [&](const char *name, auto &slot) {
+    void *p = lookup(name);
+    if (!p) ok = false;
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+  };
+  take("alcOpenDevice", api.alcOpenDevice);
+  take("alcCloseDevice", api.alcCloseDevice);
+  take("alcCreateContext", api.alcCreateContext);
+  take("alcMakeContextCurrent", api.alcMakeContextCurrent);
+  take("alcDestroyContext", api.alcDestroyContext);
+  take("alcGetCurrentContext", api.alcGetCurrentContext);
+  take("alcGetContextsDevice", api.alcGetContextsDevice);
+  take("alcGetError", api.alcGetError);
+  take("alGetError", api.alGetError);
+  take("alGenBuffers", api.alGenBuffers);
+  take("alDeleteBuffers", api.alDeleteBuffers);
+  take("alBufferData", api.alBufferData);
+  return ok;
+}
 
 // The table in use: the replacement set by set_al, else system_al().
 const AlApi *al();

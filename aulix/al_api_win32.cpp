@@ -8,31 +8,14 @@
 namespace aulix {
 namespace {
 
-template <typename F>
-bool resolve(HMODULE dll, const char *name, F &slot) {
-  FARPROC p = GetProcAddress(dll, name);
-  if (!p) return false;
-  slot = reinterpret_cast<F>(reinterpret_cast<void *>(p));
-  return true;
-}
-
 const AlApi *load() {
   HMODULE dll = LoadLibraryA("OpenAL32.dll");
   if (!dll) return nullptr;
   static AlApi api;
-  bool ok = resolve(dll, "alcOpenDevice", api.alcOpenDevice) &&
-            resolve(dll, "alcCloseDevice", api.alcCloseDevice) &&
-            resolve(dll, "alcCreateContext", api.alcCreateContext) &&
-            resolve(dll, "alcMakeContextCurrent", api.alcMakeContextCurrent) &&
-            resolve(dll, "alcDestroyContext", api.alcDestroyContext) &&
-            resolve(dll, "alcGetCurrentContext", api.alcGetCurrentContext) &&
-            resolve(dll, "alcGetContextsDevice", api.alcGetContextsDevice) &&
-            resolve(dll, "alcGetError", api.alcGetError) &&
-            resolve(dll, "alGetError", api.alGetError) &&
-            resolve(dll, "alGenBuffers", api.alGenBuffers) &&
-            resolve(dll, "alDeleteBuffers", api.alDeleteBuffers) &&
-            resolve(dll, "alBufferData", api.alBufferData);
-  if (!ok) {
+  auto lookup = [dll](const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(dll, name));
+  };
+  if (!fill_al(api, lookup)) {
     FreeLibrary(dll);
     return nullptr;
   }

@@ -89,7 +89,9 @@ bool decodes(uint32_t w, uint32_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 16) return 0;
-  Reader in{data, size};
+  // Static, like the codec objects below: nothing a longjmp could clobber.
+  static Reader in;
+  in = Reader{data, size};
   static Catch c;
   static jpeg_compressor k;
   static Dest dest;

@@ -3,8 +3,8 @@
 #  1. Every library and program of the build may NEED only the C and C++
 #     run-times, libm, libgcc, pthread, dl, zlib, OpenAL, the sanitizer
 #     run-times and the stack's own libraries (benchmarks also the benchmark
-#     library), and the whole dependency closure (ldd) holds nothing else but
-#     what OpenAL itself brings.
+#     library), and the whole dependency closure (ldd) holds nothing else
+#     (the toolkit opens OpenAL at run time).
 #  2. Every header any compile of the build read comes from the tree or from
 #     the packages of the compiler, the C library, zlib, OpenAL, GoogleTest,
 #     Google Benchmark or stb.
@@ -18,8 +18,7 @@ bad=0
 ours='lib(pagra|sonav|sonavfile|zyn|pictal|tagrim|zyndraw|aulix)\.so'
 runtime='libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpthread\.so|libdl\.so|librt\.so|ld-linux|linux-vdso|libasan\.so|libubsan\.so|libtsan\.so'
 allowed_needed="^($runtime|libz\\.so|libopenal\\.so|$ours)"
-# OpenAL's own dependencies (its output back-ends) may appear in the closure.
-allowed_closure="^($runtime|libz\\.so|libopenal\\.so|libsndio\\.so|libasound\\.so|libbsd\\.so|libmd\\.so|$ours)"
+allowed_closure=$allowed_needed
 
 mapfile -t bins < <(find "$BUILD/lib" "$BUILD/bin" -maxdepth 1 -type f \( -name '*.so*' -o -perm -u+x \) 2>/dev/null | sort)
 if [ ${#bins[@]} -eq 0 ]; then
