@@ -456,6 +456,15 @@ extern "C" int ellipseColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rx, 
   bool locked;
   if (lock_if_needed(dst, &locked) < 0) return -1;
   Plotter plot{dst, map_color(dst, color), color & 0xFF};
+  // The four points mirrored about the centre; on the horizontal axis, two.
+  auto plot_sym = [&](int dx, int dy) {
+    plot(x - dx, y + dy);
+    plot(x + dx, y + dy);
+    if (dy > 0) {
+      plot(x - dx, y - dy);
+      plot(x + dx, y - dy);
+    }
+  };
   int oh = 0xFFFF, oi = 0xFFFF, oj = 0xFFFF, ok = 0xFFFF;
   int ix, iy, h, i, j, k;
   if (rx > ry) {
@@ -467,25 +476,9 @@ extern "C" int ellipseColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rx, 
       j = (h * ry) / rx;
       k = (i * ry) / rx;
       if ((ok != k && oj != k) || (oj != j && ok != j) || k != j) {
-        if (k > 0) {
-          plot(x - h, y + k);
-          plot(x + h, y + k);
-          plot(x - h, y - k);
-          plot(x + h, y - k);
-        } else {
-          plot(x - h, y);
-          plot(x + h, y);
-        }
+        plot_sym(h, k);
         ok = k;
-        if (j > 0) {
-          plot(x - i, y + j);
-          plot(x + i, y + j);
-          plot(x - i, y - j);
-          plot(x + i, y - j);
-        } else {
-          plot(x - i, y);
-          plot(x + i, y);
-        }
+        plot_sym(i, j);
         oj = j;
       }
       ix = ix + iy / rx;
@@ -500,25 +493,9 @@ extern "C" int ellipseColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rx, 
       j = (h * rx) / ry;
       k = (i * rx) / ry;
       if ((oi != i && oh != i) || (oh != h && oi != h && i != h)) {
-        if (i > 0) {
-          plot(x - j, y + i);
-          plot(x + j, y + i);
-          plot(x - j, y - i);
-          plot(x + j, y - i);
-        } else {
-          plot(x - j, y);
-          plot(x + j, y);
-        }
+        plot_sym(j, i);
         oi = i;
-        if (h > 0) {
-          plot(x - k, y + h);
-          plot(x + k, y + h);
-          plot(x - k, y - h);
-          plot(x + k, y - h);
-        } else {
-          plot(x - k, y);
-          plot(x + k, y);
-        }
+        plot_sym(k, h);
         oh = h;
       }
       ix = ix + iy / ry;
