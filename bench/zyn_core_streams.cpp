@@ -4,6 +4,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +94,10 @@ BENCHMARK(peer_memcpy)->Name("stdio_read/peer")->Arg(1)->Arg(4)->Arg(64);
 // firing's error is its lateness against the grid, never negative, and a
 // skipped or doubled tick shows as a 10 ms error from there on. Counters: the
 // largest error and the 99th percentile (ms) over all timers and periods.
+// Each case runs on a quiet machine and again with every processor
+// oversubscribed by spinning threads. On a virtual machine the host may take
+// processors away for milliseconds at a time; host_stole_ms tells how much
+// it took during the case.
 
 constexpr int kPeriods = 200;
 constexpr int64_t kGridNs = 10 * 1000000LL;
@@ -137,9 +144,51 @@ void report_grid_errors(benchmark::State &state, std::vector<double> &errors) {
   state.counters["p99_grid_error_ms"] = errors[p99];
 }
 
+// The load of the "loaded" cases: two spinning threads of ordinary priority
+// per processor, running while the timers are measured.
+class Load {
+ public:
+  explicit Load(bool on) {
+    if (!on) return;
+    unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      spinners_.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 3 + 1;
+      });
+  }
+  ~Load() {
+    stop_.store(true);
+    for (std::thread &t : spinners_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
+// Processor time the host took from this virtual machine so far, in ms (0
+// where the system does not say). No thread priority can make up for it, so
+// a case that saw much of it measured the host, not the timers.
+double stolen_ms() {
+  double ms = 0;
+#if defined(__linux__)
+  if (FILE *f = fopen("/proc/stat", "r")) {
+    unsigned long long v[8] = {0};
+    if (fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+               &v[6], &v[7]) == 8)
+      ms = static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    fclose(f);
+  }
+#endif
+  return ms;
+}
+
 void BM_timer_ours(benchmark::State &state) {
   ZYN_InitSubSystem(ZYN_INIT_TIMER);
   const int n = static_cast<int>(state.range(0));
+  Load load(state.range(1) != 0);
+  const double stolen_before = stolen_ms();
   std::vector<double> errors;
   for (auto _ : state) {
     std::vector<Probe> probes(static_cast<size_t>(n));
@@ -151,6 +200,7 @@ void BM_timer_ours(benchmark::State &state) {
     for (const Probe &p : probes) add_grid_errors(p, errors);
   }
   report_grid_errors(state, errors);
+  state.counters["host_stole_ms"] = stolen_ms() - stolen_before;
   ZYN_QuitSubSystem(ZYN_INIT_TIMER);
 }
 
@@ -158,6 +208,8 @@ void BM_timer_ours(benchmark::State &state) {
 // callbacks' work in turn at each tick.
 void BM_timer_peer(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
+  Load load(state.range(1) != 0);
+  const double stolen_before = stolen_ms();
   std::vector<double> errors;
   for (auto _ : state) {
     std::vector<Probe> probes(static_cast<size_t>(n));
@@ -173,10 +225,19 @@ void BM_timer_peer(benchmark::State &state) {
     for (const Probe &p : probes) add_grid_errors(p, errors);
   }
   report_grid_errors(state, errors);
+  state.counters["host_stole_ms"] = stolen_ms() - stolen_before;
 }
 
-BENCHMARK(BM_timer_ours)->Name("timer_jitter/ours")->Arg(1)->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_timer_peer)->Name("timer_jitter/peer")->Arg(1)->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Arguments: the number of timers, and whether the machine is loaded.
+void timer_cases(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"timers", "loaded"});
+  for (int loaded : {0, 1})
+    for (int n : {1, 16, 128}) b->Args({n, loaded});
+  b->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_timer_ours)->Name("timer_jitter/ours")->Apply(timer_cases);
+BENCHMARK(BM_timer_peer)->Name("timer_jitter/peer")->Apply(timer_cases);
 
 }  // namespace
 

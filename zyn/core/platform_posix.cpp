@@ -209,6 +209,9 @@ static void *thread_trampoline(void *p) {
   return nullptr;
 }
 
+// Set on the periodic timer's thread when it runs at the raised level.
+static thread_local bool t_timer_priority = false;
+
 Thread *thread_start(ThreadEntry entry, void *arg) {
   Thread *t = new (std::nothrow) Thread{};
   if (!t) return nullptr;
@@ -220,6 +223,15 @@ Thread *thread_start(ThreadEntry entry, void *arg) {
     return nullptr;
   }
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  if (t_timer_priority) {
+    // A thread started from a timer callback gets the ordinary level, not
+    // the raised one of the timer thread it would otherwise inherit.
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &sp);
+  }
   int rc = pthread_create(&t->tid, &attr, thread_trampoline, t);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -263,8 +275,13 @@ Mutex *mutex_create() {
     delete m;
     return nullptr;
   }
-  // Recursive mutexes also check the owner on unlock (EPERM).
+  // Recursive mutexes also check the owner on unlock (EPERM). Priority
+  // inheritance: a thread holding a mutex the timer thread waits for runs at
+  // the timer thread's level until it lets go, so a busy machine cannot park
+  // the timer behind an ordinary thread (the list mutex, an application's
+  // own locks taken in callbacks).
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
   int rc = pthread_mutex_init(&m->m, &attr);
   pthread_mutexattr_destroy(&attr);
   if (rc != 0) {
@@ -418,8 +435,28 @@ static int64_t monotonic_ns() {
 // The next whole millisecond at or after ns.
 static int64_t ceil_ms(int64_t ns) { return (ns + 999999) / 1000000 * 1000000; }
 
+// Like the multimedia timers of other systems, the ticks run at a raised
+// priority when the process may have one: the lowest real-time level, so
+// that audio and other real-time threads still come first, and ordinary
+// threads, however many are runnable, cannot hold a tick back by their time
+// slices. Otherwise (no privilege) the thread stays at the ordinary level.
+// The kernel's real-time limit still leaves the rest of the system its share
+// should a callback spin. A thread that already has a real-time level (the
+// application's own) keeps it.
+static bool raise_timer_priority() {
+  struct sched_param sp;
+  memset(&sp, 0, sizeof sp);
+  int policy = SCHED_OTHER;
+  if (pthread_getschedparam(pthread_self(), &policy, &sp) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+    return false;
+  memset(&sp, 0, sizeof sp);
+  sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  return sp.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
 static void *periodic_main(void *p) {
   PeriodicTimer *t = static_cast<PeriodicTimer *>(p);
+  t_timer_priority = raise_timer_priority();
   const int64_t step_ns = static_cast<int64_t>(t->period_ms) * 1000000LL;
   // The grid starts on a whole millisecond, so that every deadline is an
   // exact reading of clock_ms() and can be handed to the callback as such.

@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sched.h>
+#endif
 #include <vector>
 
 #include "zyn/core/core_internal.h"
@@ -107,6 +112,58 @@ TEST_F(CoreTimer, FiresRepeatedlyAndStopsWhenRemoved) {
   ZYN_Delay(30);
   EXPECT_EQ(fast.load(), after);
 }
+
+#if !defined(_WIN32)
+// The timer thread runs at the lowest real-time level when the process may
+// have it, and a thread started from a callback does not inherit that level.
+struct Levels {
+  std::atomic<int> timer_policy{-1};
+  std::atomic<int> child_policy{-1};
+  std::atomic<bool> done{false};
+};
+
+int record_child_policy(void *p) {
+  int policy = -1;
+  sched_param sp{};
+  pthread_getschedparam(pthread_self(), &policy, &sp);
+  static_cast<Levels *>(p)->child_policy = policy;
+  return 0;
+}
+
+uint32_t record_levels_once(uint32_t, void *p) {
+  Levels *levels = static_cast<Levels *>(p);
+  int policy = -1;
+  sched_param sp{};
+  pthread_getschedparam(pthread_self(), &policy, &sp);
+  levels->timer_policy = policy;
+  ZYN_Thread *child = ZYN_CreateThread(record_child_policy, levels);
+  if (child) ZYN_WaitThread(child, nullptr);
+  levels->done = true;
+  return 0;
+}
+
+TEST_F(CoreTimer, TimerThreadLevelIsNotInherited) {
+  int own_policy = SCHED_OTHER;
+  sched_param own{};
+  ASSERT_EQ(pthread_getschedparam(pthread_self(), &own_policy, &own), 0);
+  const bool already_real_time = own_policy == SCHED_FIFO || own_policy == SCHED_RR;
+  // Whether the raise is allowed here: try it on a thread of our own.
+  bool may_raise = false;
+  std::thread probe([&] {
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    may_raise = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  });
+  probe.join();
+  Levels levels;
+  ASSERT_NE(ZYN_AddTimer(10, record_levels_once, &levels), nullptr);
+  ASSERT_TRUE(eventually([&] { return levels.done.load(); }));
+  // A process that runs at a real-time level already keeps it everywhere;
+  // otherwise only the timer thread is raised, and its children are not.
+  EXPECT_EQ(levels.timer_policy.load(), already_real_time ? own_policy : may_raise ? SCHED_FIFO : SCHED_OTHER);
+  EXPECT_EQ(levels.child_policy.load(), own_policy);
+}
+#endif
 
 uint32_t fire_three_times(uint32_t, void *param) {
   auto *n = static_cast<std::atomic<int> *>(param);
