@@ -288,7 +288,11 @@ typedef uint32_t (*ZYN_TimerCallback)(uint32_t interval);
 ZYN_EXPORT uint32_t ZYN_GetTicks(void);
 ZYN_EXPORT void ZYN_Delay(uint32_t ms);
 /* Timers need ZYN_Init(ZYN_INIT_TIMER). Callbacks run on the timer thread
-   every 10 ms grid step; their result is the next interval (0 removes). */
+   every 10 ms grid step; their result is the next interval (0 removes).
+   Like the system's multimedia timers, the timer thread runs at a raised
+   priority where the process may have one (on Linux the lowest real-time
+   level), so callbacks should be short and must not spin; threads they
+   start run at the ordinary level. */
 ZYN_EXPORT ZYN_Timer *ZYN_AddTimer(uint32_t interval, ZYN_NewTimerCallback callback, void *param);
 ZYN_EXPORT int ZYN_RemoveTimer(ZYN_Timer *timer);
 ZYN_EXPORT int ZYN_SetTimer(uint32_t interval, ZYN_TimerCallback callback);
