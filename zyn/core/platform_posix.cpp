@@ -280,9 +280,13 @@ Mutex *mutex_create() {
   // the timer thread's level until it lets go, so a busy machine cannot park
   // the timer behind an ordinary thread (the list mutex, an application's
   // own locks taken in callbacks).
+  // A system without priority-inheriting mutexes gets plain ones.
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-  int rc = pthread_mutex_init(&m->m, &attr);
+  int rc = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0 ? pthread_mutex_init(&m->m, &attr) : -1;
+  if (rc != 0) {
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+    rc = pthread_mutex_init(&m->m, &attr);
+  }
   pthread_mutexattr_destroy(&attr);
   if (rc != 0) {
     delete m;
