@@ -1,11 +1,16 @@
 // YUV overlays: every format against the conversion formulas on 2-, 3- and
-// 4-byte displays at 1x and 2x, odd sizes, stretching, clipping and errors.
+// 4-byte displays at 1x and 2x, odd sizes, stretching, clipping and errors;
+// the SIMD converters against the table-driven ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "zyn/video/blit_kernels.h"
+#include "zyn/video/device/yuv_kernels.h"
 #include "zyn/zyn.h"
 
 namespace {
@@ -79,15 +84,25 @@ void fill_random(ZYN_YUVOverlay *o, std::mt19937 &rng) {
     for (int i = 0; i < o->pitches[p] * rows[p]; ++i) o->pixels[p][i] = static_cast<uint8_t>(rng());
 }
 
-TEST(YUVOverlay, ConvertersMatchFormulas) {
+// Through the overlays, at every instruction-set level this processor has.
+class YUVOverlayLevels : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > zyn::yuv::simd_level_available()) GTEST_SKIP() << "level not on this processor";
+    zyn::yuv::set_simd_level(GetParam());
+  }
+  void TearDown() override { zyn::yuv::set_simd_level(2); }
+};
+
+TEST_P(YUVOverlayLevels, ConvertersMatchFormulas) {
   std::mt19937 rng(7);
-  const int sizes[][2] = {{4, 2}, {5, 3}, {1, 1}, {7, 5}, {16, 9}};
+  const int sizes[][2] = {{4, 2}, {5, 3}, {1, 1}, {7, 5}, {16, 9}, {37, 3}};
   for (const DisplayKind &k : kDisplays) {
     for (uint32_t fmt : kFormats) {
       for (const auto &sz : sizes) {
         SCOPED_TRACE(testing::Message() << "depth " << k.depth << " format " << std::hex << fmt << std::dec
                                         << " size " << sz[0] << "x" << sz[1]);
-        ZYN_Surface *display = ZYN_CreateRGBSurface(0, 40, 24, k.depth, k.r, k.g, k.b, 0);
+        ZYN_Surface *display = ZYN_CreateRGBSurface(0, 80, 24, k.depth, k.r, k.g, k.b, 0);
         ASSERT_NE(display, nullptr);
         ZYN_YUVOverlay *o = ZYN_CreateYUVOverlay(sz[0], sz[1], fmt, display);
         ASSERT_NE(o, nullptr) << ZYN_GetError();
@@ -112,6 +127,8 @@ TEST(YUVOverlay, ConvertersMatchFormulas) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, YUVOverlayLevels, ::testing::Values(0, 1, 2));
 
 TEST(YUVOverlay, LayoutOfPlanes) {
   ZYN_Surface *display = ZYN_CreateRGBSurface(0, 8, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
@@ -199,6 +216,186 @@ TEST(YUVOverlay, Refusals) {
   EXPECT_STREQ(ZYN_GetError(), "YUV overlays are not supported in OpenGL mode");
   display->flags &= ~ZYN_MODE_OPENGL;
   ZYN_FreeSurface(display);
+}
+
+// The SIMD converters against the table-driven ones, straight on frames
+// and display buffers of exact size (so reads or writes past them show).
+
+struct Layout {
+  const char *name;
+  bool packed;
+  int y0, y1, u_at, v_at;
+};
+const Layout kLayouts[] = {
+    {"planar", false, 0, 0, 0, 0},
+    {"YUY2", true, 0, 2, 1, 3},
+    {"UYVY", true, 1, 3, 0, 2},
+    {"YVYU", true, 0, 2, 3, 1},
+    {"VYUY", true, 1, 3, 2, 0},  // not one of the overlay formats
+    {"Y0Y1UV", true, 0, 1, 2, 3},  // luma side by side: the reference throughout
+};
+
+struct Masks {
+  const char *name;
+  int bpp;
+  uint32_t r, g, b;
+};
+const Masks kMasks[] = {
+    {"565", 2, 0xF800, 0x07E0, 0x001F},
+    {"555", 2, 0x7C00, 0x03E0, 0x001F},
+    {"BGR565", 2, 0x001F, 0x07E0, 0xF800},
+    {"4444", 2, 0xF000, 0x0F00, 0x00F0},
+    {"10-6-0", 2, 0xFFC0, 0x003F, 0},
+    {"above 16 bits", 2, 0xF8000000, 0x07E00000, 0x001F0000},
+    {"RGB24", 3, 0xFF0000, 0x00FF00, 0x0000FF},
+    {"BGR24", 3, 0x0000FF, 0x00FF00, 0xFF0000},
+    {"top byte lost", 3, 0xFF000000, 0x00FF0000, 0x0000FF00},
+    {"565 in 24", 3, 0xF800, 0x07E0, 0x001F},
+    {"XRGB", 4, 0x00FF0000, 0x0000FF00, 0x000000FF},
+    {"XBGR", 4, 0x000000FF, 0x0000FF00, 0x00FF0000},
+    {"RGBX", 4, 0xFF000000, 0x00FF0000, 0x0000FF00},
+    {"no green", 4, 0x00FF0000, 0, 0x000000FF},
+    {"one byte twice", 4, 0x000000FF, 0x000000FF, 0x0000FF00},
+    {"2-10-10-10", 4, 0x3FF00000, 0x000FFC00, 0x000003FF},
+    {"12-bit red", 4, 0xFFF00000, 0x000FF000, 0x00000FF0},
+    {"scattered", 4, 0x00F0F000, 0x0000000F, 0x0F000000},
+};
+
+struct Frame {
+  std::vector<uint8_t> y, u, v, packed;
+  zyn::yuv::Source src{};
+};
+
+Frame random_frame(const Layout &l, int w, int h, int pad, std::mt19937 &rng) {
+  Frame f;
+  auto fill = [&](std::vector<uint8_t> &b, size_t n) {
+    b.resize(n);
+    for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+  };
+  int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  f.src.packed = l.packed;
+  if (l.packed) {
+    f.src.pitch = 4 * cw + pad;
+    fill(f.packed, static_cast<size_t>(f.src.pitch) * (h - 1) + 4 * cw);
+    f.src.base = f.packed.data();
+    f.src.y0 = l.y0, f.src.y1 = l.y1, f.src.u_at = l.u_at, f.src.v_at = l.v_at;
+  } else {
+    f.src.y_pitch = w + pad;
+    f.src.uv_pitch = cw + pad;
+    fill(f.y, static_cast<size_t>(f.src.y_pitch) * (h - 1) + w);
+    fill(f.u, static_cast<size_t>(f.src.uv_pitch) * (ch - 1) + cw);
+    fill(f.v, static_cast<size_t>(f.src.uv_pitch) * (ch - 1) + cw);
+    f.src.y = f.y.data(), f.src.u = f.u.data(), f.src.v = f.v.data();
+  }
+  return f;
+}
+
+// Converts with the reference and with the converter of `level` into two
+// equally filled buffers of exact size (random bytes, or 0xA5 without a
+// generator); true when they end up equal.
+bool same_bytes(int level, const zyn::yuv::Tables &t, const Masks &m, bool packed, int scale, const Frame &f,
+                int w, int h, int pad, std::mt19937 *rng, std::string *where) {
+  zyn::yuv::Converter ref = zyn::yuv::choose_at(0, packed, m.bpp, scale);
+  zyn::yuv::Converter simd = zyn::yuv::choose_at(level, packed, m.bpp, scale);
+  int pitch = w * scale * m.bpp + pad;
+  std::vector<uint8_t> want(static_cast<size_t>(pitch) * (h * scale - 1) + w * scale * m.bpp);
+  for (uint8_t &x : want) x = rng ? static_cast<uint8_t>((*rng)()) : 0xA5;
+  std::vector<uint8_t> got = want;
+  ref(t, f.src, w, h, want.data(), pitch);
+  simd(t, f.src, w, h, got.data(), pitch);
+  if (got == want) return true;
+  size_t i = std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+  *where = "byte " + std::to_string(i % pitch) + " of row " + std::to_string(i / pitch) + ": got " +
+           std::to_string(got[i]) + " want " + std::to_string(want[i]);
+  return false;
+}
+
+class YUVKernels : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!zyn::yuv::choose_at(GetParam(), false, 4, 1)) GTEST_SKIP() << "level not on this processor";
+  }
+};
+
+// Every width up to 70 (every remainder of the sixteen-pixel steps, odd
+// widths ending on half a chroma pair) and a few large ones, odd heights
+// (a last planar row with chroma of its own), row padding.
+TEST_P(YUVKernels, SameBytesAsTheTables) {
+  std::mt19937 rng(99u + static_cast<unsigned>(GetParam()));
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 1; w <= 70; ++w) sizes.push_back({w, 1 + 2 * (w % 4)});
+  for (auto s : {std::pair{128, 2}, {129, 3}, {641, 5}, {1283, 1}}) sizes.push_back(s);
+  for (const Masks &m : kMasks) {
+    zyn::yuv::Tables t;
+    zyn::yuv::build_tables(&t, m.r, m.g, m.b, m.bpp);
+    for (const Layout &l : kLayouts)
+      for (auto [w, h] : sizes) {
+        int pad = static_cast<int>(rng() % 8);
+        Frame f = random_frame(l, w, h, pad, rng);
+        for (int scale = 1; scale <= 2; ++scale) {
+          std::string where;
+          if (!same_bytes(GetParam(), t, m, l.packed, scale, f, w, h, pad, &rng, &where))
+            FAIL() << m.name << " from " << l.name << " at " << w << "x" << h << " scale " << scale << ": " << where;
+        }
+      }
+  }
+}
+
+// Every luma with every chroma pair, so every sum the tables clamp, through
+// each way of reading samples: planar, luma in the even bytes with V first,
+// luma in the odd bytes with U first.
+TEST_P(YUVKernels, EverySampleCombination) {
+  std::mt19937 rng(5);
+  const Masks &xrgb = kMasks[10];
+  zyn::yuv::Tables t;
+  zyn::yuv::build_tables(&t, xrgb.r, xrgb.g, xrgb.b, xrgb.bpp);
+  for (const Layout &l : {kLayouts[0], kLayouts[2], kLayouts[3]}) {
+    // Planar: one chroma sample per 2x2 block, 256 x 256 of them, each
+    // meeting four lumas a round; packed: one pair per V, one row per U,
+    // each meeting two.
+    const int w = 512, h = l.packed ? 256 : 512, rounds = l.packed ? 128 : 64;
+    Frame f = random_frame(l, w, h, 0, rng);
+    if (!l.packed) {
+      for (int cy = 0; cy < 256; ++cy)
+        for (int cx = 0; cx < 256; ++cx) f.u[cy * 256 + cx] = static_cast<uint8_t>(cy), f.v[cy * 256 + cx] = static_cast<uint8_t>(cx);
+    }
+    for (int round = 0; round < rounds; ++round) {
+      for (int row = 0; row < h; ++row) {
+        if (l.packed) {
+          uint8_t *p = f.packed.data() + row * 1024;
+          for (int g = 0; g < 256; ++g, p += 4) {
+            p[l.u_at] = static_cast<uint8_t>(row), p[l.v_at] = static_cast<uint8_t>(g);
+            p[l.y0] = static_cast<uint8_t>(2 * round), p[l.y1] = static_cast<uint8_t>(2 * round + 1);
+          }
+        } else {
+          uint8_t *p = f.y.data() + row * w;
+          for (int x = 0; x < w; ++x) p[x] = static_cast<uint8_t>(4 * round + (x & 1) + 2 * (row & 1));
+        }
+      }
+      std::string where;
+      if (!same_bytes(GetParam(), t, xrgb, l.packed, 1, f, w, h, 0, nullptr, &where))
+        FAIL() << "from " << l.name << " round " << round << ": " << where;
+    }
+  }
+}
+
+// SSE2; SSSE3.
+INSTANTIATE_TEST_SUITE_P(Simd, YUVKernels, ::testing::Values(1, 2));
+
+// The level cap and the blitters' switch pick the reference converters.
+TEST(YUVKernels, LevelsChooseTheReference) {
+  const zyn::yuv::Converter ref = zyn::yuv::choose_at(0, true, 2, 2);
+  zyn::yuv::set_simd_level(0);
+  EXPECT_EQ(zyn::yuv::choose(true, 2, 2), ref);
+  zyn::yuv::set_simd_level(2);
+  if (zyn::yuv::simd_level_available() > 0) {
+    EXPECT_NE(zyn::yuv::choose(true, 2, 2), ref);
+    zyn_set_simd(0);
+    EXPECT_EQ(zyn::yuv::choose(true, 2, 2), ref);
+    zyn_set_simd(2);
+  }
+  EXPECT_EQ(zyn::yuv::choose(false, 1, 1), nullptr);
+  EXPECT_EQ(zyn::yuv::choose(false, 4, 3), nullptr);
 }
 
 }  // namespace

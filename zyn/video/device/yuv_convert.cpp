@@ -2,6 +2,7 @@
 // sharing one chroma sample per 2x2 block, packed sources per pair of pixels.
 #include <cstring>
 
+#include "zyn/video/blit_kernels.h"
 #include "zyn/video/device/yuv_kernels.h"
 
 namespace zyn::yuv {
@@ -85,15 +86,29 @@ void convert_frame(const Tables &t, const Source &s, int w, int h, uint8_t *dst,
 void build_tables(Tables *t, uint32_t rmask, uint32_t gmask, uint32_t bmask, int bytes_per_pixel) {
   for (int i = 0; i < 256; ++i) {
     int c = i - 128;
-    t->colour[i] = static_cast<int32_t>(1.4013377926421404 * c);
-    t->colour[256 + i] = static_cast<int32_t>(-0.7136038186157518 * c);
-    t->colour[512 + i] = static_cast<int32_t>(-0.34441087613293053 * c);
-    t->colour[768 + i] = static_cast<int32_t>(1.7734138972809665 * c);
+    t->colour[i] = static_cast<int32_t>(kVRed * c);
+    t->colour[256 + i] = static_cast<int32_t>(kVGreen * c);
+    t->colour[512 + i] = static_cast<int32_t>(kUGreen * c);
+    t->colour[768 + i] = static_cast<int32_t>(kUBlue * c);
   }
   const uint32_t masks[3] = {rmask, gmask, bmask};
+  t->whole_bytes = true;
+  bool byte_taken[4] = {};
   for (int k = 0; k < 3; ++k) {
     uint32_t *base = t->pixel + 768 * k;
     int bits = mask_bits(masks[k]), shift = mask_shift(masks[k]);
+    // The same value as shifts: the lowest bit is at most 32 - bits, so the
+    // left shift stays below 32.
+    Field &f = t->field[k];
+    f.right = bits <= 8 ? 8 - bits : 0;
+    f.left = bits <= 8 ? shift : bits - 8 + shift;
+    f.mask = masks[k];
+    t->byte_at[k] = -1;
+    if (masks[k]) {
+      int at = shift / 8;
+      if (shift % 8 || masks[k] != 0xFFu << shift || byte_taken[at]) t->whole_bytes = false;
+      else byte_taken[at] = true, t->byte_at[k] = at;
+    }
     for (int i = 0; i < 256; ++i) {
       // Fields wider than 8 bits take the value in their top bits.
       uint32_t v = bits <= 8 ? static_cast<uint32_t>(i) >> (8 - bits) : static_cast<uint32_t>(i) << (bits - 8);
@@ -108,7 +123,18 @@ void build_tables(Tables *t, uint32_t rmask, uint32_t gmask, uint32_t bmask, int
   }
 }
 
-Converter choose(bool packed, int bytes_per_pixel, int scale) {
+namespace {
+
+int detect_level() {
+  if (choose_ssse3(false, 4, 1)) return 2;
+  if (choose_sse2(false, 4, 1)) return 1;
+  return 0;
+}
+
+const int level_available = detect_level();
+int level_cap = 2;
+
+Converter choose_scalar(bool packed, int bytes_per_pixel, int scale) {
   if (scale != 1 && scale != 2) return nullptr;
   switch (bytes_per_pixel) {
     case 2:
@@ -123,5 +149,27 @@ Converter choose(bool packed, int bytes_per_pixel, int scale) {
     default: return nullptr;
   }
 }
+
+}  // namespace
+
+Converter choose_at(int level, bool packed, int bytes_per_pixel, int scale) {
+  switch (level) {
+    case 0: return choose_scalar(packed, bytes_per_pixel, scale);
+    case 1: return choose_sse2(packed, bytes_per_pixel, scale);
+    case 2: return choose_ssse3(packed, bytes_per_pixel, scale);
+    default: return nullptr;
+  }
+}
+
+Converter choose(bool packed, int bytes_per_pixel, int scale) {
+  int level = level_cap < level_available ? level_cap : level_available;
+  if (!zyn_simd_enabled()) level = 0;
+  for (; level > 0; --level)
+    if (Converter c = choose_at(level, packed, bytes_per_pixel, scale)) return c;
+  return choose_scalar(packed, bytes_per_pixel, scale);
+}
+
+void set_simd_level(int level) { level_cap = level; }
+int simd_level_available() { return level_available; }
 
 }  // namespace zyn::yuv
