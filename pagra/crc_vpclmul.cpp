@@ -1,11 +1,12 @@
 // Page checksum by carry-less multiplication on 512-bit vectors: four
 // 128-bit lanes per register, four registers, 256 bytes per step. The same
 // folding as the 128-bit kernel (see crc_clmul.cpp), with wider strides.
-// Left out of Windows builds, whose compilers do not align the stack for
-// spilled 512-bit registers.
+// On 64-bit Windows the stack is only 16-byte aligned; the build encodes
+// every aligned vector move as an unaligned one (cmake/ZynOptions.cmake), so
+// spilled 512-bit registers are safe there too.
 #include "pagra/crc.h"
 
-#if (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32) && defined(__GNUC__)
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #  define PAGRA_HAVE_VPCLMUL 1
 // The compiler's own 512-bit intrinsics start from undefined registers.
 #  if !defined(__clang__)

@@ -1,9 +1,10 @@
 // AVX2 byte filters: the SSE2 set with the division replaced by one that
-// takes 32 bytes a step. Left out of the Windows build, whose 64-bit stack is
-// not kept 32-byte aligned for spilled 256-bit values.
+// takes 32 bytes a step. On 64-bit Windows the stack is only 16-byte aligned;
+// the build encodes aligned vector moves as unaligned ones
+// (cmake/ZynOptions.cmake), so spilled 256-bit values are safe there too.
 #include "zyndraw/filter_kernels.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 
 #define ZYN_AVX2 __attribute__((target("avx2")))

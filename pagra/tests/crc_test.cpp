@@ -22,6 +22,12 @@ TEST(PageCrc, VariantsEqualReference) {
   for (auto &c : buf) c = static_cast<unsigned char>(rng());
   const bool clmul = pagra::crc_clmul_available();
   const bool vpclmul = clmul && pagra::crc_vpclmul_available();
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+  // The 512-bit kernel is built for every x86-64 target, Windows included,
+  // so it is checked here wherever the processor and the OS support it.
+  EXPECT_EQ(vpclmul, clmul && __builtin_cpu_supports("avx512f") &&
+                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq"));
+#endif
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
   for (size_t n : {511u, 512u, 513u, 767u, 1000u, 4080u, 4096u, 4127u, 8191u}) lengths.push_back(n);

@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <string.h>
-#if defined(__GNUC__) && !defined(_WIN32)
+#if defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
@@ -155,11 +155,12 @@ void islow_sse2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
   }
 }
 
-#if defined(__GNUC__) && !defined(_WIN32)
+#if defined(__GNUC__)
 // The same kernel with both halves of each butterfly in one 256-bit
 // register: the low lane holds columns 0..3, the high lane columns 4..7, so
-// every lane does exactly the SSE2 arithmetic. (Not on Windows, where the
-// compiler cannot be relied on to align 32-byte spills on the stack.)
+// every lane does exactly the SSE2 arithmetic. (On 64-bit Windows the
+// compiler's 32-byte spills land on a 16-byte aligned stack; the build
+// encodes aligned vector moves as unaligned ones, see cmake/ZynOptions.cmake.)
 
 struct Consts256 {
   __m256i t2, t3, e0, e1, o0a, o0b, o1a, o1b, o2a, o2b, o3a, o3b;

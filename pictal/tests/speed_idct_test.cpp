@@ -86,6 +86,11 @@ TEST(IdctEdges, ChosenKernelEqualsSse2) {
   pictal::IslowSimdFn chosen = pictal::idct_islow_simd();
   pictal::IslowSimdFn sse2 = pictal::idct_islow_sse2_only();
   if (!chosen || !sse2) GTEST_SKIP() << "no SIMD kernel in this build";
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The AVX2 kernel is built for every x86-64 target, Windows included, and
+  // chosen wherever the processor and the OS support it.
+  EXPECT_EQ(chosen != sse2, __builtin_cpu_supports("avx2") != 0);
+#endif
   Limits lim;
   uint32_t s = 99;
   auto next = [&] { return s = s * 1664525u + 1013904223u, s >> 8; };

@@ -536,6 +536,12 @@ namespace {
 // length up to 40 (all group remainders), with sprite-like alpha.
 TEST(VideoBlitKernels, SimdEqualsScalar) {
   if (!zyn_simd_available()) GTEST_SKIP() << "no SIMD on this processor";
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The AVX2 kernel is built for every x86-64 target, Windows included, and
+  // compared below wherever the processor and the OS support it.
+  EXPECT_TRUE(zyn_avx2_compiled());
+  EXPECT_EQ(zyn_avx2_available(), __builtin_cpu_supports("avx2") != 0);
+#endif
   struct Kernel {
     const char *name;
     void (*scalar)(ZYN_BlitParams *);

@@ -1,11 +1,12 @@
 // AVX2 variant of the per-pixel alpha blend of 8-8-8-8 onto 8-8-8: eight
 // pixels per step, the same arithmetic as the SSE2 variant (per byte
 // (d * (256 - a) + s * a) >> 8, opaque pixels copied, clear ones kept).
-// Left out of the Windows build, whose 64-bit stack is not kept 32-byte
-// aligned for spilled 256-bit values.
+// On 64-bit Windows the stack is only 16-byte aligned; the build encodes
+// aligned vector moves as unaligned ones (cmake/ZynOptions.cmake), so spilled
+// 256-bit values are safe there too.
 #include "zyn/video/blit_kernels.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 
 #define ZYN_AVX2 __attribute__((target("avx2")))

@@ -36,6 +36,11 @@ std::vector<uint8_t> seconds() {
 std::vector<const FilterKernels *> kernel_sets() {
   std::vector<const FilterKernels *> v{&scalar_filter_kernels()};
   if (sse2_filter_kernels()) v.push_back(sse2_filter_kernels());
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The AVX2 set is built for every x86-64 target, Windows included, and so
+  // checked wherever the processor and the OS support it.
+  EXPECT_EQ(avx2_filter_kernels() != nullptr, __builtin_cpu_supports("avx2") != 0);
+#endif
   if (avx2_filter_kernels()) v.push_back(avx2_filter_kernels());
   v.push_back(&active_filter_kernels());
   return v;
