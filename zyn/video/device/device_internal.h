@@ -165,6 +165,10 @@ struct ZYN_VideoBackendEntry {
 
 // The dummy back-end (zyn/backends/dummy/video_dummy.cpp).
 extern const ZYN_VideoBackendEntry zyn_dummy_video_backend;
+#ifdef _WIN32
+// The GDI back-end (zyn/backends/win32/video_gdi.cpp).
+extern const ZYN_VideoBackendEntry zyn_windib_video_backend;
+#endif
 
 namespace zyn::video {
 

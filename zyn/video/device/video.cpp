@@ -16,6 +16,9 @@ namespace {
 // The back-ends, in the order they are tried. The Windows back-ends
 // ("windib", "directx") come before the dummy one in Windows builds.
 const ZYN_VideoBackendEntry *const kBuiltinBackends[] = {
+#ifdef _WIN32
+    &zyn_windib_video_backend,
+#endif
     &zyn_dummy_video_backend,
     nullptr,
 };
