@@ -183,6 +183,17 @@ TEST_F(Windib, PaletteColoursReachTheWindow) {
   HDC dc = GetDC(window);
   EXPECT_EQ(GetPixel(dc, 8, 8) & 0xFFFFFF, static_cast<COLORREF>(RGB(10, 20, 30)));
   EXPECT_EQ(GetPixel(dc, 24, 8) & 0xFFFFFF, static_cast<COLORREF>(RGB(1, 2, 3)));
+  // The window palette keeps black first and white last unless the system
+  // palette has no static colours.
+  if (GetSystemPaletteUse(dc) != SYSPAL_NOSTATIC256) {
+    HPALETTE pal = static_cast<HPALETTE>(GetCurrentObject(dc, OBJ_PAL));
+    ASSERT_NE(pal, nullptr);
+    PALETTEENTRY first = {}, last = {};
+    ASSERT_EQ(GetPaletteEntries(pal, 0, 1, &first), 1u);
+    ASSERT_EQ(GetPaletteEntries(pal, 255, 1, &last), 1u);
+    EXPECT_EQ(RGB(first.peRed, first.peGreen, first.peBlue), RGB(0, 0, 0));
+    EXPECT_EQ(RGB(last.peRed, last.peGreen, last.peBlue), RGB(255, 255, 255));
+  }
   ReleaseDC(window, dc);
   EXPECT_EQ(s->format->palette->entries[0].red, 10);
 }
@@ -453,6 +464,78 @@ TEST_F(Windib, WindowCursorsHaveTheSystemSize) {
   }
   ZYN_FreeCursor(small);
   EXPECT_NE(ZYN_GetCursor(), nullptr);
+}
+
+TEST_F(Windib, GrabWarpAndIconWorkOnTheWindow) {
+  ASSERT_NE(open(160, 120, 32), nullptr) << ZYN_GetError();
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  ZYN_WarpMouse(10, 20);
+  POINT p;
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, origin.x + 10);
+  EXPECT_EQ(p.y, origin.y + 20);
+
+  EXPECT_EQ(ZYN_WM_GrabInput(ZYN_GRAB_ON), ZYN_GRAB_ON);
+  RECT clip;
+  ASSERT_TRUE(GetClipCursor(&clip));
+  EXPECT_EQ(clip.left, origin.x);
+  EXPECT_EQ(clip.top, origin.y);
+  EXPECT_EQ(clip.right - clip.left, 160);
+  EXPECT_EQ(ZYN_WM_GrabInput(ZYN_GRAB_OFF), ZYN_GRAB_OFF);
+  ASSERT_TRUE(GetClipCursor(&clip));
+  EXPECT_GT(clip.right - clip.left, 160);
+
+  ZYN_Surface *icon = ZYN_CreateRGBSurface(ZYN_SURFACE_SOFTWARE, 32, 32, 8, 0, 0, 0, 0);
+  ASSERT_NE(icon, nullptr);
+  ZYN_SetColorKey(icon, ZYN_SURFACE_COLORKEY, 0);
+  ZYN_Rect inner = {8, 8, 16, 16};
+  ZYN_FillRect(icon, &inner, 5);
+  ZYN_WM_SetIcon(icon, nullptr);
+  ZYN_FreeSurface(icon);
+  EXPECT_NE(SendMessageA(window, WM_GETICON, ICON_BIG, 0), 0);
+
+  zyn::win32::WMInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.version.major = 2;
+  EXPECT_EQ(ZYN_GetWMInfo(&info), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Application not compiled with ZYN 1.2\n");
+}
+
+// The application's own window, handed over through ZYN_WINDOWID.
+TEST(WindibSuppliedWindow, IsUsedAndGivenBack) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "zyn_test_host";
+  RegisterClassA(&wc);
+  HWND host = CreateWindowExA(0, "zyn_test_host", "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                              nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!host) GTEST_SKIP() << "no window can be opened here";
+  LONG style = GetWindowLongA(host, GWL_STYLE);
+  ZYN_putenv("ZYN_VIDEODRIVER=windib");
+  ZYN_putenv("ZYN_WINDOWID=0");
+  EXPECT_EQ(ZYN_VideoInit(nullptr, 0), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Couldn't get user specified window");
+
+  std::string id = "ZYN_WINDOWID=" + std::to_string(reinterpret_cast<uintptr_t>(host));
+  ZYN_putenv(id.c_str());
+  ASSERT_EQ(ZYN_VideoInit(nullptr, 0), 0) << ZYN_GetError();
+  ASSERT_NE(ZYN_SetVideoMode(100, 80, 32, 0), nullptr) << ZYN_GetError();
+  EXPECT_EQ(app_window(), host);
+  EXPECT_EQ(GetWindowLongA(host, GWL_STYLE) & ~WS_VISIBLE, style & ~WS_VISIBLE);
+  pump();
+  PostMessageA(host, WM_KEYDOWN, VK_ESCAPE, key_lparam(0x01, false, false));
+  std::vector<ZYN_Event> downs = of_type(pump(), ZYN_EV_KEYDOWN);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].key.key.key_symbol, 27);
+  ZYN_VideoQuit();
+  EXPECT_TRUE(IsWindow(host));
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host, GWLP_WNDPROC)), DefWindowProcA);
+  ZYN_putenv("ZYN_WINDOWID=");
+  ZYN_putenv("ZYN_VIDEODRIVER=dummy");
+  DestroyWindow(host);
+  UnregisterClassA("zyn_test_host", GetModuleHandleA(nullptr));
 }
 
 TEST_F(Windib, StartAndStopAgainLeavesNoWindowBehind) {
