@@ -14,6 +14,7 @@ namespace zyn::audio {
 namespace {
 
 std::atomic<ZYN_AudioDevice *> g_device{nullptr};
+std::atomic<void *> g_app_window{nullptr};
 
 const ZYN_AudioBackendEntry *const kBuiltinBackends[] = {
 #if defined(ZYN_AUDIO_HAVE_DSOUND)
@@ -187,6 +188,9 @@ uint16_t mix_format() {
 }
 
 ZYN_AudioDevice *current_device() { return g_device.load(); }
+
+void set_app_window(void *window) { g_app_window.store(window); }
+void *app_window() { return g_app_window.load(); }
 
 }  // namespace zyn::audio
 

@@ -53,6 +53,10 @@ struct ZYN_AudioBackendEntry {
 
 // Back-ends, in order of preference. The Windows ones (DirectSound, then
 // waveOut) take the first two places when they are built.
+#if defined(_WIN32)
+#define ZYN_AUDIO_HAVE_DSOUND 1
+#define ZYN_AUDIO_HAVE_WAVEOUT 1
+#endif
 #if defined(ZYN_AUDIO_HAVE_DSOUND)
 extern const ZYN_AudioBackendEntry ZYN_DSOUND_bootstrap;
 #endif
@@ -87,5 +91,14 @@ uint32_t dummy_write_delay(ZYN_AudioDevice *dev);
 
 // The current device, null when audio is not initialized.
 ZYN_AudioDevice *current_device();
+
+// The application's window (an HWND on Windows), handed over by the video
+// back-end whenever it creates, replaces or destroys its window (null then).
+// The DirectSound back-end ties its cooperative level to it: priority with
+// the window, normal with the desktop when there is none. An open device
+// takes a new window on its next pass, so this may be called at any time
+// from any thread.
+void set_app_window(void *window);
+void *app_window();
 
 }  // namespace zyn::audio

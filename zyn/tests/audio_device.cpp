@@ -154,6 +154,9 @@ TEST_F(AudioDevice, OpenFailures) {
 }
 
 TEST_F(AudioDevice, NoDeviceThenOneAppears) {
+  // Only the portable back-ends: the Windows ones offer themselves unnamed.
+  const ZYN_AudioBackendEntry *const portable[] = {&ZYN_DISK_bootstrap, &ZYN_DUMMY_bootstrap, nullptr};
+  zyn::audio::set_backend_list(portable);
   set_env("ZYN_AUDIODRIVER", nullptr);
   ZYN_AudioSpec want{};
   want.callback = silent_callback;

@@ -1,0 +1,329 @@
+// The "dsound" audio back-end: DirectSound, loaded from DSOUND.DLL when the
+// back-end is tested or chosen. One looping secondary buffer is split into
+// eight chunks of one spec.size each; the mixing thread fills the chunk after
+// the one holding the write cursor and then waits for the cursor to move on.
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "zyn/audio/audio_device.h"
+
+namespace {
+
+constexpr const char *kDriverName = "dsound";
+constexpr const char *kLibraryName = "DSOUND.DLL";
+constexpr uint32_t kChunks = 8;
+// A cursor that has not left its chunk after this much more than the
+// buffer's whole playing time belongs to a device that stopped answering.
+constexpr uint32_t kStallGraceMs = 500;
+
+using DirectSoundCreateFn = HRESULT(WINAPI *)(LPCGUID, LPDIRECTSOUND *, LPUNKNOWN);
+
+struct DSoundAudio {
+  HMODULE library;
+  DirectSoundCreateFn create;
+  IDirectSound *sound;
+  IDirectSoundBuffer *buffer;
+  uint32_t chunks;
+  uint32_t chunk_len;
+  uint8_t silence;
+  uint32_t last_chunk;
+  uint8_t *locked;
+  HWND window;         // the window the cooperative level was set for, or null
+  uint32_t buffer_ms;  // the whole buffer's playing time
+};
+
+DSoundAudio *state(ZYN_AudioDevice *dev) { return static_cast<DSoundAudio *>(dev->hidden); }
+
+template <class Fn>
+Fn symbol(HMODULE lib, const char *name) {
+  FARPROC p = GetProcAddress(lib, name);
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(p));
+}
+
+// "<operation>: <text for code>".
+void set_ds_error(const char *operation, HRESULT code) {
+  const char *text = nullptr;
+  switch (code) {
+    case DSERR_UNSUPPORTED: text = "Function not supported"; break;
+    case DSERR_NOINTERFACE: text = "Unsupported interface\n-- Is DirectX 5.0 or later installed?"; break;
+    case DSERR_OUTOFMEMORY: text = "Out of memory"; break;
+    case DSERR_INVALIDPARAM: text = "Invalid parameter"; break;
+    case DSERR_ALLOCATED: text = "Audio device in use"; break;
+    case DSERR_CONTROLUNAVAIL: text = "Control requested is not available"; break;
+    case DSERR_INVALIDCALL: text = "Invalid call for the current state"; break;
+    case DSERR_PRIOLEVELNEEDED: text = "Caller doesn't have priority"; break;
+    case DSERR_BADFORMAT: text = "Unsupported audio format"; break;
+    case DSERR_NODRIVER: text = "No audio device found"; break;
+    case DSERR_BUFFERLOST: text = "Mixing buffer was lost"; break;
+    default: break;
+  }
+  if (text)
+    ZYN_SetError("%s: %s", operation, text);
+  else
+    ZYN_SetError("%s: Unknown DirectSound error: 0x%x", operation, static_cast<unsigned>(code));
+}
+
+int dsound_available() {
+  HMODULE lib = LoadLibraryA(kLibraryName);
+  if (!lib) return 0;
+  int ok = 1;
+  // Windows NT before 2000 has only an emulated DirectSound.
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion < 5)
+    ok = 0;
+  // Capture arrived with DirectX 5.
+  if (ok && !GetProcAddress(lib, "DirectSoundCaptureCreate")) ok = 0;
+  FreeLibrary(lib);
+  return ok;
+}
+
+// Ties the object to the application's window (priority level), or to the
+// desktop (normal level) when there is none.
+HRESULT apply_cooperative_level(DSoundAudio *h, HWND window) {
+  HRESULT hr = window ? h->sound->SetCooperativeLevel(window, DSSCL_PRIORITY)
+                      : h->sound->SetCooperativeLevel(GetDesktopWindow(), DSSCL_NORMAL);
+  if (SUCCEEDED(hr)) h->window = window;
+  return hr;
+}
+
+void dsound_release(DSoundAudio *h) {
+  if (h->buffer) {
+    if (h->locked) {
+      h->buffer->Unlock(h->locked, h->chunk_len, nullptr, 0);
+      h->locked = nullptr;
+    }
+    h->buffer->Stop();
+    h->buffer->Release();
+    h->buffer = nullptr;
+  }
+  if (h->sound) {
+    h->sound->Release();
+    h->sound = nullptr;
+  }
+}
+
+int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
+  DSoundAudio *h = state(dev);
+  switch (spec->format & 0xFF) {
+    case 8:
+      spec->format = ZYN_AUDIO_U8;
+      break;
+    case 16:
+      spec->format = ZYN_AUDIO_S16LSB;
+      break;
+    default:
+      ZYN_SetError("Unsupported audio format");
+      return -1;
+  }
+  zyn::audio::calculate_spec(spec);
+  h->silence = spec->silence;
+  h->chunks = kChunks;
+  h->chunk_len = spec->size;
+  h->last_chunk = 0;
+  h->locked = nullptr;
+  h->buffer_ms = spec->frequency > 0
+                     ? static_cast<uint32_t>(static_cast<uint64_t>(spec->samples) * kChunks * 1000u /
+                                             static_cast<uint32_t>(spec->frequency))
+                     : 0;
+
+  const uint64_t total = static_cast<uint64_t>(kChunks) * spec->size;
+  if (total < DSBSIZE_MIN || total > DSBSIZE_MAX) {
+    ZYN_SetError("Sound buffer size must be between %d and %d", static_cast<int>(DSBSIZE_MIN / kChunks),
+                 static_cast<int>(DSBSIZE_MAX / kChunks));
+    return -1;
+  }
+
+  HRESULT hr = h->create(nullptr, &h->sound, nullptr);
+  if (FAILED(hr)) {
+    h->sound = nullptr;
+    set_ds_error("DirectSoundCreate", hr);
+    return -1;
+  }
+
+  HWND window = static_cast<HWND>(zyn::audio::app_window());
+  hr = apply_cooperative_level(h, window);
+  if (FAILED(hr)) {
+    dsound_release(h);
+    set_ds_error("DirectSound SetCooperativeLevel", hr);
+    return -1;
+  }
+
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = WAVE_FORMAT_PCM;
+  wfx.nChannels = spec->channels;
+  wfx.nSamplesPerSec = static_cast<DWORD>(spec->frequency);
+  wfx.wBitsPerSample = static_cast<WORD>(spec->format & 0xFF);
+  wfx.nBlockAlign = static_cast<WORD>(wfx.wBitsPerSample / 8 * wfx.nChannels);
+  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | (window ? DSBCAPS_STICKYFOCUS : DSBCAPS_GLOBALFOCUS);
+  desc.dwBufferBytes = static_cast<DWORD>(total);
+  desc.lpwfxFormat = &wfx;
+  hr = h->sound->CreateSoundBuffer(&desc, &h->buffer, nullptr);
+  if (FAILED(hr)) {
+    h->buffer = nullptr;
+    dsound_release(h);
+    set_ds_error("DirectSound CreateSoundBuffer", hr);
+    return -1;
+  }
+
+  // Silence over the whole buffer before it first plays.
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD l1 = 0, l2 = 0;
+  hr = h->buffer->Lock(0, static_cast<DWORD>(total), &p1, &l1, &p2, &l2, DSBLOCK_ENTIREBUFFER);
+  if (FAILED(hr)) {
+    dsound_release(h);
+    set_ds_error("DirectSound Lock", hr);
+    return -1;
+  }
+  if (p1) std::memset(p1, h->silence, l1);
+  if (p2) std::memset(p2, h->silence, l2);
+  h->buffer->Unlock(p1, l1, p2, l2);
+  return 0;
+}
+
+void dsound_thread_setup(ZYN_AudioDevice *) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
+uint8_t *dsound_next_buffer(ZYN_AudioDevice *dev) {
+  DSoundAudio *h = state(dev);
+  // A window handed over (or taken back) since the last pass.
+  HWND window = static_cast<HWND>(zyn::audio::app_window());
+  if (window != h->window) apply_cooperative_level(h, window);
+
+  DWORD play = 0, write = 0;
+  HRESULT hr = h->buffer->GetCurrentPosition(&play, &write);
+  if (hr == DSERR_BUFFERLOST) {
+    h->buffer->Restore();
+    hr = h->buffer->GetCurrentPosition(&play, &write);
+  }
+  if (FAILED(hr)) {
+    set_ds_error("DirectSound GetCurrentPosition", hr);
+    return nullptr;
+  }
+  uint32_t chunk = static_cast<uint32_t>(write) / h->chunk_len;
+  h->last_chunk = chunk;
+  chunk = (chunk + 1) % h->chunks;
+
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD l1 = 0, l2 = 0;
+  hr = h->buffer->Lock(chunk * h->chunk_len, h->chunk_len, &p1, &l1, &p2, &l2, 0);
+  if (hr == DSERR_BUFFERLOST) {
+    h->buffer->Restore();
+    hr = h->buffer->Lock(chunk * h->chunk_len, h->chunk_len, &p1, &l1, &p2, &l2, 0);
+  }
+  if (FAILED(hr)) {
+    set_ds_error("DirectSound Lock", hr);
+    return nullptr;
+  }
+  if (!p1 || l1 < h->chunk_len) {
+    // A chunk never wraps; a shorter piece cannot take a whole buffer.
+    h->buffer->Unlock(p1, l1, p2, l2);
+    return nullptr;
+  }
+  h->locked = static_cast<uint8_t *>(p1);
+  return h->locked;
+}
+
+void dsound_play(ZYN_AudioDevice *dev) {
+  DSoundAudio *h = state(dev);
+  if (!h->locked) return;
+  h->buffer->Unlock(h->locked, h->chunk_len, nullptr, 0);
+  h->locked = nullptr;
+}
+
+// Waits for the write cursor to leave the chunk it was in at the last
+// next_buffer, starting the buffer when it is not playing. Gives way when the
+// cursor stands still for longer than the whole buffer takes to play, and,
+// with `until_closed`, when the device is being closed.
+void wait_for_cursor(ZYN_AudioDevice *dev, bool until_closed) {
+  DSoundAudio *h = state(dev);
+  DWORD play = 0, write = 0;
+  HRESULT hr = h->buffer->GetCurrentPosition(&play, &write);
+  if (hr == DSERR_BUFFERLOST) {
+    h->buffer->Restore();
+    hr = h->buffer->GetCurrentPosition(&play, &write);
+  }
+  if (FAILED(hr)) return;
+  const ULONGLONG limit = h->buffer_ms + kStallGraceMs;
+  const ULONGLONG start = GetTickCount64();
+  while (static_cast<uint32_t>(write) / h->chunk_len == h->last_chunk) {
+    if ((until_closed && !dev->enabled.load()) || GetTickCount64() - start >= limit) return;
+    ZYN_Delay(1);
+    DWORD status = 0;
+    hr = h->buffer->GetStatus(&status);
+    if (FAILED(hr)) return;
+    if (status & DSBSTATUS_BUFFERLOST) {
+      h->buffer->Restore();
+      hr = h->buffer->GetStatus(&status);
+      if (FAILED(hr) || (status & DSBSTATUS_BUFFERLOST)) return;
+    }
+    if (!(status & DSBSTATUS_PLAYING)) {
+      hr = h->buffer->Play(0, 0, DSBPLAY_LOOPING);
+      if (FAILED(hr)) return;
+    } else {
+      hr = h->buffer->GetCurrentPosition(&play, &write);
+      if (FAILED(hr)) return;
+    }
+  }
+}
+
+void dsound_wait_ready(ZYN_AudioDevice *dev) { wait_for_cursor(dev, true); }
+
+// One more chunk of silence, so that the last sound is not cut short. Runs
+// after the device was told to close, so its wait ends with the chunk (or
+// at the stall limit) rather than at once.
+void dsound_drain(ZYN_AudioDevice *dev) {
+  DSoundAudio *h = state(dev);
+  if (!h->buffer) return;
+  if (uint8_t *p = dsound_next_buffer(dev)) {
+    std::memset(p, h->silence, h->chunk_len);
+    dsound_play(dev);
+    wait_for_cursor(dev, false);
+  }
+  h->buffer->Stop();
+}
+
+void dsound_close(ZYN_AudioDevice *dev) { dsound_release(state(dev)); }
+
+void dsound_destroy(ZYN_AudioDevice *dev) {
+  DSoundAudio *h = state(dev);
+  dsound_release(h);
+  if (h->library) FreeLibrary(h->library);
+  zyn::audio::device_free(dev);
+}
+
+ZYN_AudioDevice *dsound_create(int) {
+  ZYN_AudioDevice *dev = zyn::audio::device_new(sizeof(DSoundAudio));
+  if (!dev) return nullptr;
+  DSoundAudio *h = state(dev);
+  h->library = LoadLibraryA(kLibraryName);
+  if (h->library) h->create = symbol<DirectSoundCreateFn>(h->library, "DirectSoundCreate");
+  if (!h->create) {
+    if (h->library) FreeLibrary(h->library);
+    zyn::audio::device_free(dev);
+    return nullptr;
+  }
+  dev->open = dsound_open;
+  dev->thread_setup = dsound_thread_setup;
+  dev->wait_ready = dsound_wait_ready;
+  dev->play = dsound_play;
+  dev->next_buffer = dsound_next_buffer;
+  dev->drain = dsound_drain;
+  dev->close = dsound_close;
+  dev->destroy = dsound_destroy;
+  return dev;
+}
+
+}  // namespace
+
+const ZYN_AudioBackendEntry ZYN_DSOUND_bootstrap = {kDriverName, "Win95/98/2000 DirectSound",
+                                                    dsound_available, dsound_create};
