@@ -2,8 +2,8 @@
 // the overlay's converter (the best one for this processor) through
 // ZYN_DisplayYUVOverlay at 1x onto a 32-bit display; the peer is a naive loop
 // evaluating the conversion formulas per pixel in floating point with
-// clamping. sse2_vs_table and ssse3_vs_table: ours is the converter of that
-// level, the peer the table-driven converter, on the same frame and display
+// clamping. sse2_vs_table, ssse3_vs_table and avx2_vs_table: ours is the
+// converter of that level, the peer the table-driven converter, on the same frame and display
 // buffer, for each source kind, display format and scale. Items are source
 // pixels.
 #include <benchmark/benchmark.h>
@@ -144,7 +144,7 @@ void register_kernels() {
   const struct {
     const char *pair;
     int level;
-  } levels[] = {{"sse2_vs_table", 1}, {"ssse3_vs_table", 2}};
+  } levels[] = {{"sse2_vs_table", 1}, {"ssse3_vs_table", 2}, {"avx2_vs_table", 3}};
   for (const auto &l : levels)
     for (const Kernel &k : kKernels) {
       std::string base = std::string(l.pair) + "/" + k.name;

@@ -91,7 +91,7 @@ class YUVOverlayLevels : public ::testing::TestWithParam<int> {
     if (GetParam() > zyn::yuv::simd_level_available()) GTEST_SKIP() << "level not on this processor";
     zyn::yuv::set_simd_level(GetParam());
   }
-  void TearDown() override { zyn::yuv::set_simd_level(2); }
+  void TearDown() override { zyn::yuv::set_simd_level(3); }
 };
 
 TEST_P(YUVOverlayLevels, ConvertersMatchFormulas) {
@@ -128,7 +128,7 @@ TEST_P(YUVOverlayLevels, ConvertersMatchFormulas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, YUVOverlayLevels, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Simd, YUVOverlayLevels, ::testing::Values(0, 1, 2, 3));
 
 TEST(YUVOverlay, LayoutOfPlanes) {
   ZYN_Surface *display = ZYN_CreateRGBSurface(0, 8, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
@@ -317,7 +317,7 @@ class YUVKernels : public ::testing::TestWithParam<int> {
   }
 };
 
-// Every width up to 70 (every remainder of the sixteen-pixel steps, odd
+// Every width up to 70 (every remainder of the 16- and 32-pixel steps, odd
 // widths ending on half a chroma pair) and a few large ones, odd heights
 // (a last planar row with chroma of its own), row padding.
 TEST_P(YUVKernels, SameBytesAsTheTables) {
@@ -379,19 +379,25 @@ TEST_P(YUVKernels, EverySampleCombination) {
   }
 }
 
-// SSE2; SSSE3.
-INSTANTIATE_TEST_SUITE_P(Simd, YUVKernels, ::testing::Values(1, 2));
+// SSE2; SSSE3; AVX2.
+INSTANTIATE_TEST_SUITE_P(Simd, YUVKernels, ::testing::Values(1, 2, 3));
 
 // The level cap and the blitters' switch pick the reference converters.
 TEST(YUVKernels, LevelsChooseTheReference) {
   const zyn::yuv::Converter ref = zyn::yuv::choose_at(0, true, 2, 2);
   zyn::yuv::set_simd_level(0);
   EXPECT_EQ(zyn::yuv::choose(true, 2, 2), ref);
-  zyn::yuv::set_simd_level(2);
+  zyn::yuv::set_simd_level(3);
   if (zyn::yuv::simd_level_available() > 0) {
     EXPECT_NE(zyn::yuv::choose(true, 2, 2), ref);
     zyn_set_simd(0);
     EXPECT_EQ(zyn::yuv::choose(true, 2, 2), ref);
+    zyn_set_simd(2);
+  }
+  if (zyn::yuv::simd_level_available() == 3 && zyn_avx2_available()) {
+    EXPECT_EQ(zyn::yuv::choose(true, 2, 2), zyn::yuv::choose_at(3, true, 2, 2));
+    zyn_set_simd(1);
+    EXPECT_EQ(zyn::yuv::choose(true, 2, 2), zyn::yuv::choose_at(2, true, 2, 2));
     zyn_set_simd(2);
   }
   EXPECT_EQ(zyn::yuv::choose(false, 1, 1), nullptr);

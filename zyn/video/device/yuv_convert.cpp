@@ -126,13 +126,14 @@ void build_tables(Tables *t, uint32_t rmask, uint32_t gmask, uint32_t bmask, int
 namespace {
 
 int detect_level() {
+  if (choose_avx2(false, 4, 1)) return 3;
   if (choose_ssse3(false, 4, 1)) return 2;
   if (choose_sse2(false, 4, 1)) return 1;
   return 0;
 }
 
 const int level_available = detect_level();
-int level_cap = 2;
+int level_cap = 3;
 
 Converter choose_scalar(bool packed, int bytes_per_pixel, int scale) {
   if (scale != 1 && scale != 2) return nullptr;
@@ -157,6 +158,7 @@ Converter choose_at(int level, bool packed, int bytes_per_pixel, int scale) {
     case 0: return choose_scalar(packed, bytes_per_pixel, scale);
     case 1: return choose_sse2(packed, bytes_per_pixel, scale);
     case 2: return choose_ssse3(packed, bytes_per_pixel, scale);
+    case 3: return choose_avx2(packed, bytes_per_pixel, scale);
     default: return nullptr;
   }
 }
@@ -164,6 +166,7 @@ Converter choose_at(int level, bool packed, int bytes_per_pixel, int scale) {
 Converter choose(bool packed, int bytes_per_pixel, int scale) {
   int level = level_cap < level_available ? level_cap : level_available;
   if (!zyn_simd_enabled()) level = 0;
+  else if (!zyn_avx2_enabled() && level > 2) level = 2;
   for (; level > 0; --level)
     if (Converter c = choose_at(level, packed, bytes_per_pixel, scale)) return c;
   return choose_scalar(packed, bytes_per_pixel, scale);

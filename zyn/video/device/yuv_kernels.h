@@ -57,20 +57,23 @@ using Converter = void (*)(const Tables &t, const Source &src, int w, int h, uin
 Converter choose(bool packed, int bytes_per_pixel, int scale);
 
 // The same converter at one level: 0 the table-driven reference, 1 SSE2,
-// 2 SSSE3; null when that level is not built or not on this processor.
+// 2 SSSE3, 3 AVX2; null when that level is not built or not on this
+// processor.
 Converter choose_at(int level, bool packed, int bytes_per_pixel, int scale);
 
 // Caps the level `choose` uses (0 reference only, 1 up to SSE2, 2 up to
-// SSSE3); the default is the highest the processor has. Overlays keep the
-// converters chosen when they were made. The SIMD kernels of the blitters
-// being switched off (zyn_set_simd(0)) switches these off too.
+// SSSE3, 3 up to AVX2); the default is the highest the processor has.
+// Overlays keep the converters chosen when they were made. The blitters'
+// switch caps these too: zyn_set_simd(0) leaves the reference only,
+// zyn_set_simd(1) everything below AVX2.
 void set_simd_level(int level);
 // The highest level this processor and build have.
 int simd_level_available();
 
-// SIMD variants, by level (null when not built): defined in yuv_sse2.cpp
-// and yuv_ssse3.cpp.
+// SIMD variants, by level (null when not built or not on this processor):
+// defined in yuv_sse2.cpp, yuv_ssse3.cpp and yuv_avx2.cpp.
 Converter choose_sse2(bool packed, int bytes_per_pixel, int scale);
 Converter choose_ssse3(bool packed, int bytes_per_pixel, int scale);
+Converter choose_avx2(bool packed, int bytes_per_pixel, int scale);
 
 }  // namespace zyn::yuv
