@@ -428,7 +428,7 @@ TEST_F(Windib, WindowGoesWhereThePositionVariablesSay) {
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2);
 }
 
-TEST_F(Windib, FullScreenIsGrantedOrShownInAWindowAndOpenGLIsRefused) {
+TEST_F(Windib, FullScreenIsGrantedOrShownInAWindow) {
   ZYN_Surface *s = open(640, 480, 32, ZYN_MODE_FULLSCREEN);
   if (s) {
     EXPECT_EQ(s->w, 640);
@@ -437,10 +437,79 @@ TEST_F(Windib, FullScreenIsGrantedOrShownInAWindowAndOpenGLIsRefused) {
     // Without such a display mode the request has no size to fall back to.
     EXPECT_STRNE(ZYN_GetError(), "");
   }
-  ASSERT_NE(open(64, 48, 32), nullptr) << ZYN_GetError();
+  ASSERT_NE(open(160, 120, 32), nullptr) << ZYN_GetError();
   EXPECT_FALSE(ZYN_GetVideoSurface()->flags & ZYN_MODE_FULLSCREEN);
-  EXPECT_EQ(ZYN_SetVideoMode(64, 48, 32, ZYN_MODE_OPENGL), nullptr);
-  EXPECT_STREQ(ZYN_GetError(), "OpenGL not available");
+}
+
+using ClearColorFn = void(WINAPI *)(float, float, float, float);
+using ClearFn = void(WINAPI *)(unsigned);
+using FinishFn = void(WINAPI *)(void);
+using ReadPixelsFn = void(WINAPI *)(int, int, int, int, unsigned, unsigned, void *);
+
+template <class Fn>
+Fn gl_function(const char *name) {
+  return reinterpret_cast<Fn>(ZYN_GL_GetProcAddress(name));
+}
+
+// The colour at (x, y) of the OpenGL back buffer.
+std::vector<int> gl_pixel(int x, int y) {
+  auto finish = gl_function<FinishFn>("glFinish");
+  auto read = gl_function<ReadPixelsFn>("glReadPixels");
+  if (!finish || !read) return {};
+  finish();
+  uint8_t px[4] = {};
+  read(x, y, 1, 1, 0x1908, 0x1401, px);  // GL_RGBA, GL_UNSIGNED_BYTE
+  return {px[0], px[1], px[2]};
+}
+
+TEST_F(Windib, OpenGLModesDrawOnTheWindow) {
+  ZYN_Surface *s = ZYN_SetVideoMode(160, 120, 32, ZYN_MODE_OPENGL);
+  if (!s) GTEST_SKIP() << "no OpenGL here: " << ZYN_GetError();
+  window = app_window();
+  EXPECT_TRUE(s->flags & ZYN_MODE_OPENGL);
+  int value = -1;
+  EXPECT_EQ(ZYN_GL_GetAttribute(ZYN_GL_DOUBLEBUFFER, &value), 0);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(ZYN_GL_GetAttribute(ZYN_GL_DEPTH_SIZE, &value), 0);
+  EXPECT_GE(value, 16);
+  EXPECT_EQ(ZYN_GL_GetAttribute(ZYN_GL_RED_SIZE, &value), 0);
+  EXPECT_GE(value, 3);
+  auto clear_color = gl_function<ClearColorFn>("glClearColor");
+  auto clear = gl_function<ClearFn>("glClear");
+  ASSERT_NE(clear_color, nullptr);
+  ASSERT_NE(clear, nullptr);
+  clear_color(1.0f, 0.0f, 0.0f, 1.0f);
+  clear(0x4000);  // GL_COLOR_BUFFER_BIT
+  EXPECT_EQ(gl_pixel(10, 10), (std::vector<int>{255, 0, 0}));
+  ZYN_GL_SwapBuffers();
+  zyn::win32::WMInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.version = {1, 2, 5};
+  ASSERT_EQ(ZYN_GetWMInfo(&info), 1);
+  EXPECT_NE(info.gl_context, nullptr);
+  EXPECT_EQ(ZYN_GL_LoadLibrary(nullptr), -1);
+  EXPECT_STREQ(ZYN_GetError(), "OpenGL context already created");
+  // Updates belong to the buffer swap on an OpenGL screen.
+  ZYN_UpdateRect(s, 0, 0, 0, 0);
+  EXPECT_STREQ(ZYN_GetError(), "OpenGL active, use ZYN_GL_SwapBuffers()");
+
+  // The emulated 2D screen is drawn through a texture.
+  ZYN_Surface *e = ZYN_SetVideoMode(160, 120, 32, ZYN_MODE_GLBLIT);
+  ASSERT_NE(e, nullptr) << ZYN_GetError();
+  ASSERT_NE(e->pixels, nullptr);
+  ZYN_FillRect(e, nullptr, ZYN_MapRGB(e->format, 0, 0, 255));
+  ZYN_UpdateRect(e, 0, 0, 0, 0);
+  EXPECT_EQ(gl_pixel(80, 60), (std::vector<int>{0, 0, 255}));
+
+  // A plain mode after the emulated one shows the right colours again.
+  ZYN_Surface *plain = open(160, 120, 32);
+  ASSERT_NE(plain, nullptr) << ZYN_GetError();
+  EXPECT_FALSE(plain->flags & ZYN_MODE_OPENGL);
+  ZYN_FillRect(plain, nullptr, ZYN_MapRGB(plain->format, 255, 0, 0));
+  ZYN_UpdateRect(plain, 0, 0, 0, 0);
+  HDC dc = GetDC(window);
+  EXPECT_EQ(GetPixel(dc, 20, 20) & 0xFFFFFF, static_cast<COLORREF>(RGB(255, 0, 0)));
+  ReleaseDC(window, dc);
 }
 
 TEST_F(Windib, WindowCursorsHaveTheSystemSize) {

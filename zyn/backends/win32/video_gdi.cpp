@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zyn/backends/win32/video_wgl.h"
 #include "zyn/backends/win32/window.h"
 #include "zyn/events/events_internal.h"
 
@@ -310,10 +311,8 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
                                 int bpp, uint32_t flags) {
   GdiVideo *h = state(d);
   zyn::win32::WindowState &w = window_state();
-  if (flags & ZYN_MODE_OPENGL) {
-    ZYN_SetError("OpenGL not available");
-    return nullptr;
-  }
+  bool want_gl = (flags & ZYN_MODE_OPENGL) != 0;
+  if (current->flags & ZYN_MODE_OPENGL) zyn::win32::gl_shutdown(d);
   int bytes = (bpp + 7) / 8;
   int64_t pitch64 = (static_cast<int64_t>(width) * bytes + 3) & ~static_cast<int64_t>(3);
   if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || pitch64 > 0xFFFF) {
@@ -325,23 +324,32 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
 
   // The screen record is kept and given the requested format, so that the
   // previous screen is neither lost nor left dangling.
-  if (current->format->bits_per_pixel != bpp) {
-    uint32_t rmask = 0, gmask = 0, bmask = 0;
-    if (bpp == 15 || bpp == 16) {
-      if (probe_depth() == 15) {
-        rmask = 0x7C00;
-        gmask = 0x03E0;
-        bmask = 0x001F;
-      } else {
-        rmask = 0xF800;
-        gmask = 0x07E0;
-        bmask = 0x001F;
-      }
-    } else if (bpp == 24 || bpp == 32) {
-      rmask = 0xFF0000;
-      gmask = 0x00FF00;
-      bmask = 0x0000FF;
+  uint32_t rmask = 0, gmask = 0, bmask = 0;
+  if (bpp == 15 || bpp == 16) {
+    if (probe_depth() == 15 || bpp == 15) {
+      rmask = 0x7C00;
+      gmask = 0x03E0;
+      bmask = 0x001F;
+    } else {
+      rmask = 0xF800;
+      gmask = 0x07E0;
+      bmask = 0x001F;
     }
+  } else if (bpp == 24 || bpp == 32) {
+    rmask = 0xFF0000;
+    gmask = 0x00FF00;
+    bmask = 0x0000FF;
+  }
+  const ZYN_PixelFormat *cf = current->format;
+  bool same_16 = bpp == 16 && cf->bits_per_pixel == 16 &&
+                 ((cf->red_mask == 0x7C00 && cf->green_mask == 0x03E0) ||
+                  (cf->red_mask == 0xF800 && cf->green_mask == 0x07E0)) &&
+                 cf->blue_mask == 0x001F && !cf->alpha_mask;
+  bool same = cf->bits_per_pixel == bpp && !cf->alpha_mask && cf->red_mask == rmask &&
+              cf->green_mask == gmask && cf->blue_mask == bmask;
+  // A screen of the requested depth is kept as it is, unless its layout is
+  // not one a bitmap section shows (the emulated OpenGL screen's, say).
+  if (!same && !same_16) {
     if (h->dib_section) {
       // The old pixels go with the old section below.
       current->pixels = nullptr;
@@ -428,7 +436,7 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     DeleteObject(h->dib_section);
     h->dib_section = nullptr;
   }
-  {
+  if (!want_gl) {
     struct {
       BITMAPINFOHEADER header;
       DWORD colors[256];
@@ -470,7 +478,7 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     // The section owns the pixels; the surface must never free them.
     video->flags |= ZYN_SURFACE_PREALLOCATED;
   }
-  d->UpdateRects = gdi_update_rects;
+  if (!want_gl) d->UpdateRects = gdi_update_rects;
   if (h->window_palette && (fullscreen || (flags & ZYN_MODE_HW_PALETTE)))
     h->static_colors_taken = 1;
   if (h->window_palette) video->flags |= ZYN_MODE_HW_PALETTE;
@@ -524,6 +532,13 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     zyn::win32::update_bounds();
   }
   w.setting_mode = false;
+  if (want_gl) {
+    if (zyn::win32::gl_setup(d) < 0) {
+      zyn::win32::drain_messages();
+      return nullptr;
+    }
+    video->flags |= ZYN_MODE_OPENGL;
+  }
   zyn::win32::drain_messages();
   return video;
 }
@@ -647,6 +662,7 @@ void gdi_video_quit(ZYN_VideoDevice *d) {
       }
       if (h->dib_section) d->screen->pixels = nullptr;
     }
+    zyn::win32::gl_unload(d);
     free_window_palette(h);
     if (h->dib_section) DeleteObject(h->dib_section);
     h->dib_section = nullptr;
@@ -721,7 +737,11 @@ ZYN_VideoDevice *gdi_create(int) {
   d->FreeDeviceSurface = gdi_free_surface;
   d->SetGammaRamp = gdi_set_gamma_ramp;
   d->GetGammaRamp = gdi_get_gamma_ramp;
-  // The OpenGL slots stay empty: OpenGL modes are refused.
+  d->GL_LoadLibrary = zyn::win32::gl_load_library;
+  d->GL_GetProcAddress = zyn::win32::gl_get_proc_address;
+  d->GL_GetAttribute = zyn::win32::gl_get_attribute;
+  d->GL_ActivateContext = zyn::win32::gl_activate_context;
+  d->GL_SwapBuffers = zyn::win32::gl_swap_buffers;
   d->SetCaption = zyn::win32::set_caption;
   d->SetIcon = zyn::win32::set_icon;
   d->IconifyWindow = zyn::win32::iconify_window;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zyn/audio/audio_device.h"
+#include "zyn/backends/win32/video_wgl.h"
 #include "zyn/events/events_internal.h"
 
 // The audio layer learns the application window through
@@ -264,6 +265,33 @@ void destroy_window(ZYN_VideoDevice *) {
   w.previous_proc = nullptr;
   ZYN_UnregisterApp();
   drain_messages();
+}
+
+int recreate_window(ZYN_VideoDevice *) {
+  WindowState &w = g_state;
+  if (!w.window || w.supplied) return -1;
+  HWND old = w.window;
+  RECT r;
+  GetWindowRect(old, &r);
+  LONG style = GetWindowLongA(old, GWL_STYLE);
+  char title[512] = "";
+  GetWindowTextA(old, title, sizeof title);
+  HWND hwnd = CreateWindowExA(0, g_app_class, title, static_cast<DWORD>(style) & ~WS_VISIBLE,
+                              r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                              g_app_instance, nullptr);
+  if (!hwnd) return -1;
+  // From here on the old window's messages take the default path.
+  w.window = hwnd;
+  stop_mouse_tracking(old);
+  DestroyWindow(old);
+  if (w.icon) {
+    SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.icon));
+    SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.icon));
+  }
+  ShowWindow(hwnd, SW_SHOW);
+  update_bounds();
+  zyn::audio::set_app_window(static_cast<void *>(hwnd));
+  return 0;
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -562,7 +590,7 @@ int get_wm_info(ZYN_VideoDevice *, void *info) {
   }
   record->window = g_state.window;
   int v = record->version.major * 1000 + record->version.minor * 100 + record->version.patch;
-  if (v > 1204) record->gl_context = nullptr;  // no OpenGL context in this build
+  if (v > 1204) record->gl_context = gl_context();
   return 1;
 }
 

@@ -61,6 +61,9 @@ int create_window(ZYN_VideoDevice *d);
 // Gives a supplied window its procedure back or destroys our own window,
 // unregisters the class and drains the queue.
 void destroy_window(ZYN_VideoDevice *d);
+// Replaces our own window by a new one of the same style, place and title
+// (a window keeps its first pixel format); 0 or -1.
+int recreate_window(ZYN_VideoDevice *d);
 // Takes every pending message off the thread's queue and dispatches it,
 // stopping at WM_QUIT.
 void drain_messages();
