@@ -1,8 +1,9 @@
 // The Windows audio back-ends, DirectSound and waveOut, on the machine's real
-// sound service: what each makes of the requested spec, the mixing thread
-// streaming through it (pause included), conversion on the way in, closing
-// and reopening, and the formats they refuse. Where the machine has no sound
-// device the tests that need one are skipped with the reason.
+// sound service: what each makes of the requested format and buffer length,
+// the mixing thread streaming through it (pause included), conversion on the
+// way in, closing and reopening, and the formats they refuse. Where the
+// machine has no sound device the tests that need one are skipped with the
+// reason.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -369,11 +370,14 @@ TEST_F(WaveOut, ClosesWhenTheDeviceStopsAnswering) {
   OPEN_OR_SKIP(&want, nullptr);
   ZYN_PauseAudio(0);
   // The first buffer passes on the semaphore's initial count; the second
-  // pass waits for a buffer that never comes back.
-  wait_until([&] { return probe_.played_data.load() >= 2; });
+  // pass waits for a buffer that never comes back. (The first pass may have
+  // run before the pause was lifted, so buffers are counted whatever they
+  // hold.)
+  wait_until([&] { return probe_.passes.load() >= 2; });
   ZYN_CloseAudio();
   EXPECT_EQ(ZYN_GetAudioStatus(), ZYN_AUDIO_STOPPED);
-  EXPECT_EQ(probe_.played_data.load(), 2);
+  EXPECT_EQ(probe_.passes.load(), 2);
+  EXPECT_EQ(probe_.played_data.load() + probe_.played_silence.load(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WindowsBackend, ::testing::Values("dsound", "waveout"),
