@@ -571,6 +571,80 @@ TEST_F(Windib, GrabWarpAndIconWorkOnTheWindow) {
   EXPECT_STREQ(ZYN_GetError(), "Application not compiled with ZYN 1.2\n");
 }
 
+TEST_F(Windib, FocusLossReleasesKeysAndHiddenGrabbedMouseIsRelative) {
+  ASSERT_NE(open(160, 120, 32), nullptr) << ZYN_GetError();
+  PostMessageA(window, WM_KEYDOWN, 'A', key_lparam(0x1E, false, false));
+  pump();
+  ASSERT_EQ(ZYN_GetKeyState(nullptr)['a'], 1);
+  PostMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+  std::vector<ZYN_Event> events = pump();
+  EXPECT_FALSE(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS);
+  std::vector<ZYN_Event> active = of_type(events, ZYN_EV_ACTIVE);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].active.gain, 0);
+  EXPECT_EQ(active[0].active.state, ZYN_APP_INPUTFOCUS);
+  std::vector<ZYN_Event> ups = of_type(events, ZYN_EV_KEYUP);
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].key.key.key_symbol, 'a');
+  PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+  pump();
+  EXPECT_TRUE(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS);
+
+  // Invalidating the window asks the application to redraw.
+  InvalidateRect(window, nullptr, TRUE);
+  EXPECT_EQ(of_type(pump(), ZYN_EV_EXPOSE).size(), 1u);
+
+  // Hidden and grabbed, the mouse reports motion from the window centre.
+  ZYN_ShowCursor(ZYN_CURSOR_HIDE);
+  ZYN_WM_GrabInput(ZYN_GRAB_ON);
+  pump();
+  RECT client;
+  GetClientRect(window, &client);
+  int cx = client.right / 2, cy = client.bottom / 2;
+  ZYN_GetRelativeMouseState(nullptr, nullptr);
+  PostMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(cx + 5, cy + 3));
+  std::vector<ZYN_Event> motion = of_type(pump(), ZYN_EV_MOUSEMOTION);
+  ASSERT_FALSE(motion.empty());
+  EXPECT_EQ(motion[0].motion.motion_dx, 5);
+  EXPECT_EQ(motion[0].motion.motion_dy, 3);
+  POINT p, centre = {cx, cy};
+  ClientToScreen(window, &centre);
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, centre.x);
+  EXPECT_EQ(p.y, centre.y);
+  ZYN_WM_GrabInput(ZYN_GRAB_OFF);
+  ZYN_ShowCursor(ZYN_CURSOR_SHOW);
+}
+
+TEST_F(Windib, GammaRampReachesTheDisplayAndIsPutBack) {
+  ASSERT_NE(open(160, 120, 32), nullptr) << ZYN_GetError();
+  HDC screen = GetDC(nullptr);
+  uint16_t before[768];
+  bool has_ramp = GetDeviceGammaRamp(screen, before);
+  ReleaseDC(nullptr, screen);
+  if (!has_ramp) {
+    EXPECT_EQ(ZYN_SetGamma(1.5f, 1.5f, 1.5f), -1);
+    GTEST_SKIP() << "this display has no gamma ramp";
+  }
+  uint16_t ramp[256];
+  for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint16_t>(i * 200);
+  int r = ZYN_SetGammaRamp(ramp, ramp, ramp);
+  if (r < 0) GTEST_SKIP() << "the display refuses gamma ramps: " << ZYN_GetError();
+  uint16_t now[768];
+  screen = GetDC(nullptr);
+  ASSERT_TRUE(GetDeviceGammaRamp(screen, now));
+  ReleaseDC(nullptr, screen);
+  // The display may round the ramp; it follows the values given.
+  EXPECT_NEAR(now[128], 128 * 200, 512);
+  EXPECT_NEAR(now[256 + 200], 200 * 200, 512);
+  ZYN_VideoQuit();
+  screen = GetDC(nullptr);
+  ASSERT_TRUE(GetDeviceGammaRamp(screen, now));
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(std::memcmp(now, before, sizeof now), 0);
+  ASSERT_EQ(ZYN_VideoInit(nullptr, 0), 0) << ZYN_GetError();
+}
+
 // The application's own window, handed over through ZYN_WINDOWID.
 TEST(WindibSuppliedWindow, IsUsedAndGivenBack) {
   WNDCLASSA wc = {};
