@@ -24,10 +24,15 @@ ZYN_AVX2 inline __m256i set_pairs(int first, int second) {
   return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(second) << 16) | static_cast<uint32_t>(first)));
 }
 
-// Red, green and blue (16-bit lanes, not clamped) of sixteen pixels from
-// their luma and the chroma of their eight pairs, two lanes per pair.
+// The chroma terms of sixteen pixels in 16-bit lanes: added to luma for red
+// and blue, subtracted for green. From the chroma of their eight pairs, two
+// lanes per pair.
+struct Chroma {
+  __m256i r, g, b;
+};
+
 template <bool UFirst>
-ZYN_AVX2 inline void rgb16(__m256i y, __m256i ch, __m256i *r, __m256i *g, __m256i *b) {
+ZYN_AVX2 inline Chroma chroma16(__m256i ch) {
   const __m256i k_rb = UFirst ? set_pairs(kBlueFactor, kRedFactor) : set_pairs(kRedFactor, kBlueFactor);
   const __m256i k_g = UFirst ? set_pairs(kGreenUFactor, kGreenVFactor) : set_pairs(kGreenVFactor, kGreenUFactor);
   __m256i c = _mm256_sub_epi16(ch, _mm256_set1_epi16(128));
@@ -37,9 +42,7 @@ ZYN_AVX2 inline void rgb16(__m256i y, __m256i ch, __m256i *r, __m256i *g, __m256
   __m256i g_sum = _mm256_add_epi16(gg, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(gg, 0xB1), 0xB1));
   __m256i first = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rb, 0xA0), 0xA0);
   __m256i second = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rb, 0xF5), 0xF5);
-  *r = _mm256_add_epi16(y, UFirst ? second : first);
-  *b = _mm256_add_epi16(y, UFirst ? first : second);
-  *g = _mm256_sub_epi16(y, g_sum);
+  return {UFirst ? second : first, g_sum, UFirst ? first : second};
 }
 
 ZYN_AVX2 inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -57,32 +60,41 @@ ZYN_AVX2 inline __m256i pack_in_order(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
 }
 
-template <bool Packed, bool YOdd, bool UFirst>
-ZYN_AVX2 inline Rgb load_rgb(const uint8_t *yl, const uint8_t *ul, const uint8_t *vl, const uint8_t *line, int col) {
-  __m256i y_a, y_b, c_a, c_b;  // pixels 0-15 and 16-31
-  if constexpr (Packed) {
-    const __m256i low = _mm256_set1_epi16(0xFF);
-    __m256i a = load32(line + 2 * col), b = load32(line + 2 * col + 32);
-    if constexpr (YOdd) {
-      y_a = _mm256_srli_epi16(a, 8), y_b = _mm256_srli_epi16(b, 8);
-      c_a = _mm256_and_si256(a, low), c_b = _mm256_and_si256(b, low);
-    } else {
-      y_a = _mm256_and_si256(a, low), y_b = _mm256_and_si256(b, low);
-      c_a = _mm256_srli_epi16(a, 8), c_b = _mm256_srli_epi16(b, 8);
-    }
+// Thirty-two pixels from their luma (16-bit lanes, pixels 0-15 and 16-31)
+// and chroma terms.
+ZYN_AVX2 inline Rgb with_luma(__m256i y_a, __m256i y_b, const Chroma &a, const Chroma &b) {
+  return {pack_in_order(_mm256_add_epi16(y_a, a.r), _mm256_add_epi16(y_b, b.r)),
+          pack_in_order(_mm256_sub_epi16(y_a, a.g), _mm256_sub_epi16(y_b, b.g)),
+          pack_in_order(_mm256_add_epi16(y_a, a.b), _mm256_add_epi16(y_b, b.b))};
+}
+
+ZYN_AVX2 inline Rgb planar_luma(const uint8_t *yl, const Chroma &a, const Chroma &b) {
+  __m256i y = load32(yl);
+  return with_luma(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(y)), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(y, 1)),
+                   a, b);
+}
+
+// The chroma terms of thirty-two planar pixels, shared by two rows.
+ZYN_AVX2 inline void planar_chroma(const uint8_t *ul, const uint8_t *vl, Chroma *a, Chroma *b) {
+  __m128i u = load16(ul), v = load16(vl);
+  *a = chroma16<true>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
+  *b = chroma16<true>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
+}
+
+// Thirty-two packed pixels (64 bytes).
+template <bool YOdd, bool UFirst>
+ZYN_AVX2 inline Rgb packed_rgb(const uint8_t *p) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  __m256i a = load32(p), b = load32(p + 32);
+  __m256i y_a, y_b, c_a, c_b;
+  if constexpr (YOdd) {
+    y_a = _mm256_srli_epi16(a, 8), y_b = _mm256_srli_epi16(b, 8);
+    c_a = _mm256_and_si256(a, low), c_b = _mm256_and_si256(b, low);
   } else {
-    __m256i y = load32(yl + col);
-    __m128i u = load16(ul + col / 2), v = load16(vl + col / 2);
-    y_a = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(y));
-    y_b = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(y, 1));
-    c_a = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v));
-    c_b = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v));
+    y_a = _mm256_and_si256(a, low), y_b = _mm256_and_si256(b, low);
+    c_a = _mm256_srli_epi16(a, 8), c_b = _mm256_srli_epi16(b, 8);
   }
-  constexpr bool kUFirst = Packed ? UFirst : true;
-  __m256i r_a, g_a, b_a, r_b, g_b, b_b;
-  rgb16<kUFirst>(y_a, c_a, &r_a, &g_a, &b_a);
-  rgb16<kUFirst>(y_b, c_b, &r_b, &g_b, &b_b);
-  return {pack_in_order(r_a, r_b), pack_in_order(g_a, g_b), pack_in_order(b_a, b_b)};
+  return with_luma(y_a, y_b, chroma16<UFirst>(c_a), chroma16<UFirst>(c_b));
 }
 
 struct Place {
@@ -144,14 +156,13 @@ ZYN_AVX2 inline void twice16(__m256i v, __m256i *out) {
   out[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-template <int Bpp, int Scale, bool Bytes>
+template <int Bpp, int Scale, int Order>
 struct Writer {
   Place place[3];
-  int byte_at[3];
   Squeeze sq;
 
   ZYN_AVX2 explicit Writer(const Tables &t) {
-    for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp), byte_at[k] = t.byte_at[k];
+    for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp);
     if constexpr (Bpp == 3) sq = squeeze_masks();
   }
 
@@ -159,10 +170,8 @@ struct Writer {
   ZYN_AVX2 void pixels32(const Rgb &c, __m256i px[4]) const {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i chan[3] = {c.r, c.g, c.b};
-    if constexpr (Bytes) {
-      __m256i byte[4] = {zero, zero, zero, zero};
-      for (int k = 0; k < 3; ++k)
-        if (byte_at[k] >= 0) byte[byte_at[k]] = chan[k];
+    if constexpr (Order != 0) {
+      const __m256i byte[4] = {Order == 1 ? c.b : c.r, c.g, Order == 1 ? c.r : c.b, zero};
       // Within each half: pixels 0-3, 4-7, 8-11, 12-15 of that half.
       __m256i lo01 = _mm256_unpacklo_epi8(byte[0], byte[1]), hi01 = _mm256_unpackhi_epi8(byte[0], byte[1]);
       __m256i lo23 = _mm256_unpacklo_epi8(byte[2], byte[3]), hi23 = _mm256_unpackhi_epi8(byte[2], byte[3]);
@@ -222,23 +231,34 @@ struct Writer {
   }
 };
 
-template <int Bpp, int Scale, bool Packed, bool YOdd, bool UFirst, bool Bytes>
+template <int Bpp, int Scale, bool Packed, bool YOdd, bool UFirst, int Order>
 ZYN_AVX2 void convert_avx2(const Tables &t, const Source &s, int w, int h, uint8_t *dst, int dst_pitch) {
   const int main = w & ~31;
-  const Writer<Bpp, Scale, Bytes> writer(t);
-  for (int row = 0; row < h && main; ++row) {
-    uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
-    const uint8_t *line = nullptr, *yl = nullptr, *ul = nullptr, *vl = nullptr;
-    if constexpr (Packed) {
-      line = s.base + static_cast<ptrdiff_t>(row) * s.pitch;
-    } else {
-      yl = s.y + static_cast<ptrdiff_t>(row) * s.y_pitch;
-      ul = s.u + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
-      vl = s.v + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+  const Writer<Bpp, Scale, Order> writer(t);
+  if constexpr (Packed) {
+    for (int row = 0; row < h && main; ++row) {
+      uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
+      const uint8_t *line = s.base + static_cast<ptrdiff_t>(row) * s.pitch;
+      for (int col = 0; col < main; col += 32)
+        writer.write(out + static_cast<ptrdiff_t>(col) * Scale * Bpp, dst_pitch, packed_rgb<YOdd, UFirst>(line + 2 * col));
     }
-    for (int col = 0; col < main; col += 32)
-      writer.write(out + static_cast<ptrdiff_t>(col) * Scale * Bpp, dst_pitch,
-                   load_rgb<Packed, YOdd, UFirst>(yl, ul, vl, line, col));
+  } else {
+    // Two rows a pass over one row of chroma (the last one alone when the
+    // height is odd).
+    for (int row = 0; row < h && main; row += 2) {
+      uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
+      const uint8_t *yl = s.y + static_cast<ptrdiff_t>(row) * s.y_pitch;
+      const uint8_t *ul = s.u + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+      const uint8_t *vl = s.v + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+      const bool second = row + 1 < h;
+      for (int col = 0; col < main; col += 32) {
+        Chroma a, b;
+        planar_chroma(ul + col / 2, vl + col / 2, &a, &b);
+        uint8_t *o = out + static_cast<ptrdiff_t>(col) * Scale * Bpp;
+        writer.write(o, dst_pitch, planar_luma(yl + col, a, b));
+        if (second) writer.write(o + static_cast<ptrdiff_t>(Scale) * dst_pitch, dst_pitch, planar_luma(yl + s.y_pitch + col, a, b));
+      }
+    }
   }
   if (main < w) {
     // The last columns of every row go to the SSSE3 converter (or the
@@ -259,11 +279,17 @@ ZYN_AVX2 void convert_avx2(const Tables &t, const Source &s, int w, int h, uint8
 
 template <int Bpp, int Scale, bool Packed>
 ZYN_AVX2 void convert_any(const Tables &t, const Source &s, int w, int h, uint8_t *dst, int dst_pitch) {
-  constexpr bool kBytesToo = Bpp != 2;
-  const bool bytes = kBytesToo && t.whole_bytes;
+  // Whole-byte fields in the order of 8-8-8 red-green-blue (1) or
+  // blue-green-red (2), or anything else (0).
+  constexpr int kRgb = Bpp != 2 ? 1 : 0, kBgr = Bpp != 2 ? 2 : 0;
+  const int order = !t.whole_bytes ? 0
+                    : t.byte_at[0] == 2 && t.byte_at[1] == 1 && t.byte_at[2] == 0 ? 1
+                    : t.byte_at[0] == 0 && t.byte_at[1] == 1 && t.byte_at[2] == 2 ? 2
+                                                                                 : 0;
   if constexpr (!Packed) {
-    if (bytes) return convert_avx2<Bpp, Scale, false, false, true, kBytesToo>(t, s, w, h, dst, dst_pitch);
-    return convert_avx2<Bpp, Scale, false, false, true, false>(t, s, w, h, dst, dst_pitch);
+    if (order == 1) return convert_avx2<Bpp, Scale, false, false, true, kRgb>(t, s, w, h, dst, dst_pitch);
+    if (order == 2) return convert_avx2<Bpp, Scale, false, false, true, kBgr>(t, s, w, h, dst, dst_pitch);
+    return convert_avx2<Bpp, Scale, false, false, true, 0>(t, s, w, h, dst, dst_pitch);
   } else {
     const bool y_odd = s.y0 == 1;
     const bool known = (s.y0 == 0 || s.y0 == 1) && s.y1 == s.y0 + 2 && (s.u_at + s.v_at == 4 - 2 * s.y0) &&
@@ -272,8 +298,9 @@ ZYN_AVX2 void convert_any(const Tables &t, const Source &s, int w, int h, uint8_
     const bool u_first = s.u_at < s.v_at;
 #define ZYN_YUV_PACKED(YO, UF)                                                               \
   if (y_odd == YO && u_first == UF) {                                                       \
-    if (bytes) return convert_avx2<Bpp, Scale, true, YO, UF, kBytesToo>(t, s, w, h, dst, dst_pitch); \
-    return convert_avx2<Bpp, Scale, true, YO, UF, false>(t, s, w, h, dst, dst_pitch);      \
+    if (order == 1) return convert_avx2<Bpp, Scale, true, YO, UF, kRgb>(t, s, w, h, dst, dst_pitch); \
+    if (order == 2) return convert_avx2<Bpp, Scale, true, YO, UF, kBgr>(t, s, w, h, dst, dst_pitch); \
+    return convert_avx2<Bpp, Scale, true, YO, UF, 0>(t, s, w, h, dst, dst_pitch); \
   }
     ZYN_YUV_PACKED(false, true)
     ZYN_YUV_PACKED(true, true)

@@ -64,11 +64,15 @@ inline __m128i sign16(__m128i m, __m128i c) {
   }
 }
 
-// Red, green and blue (16-bit lanes, not yet clamped) of eight pixels from
-// their luma and the chroma of their four pairs, each pair's two chroma
-// samples in two lanes, U first or V first.
+// The chroma terms of eight pixels in 16-bit lanes: added to luma for red
+// and blue, subtracted for green. From the chroma of their four pairs, each
+// pair's two samples in two lanes, U first or V first.
+struct Chroma {
+  __m128i r, g, b;
+};
+
 template <int Level, bool UFirst>
-inline void rgb8(__m128i y, __m128i ch, __m128i *r, __m128i *g, __m128i *b) {
+inline Chroma chroma8(__m128i ch) {
   const __m128i k_rb = UFirst ? set_pairs(kBlue.factor, kRed.factor) : set_pairs(kRed.factor, kBlue.factor);
   const __m128i k_g = UFirst ? set_pairs(kGreenU.factor, kGreenV.factor) : set_pairs(kGreenV.factor, kGreenU.factor);
   __m128i c = _mm_sub_epi16(ch, _mm_set1_epi16(128));
@@ -79,9 +83,7 @@ inline void rgb8(__m128i y, __m128i ch, __m128i *r, __m128i *g, __m128i *b) {
   __m128i g_sum = _mm_add_epi16(gg, _mm_shufflehi_epi16(_mm_shufflelo_epi16(gg, 0xB1), 0xB1));
   __m128i first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rb, 0xA0), 0xA0);
   __m128i second = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rb, 0xF5), 0xF5);
-  *r = _mm_add_epi16(y, UFirst ? second : first);
-  *b = _mm_add_epi16(y, UFirst ? first : second);
-  *g = _mm_sub_epi16(y, g_sum);
+  return {UFirst ? second : first, g_sum, UFirst ? first : second};
 }
 
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -92,33 +94,45 @@ struct Rgb {
   __m128i r, g, b;
 };
 
-// The samples of sixteen pixels from column col of a row.
-template <int Level, bool Packed, bool YOdd, bool UFirst>
-inline Rgb load_rgb(const uint8_t *yl, const uint8_t *ul, const uint8_t *vl, const uint8_t *line, int col) {
+// Sixteen pixels from their luma (16-bit lanes, pixels 0-7 and 8-15) and
+// chroma terms.
+inline Rgb with_luma(__m128i y_lo, __m128i y_hi, const Chroma &lo, const Chroma &hi) {
+  return {_mm_packus_epi16(_mm_add_epi16(y_lo, lo.r), _mm_add_epi16(y_hi, hi.r)),
+          _mm_packus_epi16(_mm_sub_epi16(y_lo, lo.g), _mm_sub_epi16(y_hi, hi.g)),
+          _mm_packus_epi16(_mm_add_epi16(y_lo, lo.b), _mm_add_epi16(y_hi, hi.b))};
+}
+
+inline Rgb planar_luma(const uint8_t *yl, const Chroma &lo, const Chroma &hi) {
   const __m128i zero = _mm_setzero_si128();
+  __m128i y = load16(yl);
+  return with_luma(_mm_unpacklo_epi8(y, zero), _mm_unpackhi_epi8(y, zero), lo, hi);
+}
+
+// The chroma terms of sixteen planar pixels, shared by two rows.
+template <int Level>
+inline void planar_chroma(const uint8_t *ul, const uint8_t *vl, Chroma *lo, Chroma *hi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ul));
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(vl));
+  __m128i uv = _mm_unpacklo_epi8(u, v);
+  *lo = chroma8<Level, true>(_mm_unpacklo_epi8(uv, zero));
+  *hi = chroma8<Level, true>(_mm_unpackhi_epi8(uv, zero));
+}
+
+// Sixteen packed pixels (32 bytes).
+template <int Level, bool YOdd, bool UFirst>
+inline Rgb packed_rgb(const uint8_t *p) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = load16(p), b = load16(p + 16);
   __m128i y_lo, y_hi, c_lo, c_hi;
-  if constexpr (Packed) {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    __m128i a = load16(line + 2 * col), b = load16(line + 2 * col + 16);
-    if constexpr (YOdd) {
-      y_lo = _mm_srli_epi16(a, 8), y_hi = _mm_srli_epi16(b, 8);
-      c_lo = _mm_and_si128(a, low), c_hi = _mm_and_si128(b, low);
-    } else {
-      y_lo = _mm_and_si128(a, low), y_hi = _mm_and_si128(b, low);
-      c_lo = _mm_srli_epi16(a, 8), c_hi = _mm_srli_epi16(b, 8);
-    }
+  if constexpr (YOdd) {
+    y_lo = _mm_srli_epi16(a, 8), y_hi = _mm_srli_epi16(b, 8);
+    c_lo = _mm_and_si128(a, low), c_hi = _mm_and_si128(b, low);
   } else {
-    __m128i y = load16(yl + col);
-    __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ul + col / 2));
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(vl + col / 2));
-    __m128i uv = _mm_unpacklo_epi8(u, v);
-    y_lo = _mm_unpacklo_epi8(y, zero), y_hi = _mm_unpackhi_epi8(y, zero);
-    c_lo = _mm_unpacklo_epi8(uv, zero), c_hi = _mm_unpackhi_epi8(uv, zero);
+    y_lo = _mm_and_si128(a, low), y_hi = _mm_and_si128(b, low);
+    c_lo = _mm_srli_epi16(a, 8), c_hi = _mm_srli_epi16(b, 8);
   }
-  __m128i r_lo, g_lo, b_lo, r_hi, g_hi, b_hi;
-  rgb8<Level, Packed ? UFirst : true>(y_lo, c_lo, &r_lo, &g_lo, &b_lo);
-  rgb8<Level, Packed ? UFirst : true>(y_hi, c_hi, &r_hi, &g_hi, &b_hi);
-  return {_mm_packus_epi16(r_lo, r_hi), _mm_packus_epi16(g_lo, g_hi), _mm_packus_epi16(b_lo, b_hi)};
+  return with_luma(y_lo, y_hi, chroma8<Level, UFirst>(c_lo), chroma8<Level, UFirst>(c_hi));
 }
 
 // One channel's field of a display pixel in 16- or 32-bit lanes.
@@ -179,25 +193,21 @@ inline void store_24(uint8_t *o, const __m128i px[4], const Squeeze &sq) {
 
 // Writes sixteen pixels as display pixels of Bpp bytes, each as a Scale x
 // Scale block.
-template <int Level, int Bpp, int Scale, bool Bytes>
+template <int Level, int Bpp, int Scale, int Order>
 struct Writer {
   Place place[3];
-  int byte_at[3];
   Squeeze sq;
 
   explicit Writer(const Tables &t) {
-    for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp), byte_at[k] = t.byte_at[k];
+    for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp);
     if constexpr (Bpp == 3) sq = squeeze_masks();
   }
 
   // Four vectors of four 32-bit pixels.
   void pixels32(const Rgb &c, __m128i px[4]) const {
     const __m128i zero = _mm_setzero_si128();
-    if constexpr (Bytes) {
-      __m128i byte[4] = {zero, zero, zero, zero};
-      const __m128i chan[3] = {c.r, c.g, c.b};
-      for (int k = 0; k < 3; ++k)
-        if (byte_at[k] >= 0) byte[byte_at[k]] = chan[k];
+    if constexpr (Order != 0) {
+      const __m128i byte[4] = {Order == 1 ? c.b : c.r, c.g, Order == 1 ? c.r : c.b, zero};
       __m128i lo01 = _mm_unpacklo_epi8(byte[0], byte[1]), hi01 = _mm_unpackhi_epi8(byte[0], byte[1]);
       __m128i lo23 = _mm_unpacklo_epi8(byte[2], byte[3]), hi23 = _mm_unpackhi_epi8(byte[2], byte[3]);
       px[0] = _mm_unpacklo_epi16(lo01, lo23), px[1] = _mm_unpackhi_epi16(lo01, lo23);
@@ -258,23 +268,35 @@ struct Writer {
   }
 };
 
-template <int Level, int Bpp, int Scale, bool Packed, bool YOdd, bool UFirst, bool Bytes>
+template <int Level, int Bpp, int Scale, bool Packed, bool YOdd, bool UFirst, int Order>
 void convert_simd(const Tables &t, const Source &s, int w, int h, uint8_t *dst, int dst_pitch) {
   const int main = w & ~15;
-  const Writer<Level, Bpp, Scale, Bytes> writer(t);
-  for (int row = 0; row < h && main; ++row) {
-    uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
-    const uint8_t *line = nullptr, *yl = nullptr, *ul = nullptr, *vl = nullptr;
-    if constexpr (Packed) {
-      line = s.base + static_cast<ptrdiff_t>(row) * s.pitch;
-    } else {
-      yl = s.y + static_cast<ptrdiff_t>(row) * s.y_pitch;
-      ul = s.u + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
-      vl = s.v + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+  const Writer<Level, Bpp, Scale, Order> writer(t);
+  if constexpr (Packed) {
+    for (int row = 0; row < h && main; ++row) {
+      uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
+      const uint8_t *line = s.base + static_cast<ptrdiff_t>(row) * s.pitch;
+      for (int col = 0; col < main; col += 16)
+        writer.write(out + static_cast<ptrdiff_t>(col) * Scale * Bpp, dst_pitch,
+                     packed_rgb<Level, YOdd, UFirst>(line + 2 * col));
     }
-    for (int col = 0; col < main; col += 16)
-      writer.write(out + static_cast<ptrdiff_t>(col) * Scale * Bpp, dst_pitch,
-                   load_rgb<Level, Packed, YOdd, UFirst>(yl, ul, vl, line, col));
+  } else {
+    // Two rows a pass over one row of chroma (the last one alone when the
+    // height is odd).
+    for (int row = 0; row < h && main; row += 2) {
+      uint8_t *out = dst + static_cast<ptrdiff_t>(row) * Scale * dst_pitch;
+      const uint8_t *yl = s.y + static_cast<ptrdiff_t>(row) * s.y_pitch;
+      const uint8_t *ul = s.u + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+      const uint8_t *vl = s.v + static_cast<ptrdiff_t>(row >> 1) * s.uv_pitch;
+      const bool second = row + 1 < h;
+      for (int col = 0; col < main; col += 16) {
+        Chroma lo, hi;
+        planar_chroma<Level>(ul + col / 2, vl + col / 2, &lo, &hi);
+        uint8_t *o = out + static_cast<ptrdiff_t>(col) * Scale * Bpp;
+        writer.write(o, dst_pitch, planar_luma(yl + col, lo, hi));
+        if (second) writer.write(o + static_cast<ptrdiff_t>(Scale) * dst_pitch, dst_pitch, planar_luma(yl + s.y_pitch + col, lo, hi));
+      }
+    }
   }
   if (main < w) {
     // The last columns of every row, as a narrower frame.
@@ -293,11 +315,17 @@ void convert_simd(const Tables &t, const Source &s, int w, int h, uint8_t *dst, 
 // Picks the kernel for the frame's byte layout and the display's fields.
 template <int Level, int Bpp, int Scale, bool Packed>
 void convert_any(const Tables &t, const Source &s, int w, int h, uint8_t *dst, int dst_pitch) {
-  constexpr bool kBytesToo = Bpp != 2;
-  const bool bytes = kBytesToo && t.whole_bytes;
+  // Whole-byte fields in the order of 8-8-8 red-green-blue (1) or
+  // blue-green-red (2), or anything else (0).
+  constexpr int kRgb = Bpp != 2 ? 1 : 0, kBgr = Bpp != 2 ? 2 : 0;
+  const int order = !t.whole_bytes ? 0
+                    : t.byte_at[0] == 2 && t.byte_at[1] == 1 && t.byte_at[2] == 0 ? 1
+                    : t.byte_at[0] == 0 && t.byte_at[1] == 1 && t.byte_at[2] == 2 ? 2
+                                                                                 : 0;
   if constexpr (!Packed) {
-    if (bytes) return convert_simd<Level, Bpp, Scale, false, false, true, kBytesToo>(t, s, w, h, dst, dst_pitch);
-    return convert_simd<Level, Bpp, Scale, false, false, true, false>(t, s, w, h, dst, dst_pitch);
+    if (order == 1) return convert_simd<Level, Bpp, Scale, false, false, true, kRgb>(t, s, w, h, dst, dst_pitch);
+    if (order == 2) return convert_simd<Level, Bpp, Scale, false, false, true, kBgr>(t, s, w, h, dst, dst_pitch);
+    return convert_simd<Level, Bpp, Scale, false, false, true, 0>(t, s, w, h, dst, dst_pitch);
   } else {
     // Luma in the even or the odd bytes, the two chroma samples in the others.
     const bool y_odd = s.y0 == 1;
@@ -307,8 +335,9 @@ void convert_any(const Tables &t, const Source &s, int w, int h, uint8_t *dst, i
     const bool u_first = s.u_at < s.v_at;
 #define ZYN_YUV_PACKED(YO, UF)                                                                   \
   if (y_odd == YO && u_first == UF) {                                                           \
-    if (bytes) return convert_simd<Level, Bpp, Scale, true, YO, UF, kBytesToo>(t, s, w, h, dst, dst_pitch); \
-    return convert_simd<Level, Bpp, Scale, true, YO, UF, false>(t, s, w, h, dst, dst_pitch);   \
+    if (order == 1) return convert_simd<Level, Bpp, Scale, true, YO, UF, kRgb>(t, s, w, h, dst, dst_pitch); \
+    if (order == 2) return convert_simd<Level, Bpp, Scale, true, YO, UF, kBgr>(t, s, w, h, dst, dst_pitch); \
+    return convert_simd<Level, Bpp, Scale, true, YO, UF, 0>(t, s, w, h, dst, dst_pitch); \
   }
     ZYN_YUV_PACKED(false, true)
     ZYN_YUV_PACKED(true, true)
