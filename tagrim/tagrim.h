@@ -177,6 +177,13 @@ typedef struct {
 #define TIFFTAG_STRIPOFFSETS 273
 #define TIFFTAG_ORIENTATION 274
 #define ORIENTATION_TOPLEFT 1
+#define ORIENTATION_TOPRIGHT 2
+#define ORIENTATION_BOTRIGHT 3
+#define ORIENTATION_BOTLEFT 4
+#define ORIENTATION_LEFTTOP 5
+#define ORIENTATION_RIGHTTOP 6
+#define ORIENTATION_RIGHTBOT 7
+#define ORIENTATION_LEFTBOT 8
 #define TIFFTAG_SAMPLESPERPIXEL 277
 #define TIFFTAG_ROWSPERSTRIP 278
 #define TIFFTAG_STRIPBYTECOUNTS 279
@@ -453,6 +460,101 @@ TAGRIM_EXPORT tsize_t TIFFWriteTile(TIFF *, tdata_t buf, uint32_t x, uint32_t y,
 TAGRIM_EXPORT void TIFFSetWriteOffset(TIFF *, toff_t offset);
 TAGRIM_EXPORT int TIFFFlushData(TIFF *);
 TAGRIM_EXPORT int TIFFFlush(TIFF *);
+
+/* ---- RGBA image reading -------------------------------------------------- */
+
+/* Packed pixels: R | G << 8 | B << 16 | A << 24. */
+#define TIFFGetR(abgr) ((abgr) & 0xff)
+#define TIFFGetG(abgr) (((abgr) >> 8) & 0xff)
+#define TIFFGetB(abgr) (((abgr) >> 16) & 0xff)
+#define TIFFGetA(abgr) (((abgr) >> 24) & 0xff)
+
+/* Describes the output display of the CIE L*a*b* conversion. */
+typedef struct {
+  float matrix[3][3];      /* rows for red, green, blue: X, Y, Z to channel luminance */
+  float max_luminance[3];  /* luminance at full output */
+  uint32_t white_code[3];  /* output value at full output */
+  float min_luminance[3];  /* luminance at zero output */
+  float gamma[3];
+} TIFFDisplayModel;
+
+/* YCbCr conversion tables (16 fraction bits). */
+typedef struct {
+  unsigned char *clamp_table; /* valid for indices -256 ... 767 */
+  int32_t *red_from_cr;
+  int32_t *blue_from_cb;
+  int32_t *green_from_cr;
+  int32_t *green_from_cb;
+  int32_t *luma_values;
+  unsigned char clamp_storage[1024];
+  int32_t table_storage[5 * 256];
+} TIFFYCbCrToRGB;
+
+#define CIELABTORGB_TABLE_RANGE 1500
+
+/* CIE L*a*b* conversion state. */
+typedef struct {
+  int32_t steps;
+  float red_step, green_step, blue_step;
+  float white_x, white_y, white_z;
+  TIFFDisplayModel display_model;
+  float red_table[CIELABTORGB_TABLE_RANGE + 1];
+  float green_table[CIELABTORGB_TABLE_RANGE + 1];
+  float blue_table[CIELABTORGB_TABLE_RANGE + 1];
+} TIFFCIELabToRGB;
+
+typedef struct TIFFRGBAImage TIFFRGBAImage;
+
+/* Conversion of h rows of w pixels from samples held together ... */
+typedef void (*TIFFRGBAContigPut)(TIFFRGBAImage *, uint32_t *dst, uint32_t x, uint32_t y, uint32_t w,
+                                  uint32_t h, int32_t src_skip, int32_t dst_skip, unsigned char *src);
+/* ... and from separate red, green, blue and alpha planes. */
+typedef void (*TIFFRGBASeparatePut)(TIFFRGBAImage *, uint32_t *dst, uint32_t x, uint32_t y, uint32_t w,
+                                    uint32_t h, int32_t src_skip, int32_t dst_skip, unsigned char *r,
+                                    unsigned char *g, unsigned char *b, unsigned char *a);
+
+struct TIFFRGBAImage {
+  TIFF *handle;
+  int stop_on_error;
+  int contiguous;
+  int alpha; /* 0 none, EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA */
+  uint32_t width, height;
+  uint16_t bits_per_sample, samples_per_pixel;
+  uint16_t orientation;
+  uint16_t requested_orientation;
+  uint16_t photometric;
+  uint16_t *red_map, *green_map, *blue_map;
+  int (*get)(TIFFRGBAImage *, uint32_t *raster, uint32_t w, uint32_t h);
+  union {
+    void (*any)(TIFFRGBAImage *);
+    TIFFRGBAContigPut contig;
+    TIFFRGBASeparatePut separate;
+  } put;
+  unsigned char *value_map;
+  uint32_t **grey_map;
+  uint32_t **palette_map;
+  TIFFYCbCrToRGB *ycbcr_state;
+  TIFFCIELabToRGB *cielab_state;
+  int start_row, start_col;
+};
+
+TAGRIM_EXPORT int TIFFRGBAImageOK(TIFF *, char message[1024]);
+TAGRIM_EXPORT int TIFFRGBAImageBegin(TIFFRGBAImage *, TIFF *, int stop_on_error, char message[1024]);
+TAGRIM_EXPORT int TIFFRGBAImageGet(TIFFRGBAImage *, uint32_t *raster, uint32_t w, uint32_t h);
+TAGRIM_EXPORT void TIFFRGBAImageEnd(TIFFRGBAImage *);
+TAGRIM_EXPORT int TIFFReadRGBAImage(TIFF *, uint32_t w, uint32_t h, uint32_t *raster, int stop_on_error);
+TAGRIM_EXPORT int TIFFReadRGBAImageOriented(TIFF *, uint32_t w, uint32_t h, uint32_t *raster, int orientation,
+                                            int stop_on_error);
+TAGRIM_EXPORT int TIFFReadRGBAStrip(TIFF *, uint32_t row, uint32_t *raster);
+TAGRIM_EXPORT int TIFFReadRGBATile(TIFF *, uint32_t col, uint32_t row, uint32_t *raster);
+TAGRIM_EXPORT int TIFFYCbCrToRGBInit(TIFFYCbCrToRGB *, float *luma, float *reference_black_white);
+TAGRIM_EXPORT void TIFFYCbCrtoRGB(TIFFYCbCrToRGB *, uint32_t Y, int32_t Cb, int32_t Cr, uint32_t *r,
+                                  uint32_t *g, uint32_t *b);
+TAGRIM_EXPORT int TIFFCIELabToRGBInit(TIFFCIELabToRGB *, TIFFDisplayModel *, float *reference_white);
+TAGRIM_EXPORT void TIFFCIELabToXYZ(TIFFCIELabToRGB *, uint32_t L, int32_t a, int32_t b, float *X, float *Y,
+                                   float *Z);
+TAGRIM_EXPORT void TIFFXYZToRGB(TIFFCIELabToRGB *, float X, float Y, float Z, uint32_t *r, uint32_t *g,
+                                uint32_t *b);
 
 /* ---- Codec registry ------------------------------------------------------- */
 
