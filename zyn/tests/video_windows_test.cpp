@@ -118,11 +118,12 @@ TEST_F(Windib, EveryDepthShowsWhatWasDrawn) {
                              {0, 20, 255, 255, 255}, {20, 20, 0, 0, 0}, {40, 20, 255, 255, 0}};
   for (int depth : {8, 15, 16, 24, 32}) {
     SCOPED_TRACE(depth);
-    ZYN_Surface *s = open(160, 120, depth);
+    // Narrower than the smallest captioned window the system would make.
+    ZYN_Surface *s = open(64, 48, depth);
     ASSERT_NE(s, nullptr) << ZYN_GetError();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(s->w, 160);
-    EXPECT_EQ(s->h, 120);
+    EXPECT_EQ(s->w, 64);
+    EXPECT_EQ(s->h, 48);
     EXPECT_EQ(s->format->bits_per_pixel, depth);
     EXPECT_EQ(s->pitch % 4, 0);
     EXPECT_FALSE(s->flags & ZYN_MODE_FULLSCREEN);
@@ -131,8 +132,8 @@ TEST_F(Windib, EveryDepthShowsWhatWasDrawn) {
     }
     RECT client;
     GetClientRect(window, &client);
-    EXPECT_EQ(client.right - client.left, 160);
-    EXPECT_EQ(client.bottom - client.top, 120);
+    EXPECT_EQ(client.right - client.left, 64);
+    EXPECT_EQ(client.bottom - client.top, 48);
     for (const Swatch &sw : swatches) {
       ZYN_Rect r = {static_cast<int16_t>(sw.x), static_cast<int16_t>(sw.y), 20, 20};
       ASSERT_EQ(ZYN_FillRect(s, &r, ZYN_MapRGB(s->format, sw.r, sw.g, sw.b)), 0);
@@ -150,7 +151,7 @@ TEST_F(Windib, EveryDepthShowsWhatWasDrawn) {
       EXPECT_NEAR(GetBValue(c), sw.b, slack);
     }
     // Only the updated rectangle changes in the window.
-    ZYN_Rect all = {0, 0, 160, 120};
+    ZYN_Rect all = {0, 0, 64, 48};
     ZYN_FillRect(s, &all, ZYN_MapRGB(s->format, 0, 0, 0));
     ZYN_UpdateRect(s, 0, 0, 20, 20);
     EXPECT_EQ(GetPixel(dc, 10, 10) & 0xFFFFFF, 0u);

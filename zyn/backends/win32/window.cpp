@@ -320,6 +320,20 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_WINDOWPOSCHANGED:
       on_position_changed(d, hwnd);
       break;
+    case WM_GETMINMAXINFO:
+      // A window of fixed size is exactly as large as the screen, even when
+      // that is smaller than the system's smallest captioned window.
+      if (d->screen && d->screen->w > 0 && d->screen->h > 0 &&
+          !(d->screen->flags & (ZYN_MODE_RESIZABLE | ZYN_MODE_FULLSCREEN)) && !w.supplied) {
+        auto *info = reinterpret_cast<MINMAXINFO *>(lparam);
+        RECT r = {0, 0, d->screen->w, d->screen->h};
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)),
+                           GetMenu(hwnd) != nullptr, 0);
+        info->ptMinTrackSize.x = r.right - r.left;
+        info->ptMinTrackSize.y = r.bottom - r.top;
+        return 0;
+      }
+      break;
     case WM_ERASEBKGND:
       zyn::events::post_expose();
       return 1;
