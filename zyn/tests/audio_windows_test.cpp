@@ -354,6 +354,33 @@ TEST_P(WindowsBackend, ClosesAndReopens) {
   }
 }
 
+// At rates whose quarter second does not fit the 16-bit frame count the
+// buffer takes the largest count of whole fours that does, never a count
+// that wrapped to nothing.
+TEST_F(WaveOut, QuarterSecondStaysInsideTheFrameCount) {
+  Source src;
+  ZYN_AudioSpec want{}, got{};
+  want.frequency = 262144;
+  want.format = ZYN_AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = pattern_callback;
+  want.user_param = &src;
+  if (ZYN_OpenAudio(&want, &got) != 0) {
+    std::string error = ZYN_GetError();
+    char text[256] = "";
+    waveOutGetErrorTextA(WAVERR_BADFORMAT, text, sizeof text);
+    if (error == std::string("waveOutOpen(): ") + text) GTEST_SKIP() << "the device refuses the rate: " << error;
+    if (no_device_error(error)) GTEST_SKIP() << "no sound device: " << error;
+    FAIL() << error;
+  }
+  EXPECT_EQ(got.samples, 65532);
+  EXPECT_EQ(got.size, 65532u * 4);
+  ZYN_PauseAudio(0);
+  wait_until([&] { return src.calls.load() >= 2; });
+  EXPECT_EQ(src.last_len.load(), int32_t(got.size));
+}
+
 // A device that stops handing buffers back holds the mixing thread in its
 // wait; closing still ends it.
 TEST_F(WaveOut, ClosesWhenTheDeviceStopsAnswering) {
