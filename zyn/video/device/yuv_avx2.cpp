@@ -160,10 +160,49 @@ template <int Bpp, int Scale, int Order>
 struct Writer {
   Place place[3];
   Squeeze sq;
+  // Whole-byte 24-bit pixels: output vector o of each half's 48 * Scale
+  // bytes takes byte j = 16 o + i from pixel j / 3 / Scale of the channel
+  // at byte j % 3.
+  __m256i gather[3][3 * Scale];
 
   ZYN_AVX2 explicit Writer(const Tables &t) {
     for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp);
-    if constexpr (Bpp == 3) sq = squeeze_masks();
+    if constexpr (Bpp == 3) {
+      sq = squeeze_masks();
+      alignas(32) uint8_t bytes[32];
+      for (int q = 0; q < 3; ++q)
+        for (int o = 0; o < 3 * Scale; ++o) {
+          for (int i = 0; i < 16; ++i) {
+            int j = 16 * o + i;
+            bytes[i] = bytes[16 + i] = static_cast<uint8_t>(j % 3 == q ? j / 3 / Scale : 0x80);
+          }
+          gather[q][o] = _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes));
+        }
+    }
+  }
+
+  // Whole-byte 24-bit pixels straight from the channels, both halves of
+  // each vector at once.
+  ZYN_AVX2 void write_24(uint8_t *o, int pitch, const Rgb &c) const {
+    const __m256i byte[3] = {Order == 1 ? c.b : c.r, c.g, Order == 1 ? c.r : c.b};
+    __m256i out[3 * Scale];
+    for (int v = 0; v < 3 * Scale; ++v)
+      out[v] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(byte[0], gather[0][v]), _mm256_shuffle_epi8(byte[1], gather[1][v])),
+                               _mm256_shuffle_epi8(byte[2], gather[2][v]));
+    if constexpr (Scale == 1) {
+      // Pixels 0-15 from the low halves, 16-31 from the high ones.
+      store32(o, _mm256_permute2x128_si256(out[0], out[1], 0x20));
+      store32(o + 32, _mm256_permute2x128_si256(out[2], out[0], 0x30));
+      store32(o + 64, _mm256_permute2x128_si256(out[1], out[2], 0x31));
+    } else {
+      for (int row = 0; row < 2; ++row) {
+        uint8_t *line = o + row * static_cast<ptrdiff_t>(pitch);
+        for (int v = 0; v < 6; v += 2) {
+          store32(line + 16 * v, _mm256_permute2x128_si256(out[v], out[v + 1], 0x20));
+          store32(line + 96 + 16 * v, _mm256_permute2x128_si256(out[v], out[v + 1], 0x31));
+        }
+      }
+    }
   }
 
   // Four vectors of eight 32-bit pixels, in pixel order.
@@ -207,6 +246,8 @@ struct Writer {
         for (int row = 0; row < 2; ++row)
           for (int i = 0; i < 4; ++i) store32(o + row * static_cast<ptrdiff_t>(pitch) + 32 * i, out[i]);
       }
+    } else if constexpr (Bpp == 3 && Order != 0) {
+      write_24(o, pitch, c);
     } else {
       __m256i px[4];
       pixels32(c, px);

@@ -197,10 +197,35 @@ template <int Level, int Bpp, int Scale, int Order>
 struct Writer {
   Place place[3];
   Squeeze sq;
+  // With SSSE3, whole-byte 24-bit pixels: output vector o of 48 * Scale
+  // bytes takes byte j = 16 o + i from pixel j / 3 / Scale of the channel
+  // at byte j % 3.
+  __m128i gather[3][3 * Scale];
 
   explicit Writer(const Tables &t) {
     for (int k = 0; k < 3; ++k) place[k] = place_of(t.field[k], Bpp);
-    if constexpr (Bpp == 3) sq = squeeze_masks();
+    if constexpr (Bpp == 3) {
+      sq = squeeze_masks();
+      alignas(16) uint8_t bytes[16];
+      for (int q = 0; q < 3; ++q)
+        for (int o = 0; o < 3 * Scale; ++o) {
+          for (int i = 0; i < 16; ++i) {
+            int j = 16 * o + i;
+            bytes[i] = static_cast<uint8_t>(j % 3 == q ? j / 3 / Scale : 0x80);
+          }
+          gather[q][o] = _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
+        }
+    }
+  }
+
+  void write_24(uint8_t *o, int pitch, const Rgb &c) const {
+    const __m128i byte[3] = {Order == 1 ? c.b : c.r, c.g, Order == 1 ? c.r : c.b};
+    for (int v = 0; v < 3 * Scale; ++v) {
+      __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(byte[0], gather[0][v]), _mm_shuffle_epi8(byte[1], gather[1][v])),
+                                 _mm_shuffle_epi8(byte[2], gather[2][v]));
+      store16(o + 16 * v, out);
+      if constexpr (Scale == 2) store16(o + pitch + 16 * v, out);
+    }
   }
 
   // Four vectors of four 32-bit pixels.
@@ -243,6 +268,8 @@ struct Writer {
         for (int row = 0; row < 2; ++row)
           for (int i = 0; i < 4; ++i) store16(o + row * static_cast<ptrdiff_t>(pitch) + 16 * i, out[i]);
       }
+    } else if constexpr (Level >= 2 && Bpp == 3 && Order != 0) {
+      write_24(o, pitch, c);
     } else {
       __m128i px[4];
       pixels32(c, px);
