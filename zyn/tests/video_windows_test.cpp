@@ -250,6 +250,19 @@ TEST_F(Windib, KeyMessagesBecomeKeySymbols) {
   }
 }
 
+TEST_F(Windib, PrintScreenReleaseAloneReportsBothHalves) {
+  ASSERT_NE(open(64, 48, 32), nullptr) << ZYN_GetError();
+  // The system keeps the press of print screen and sends only its release.
+  PostMessageA(window, WM_KEYUP, VK_SNAPSHOT, key_lparam(0x37, true, true));
+  std::vector<ZYN_Event> events = pump();
+  std::vector<ZYN_Event> downs = of_type(events, ZYN_EV_KEYDOWN);
+  std::vector<ZYN_Event> ups = of_type(events, ZYN_EV_KEYUP);
+  ASSERT_EQ(downs.size(), 1u);
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(downs[0].key.key.key_symbol, 316);
+  EXPECT_EQ(ups[0].key.key.key_symbol, 316);
+}
+
 TEST_F(Windib, KeysCarryModifiersAndCharactersAndIgnoreSystemRepeats) {
   ASSERT_NE(open(64, 48, 32), nullptr) << ZYN_GetError();
   ZYN_EnableUNICODE(1);
