@@ -8,7 +8,8 @@
 //  - luma plus chroma is clamped to 0..255 by saturating packs, as the pixel
 //    table's repeated ends do;
 //  - each channel is placed by the shifts and mask the pixel table was built
-//    from.
+//    from; whole-byte red-green-blue and blue-green-red pixels are put
+//    together by byte interleaves and shuffles.
 #pragma once
 
 #include <emmintrin.h>
