@@ -203,13 +203,17 @@ bool get_sos(jpeg_decompressor *d) {
   for (int32_t i = 0; i < n; i++, p += 2) {
     int32_t id = p[0], tables = p[1];
     jpeg_component *comp = nullptr;
+    int32_t matches = 0;
     for (int32_t ci = 0; ci < d->component_count; ci++) {
       if (d->components[ci].id == id) {
-        comp = &d->components[ci];
-        break;
+        if (!comp) comp = &d->components[ci];
+        ++matches;
       }
     }
-    if (!comp) fail(d, M_BAD_COMPONENT_ID, id);
+    // An id that the frame gives to more than one component cannot say
+    // which of them the scan holds; taking the first would leave another
+    // one without data (and a copy of the file would not read back).
+    if (!comp || matches > 1) fail(d, M_BAD_COMPONENT_ID, id);
     // A component listed twice would leave another one undecoded.
     for (int32_t j = 0; j < i; j++)
       if (d->scan_components[j] == comp) fail(d, M_BAD_COMPONENT_ID, id);

@@ -90,13 +90,22 @@ TEST(Markers, DhtLengthMustMatch) {
   EXPECT_EQ(pt::decode(b).fatal_code, 13);
 }
 
-TEST(Markers, ComponentListedTwiceInScan) {
-  auto f = testenc::encode_rgb(16, 16, testenc::make_picture(16, 16, 3, 2), 80, 1, 1);
-  size_t sos = find(f, 0xDA);
-  f[sos + 7] = f[sos + 5];  // second component id = first
-  pt::Image img = pt::decode(f);
-  EXPECT_EQ(img.ok, 0);
-  EXPECT_EQ(img.fatal_code, 5);
+TEST(Markers, ScanComponentsMustBeOneEach) {
+  const auto good = testenc::encode_rgb(16, 16, testenc::make_picture(16, 16, 3, 2), 80, 1, 1);
+  const size_t sof = find(good, 0xC0), sos = find(good, 0xDA);
+  // A component listed twice in a scan, and an id that the frame gives to
+  // two components (the scan then cannot say which one it holds): either
+  // way one component would be left without data.
+  Bytes twice = good;
+  twice[sos + 7] = twice[sos + 5];
+  Bytes shared = good;
+  shared[sof + 13] = shared[sof + 10];
+  shared[sos + 7] = shared[sos + 5];
+  for (const Bytes &f : {twice, shared}) {
+    pt::Image img = pt::decode(f);
+    EXPECT_EQ(img.ok, 0);
+    EXPECT_EQ(img.fatal_code, 5) << img.fatal_text;
+  }
 }
 
 TEST(Markers, FrameLimits) {
