@@ -300,9 +300,13 @@ TEST_F(Windib, MouseMessagesBecomeMotionAndButtons) {
   PostMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(30, 40));
   std::vector<ZYN_Event> events = pump();
   std::vector<ZYN_Event> motion = of_type(events, ZYN_EV_MOUSEMOTION);
-  ASSERT_FALSE(motion.empty());
-  EXPECT_EQ(motion.back().motion.x, 30);
-  EXPECT_EQ(motion.back().motion.y, 40);
+  bool moved = false;
+  for (const ZYN_Event &e : motion) moved |= e.motion.x == 30 && e.motion.y == 40;
+  EXPECT_TRUE(moved);
+  int mx = 0, my = 0;
+  ZYN_GetMouseState(&mx, &my);
+  EXPECT_EQ(mx, 30);
+  EXPECT_EQ(my, 40);
 
   struct ButtonCase {
     UINT down, up;
