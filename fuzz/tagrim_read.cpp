@@ -1,7 +1,8 @@
 // Fuzz harness: opens a TIFF from memory (through read/seek procedures, and
 // again through a mapping procedure), walks every directory, reads every
-// strip and tile within bounded sizes, prints each directory and reads an
-// EXIF directory when one is named.
+// strip and tile within bounded sizes, converts each directory of bounded
+// size to RGBA (whole image, first strip or tile), prints each directory and
+// reads an EXIF directory when one is named.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,12 +52,38 @@ void quiet(const char *, const char *, va_list) {}
 constexpr tsize_t kMaxChunk = 4 << 20;  // bytes decoded per strip or tile
 constexpr int kMaxDirs = 64;
 constexpr uint32_t kMaxChunks = 256;
+constexpr uint64_t kMaxPixels = 1 << 20;  // RGBA rasters
+
+void read_rgba(TIFF *tif, std::vector<uint32_t> &raster) {
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0 || (uint64_t)w * h > kMaxPixels) return;
+  raster.assign((size_t)w * h, 0);
+  TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
+  TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPRIGHT, 1);
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || (uint64_t)tw * th > kMaxPixels) return;
+    raster.assign((size_t)tw * th, 0);
+    TIFFReadRGBATile(tif, 0, 0, raster.data());
+  } else {
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    uint64_t rows = rps < h ? rps : h;
+    if ((uint64_t)w * rows > kMaxPixels) return;
+    TIFFReadRGBAStrip(tif, 0, raster.data());
+  }
+}
 
 void walk(const uint8_t *data, size_t size, bool map, FILE *sink) {
   Mem m{data, size, 0, map};
   TIFF *tif = TIFFClientOpen("fuzz.tif", map ? "rM" : "rm", &m, rd, wr, sk, cl, sz, mp, um);
   if (!tif) return;
   std::vector<uint8_t> buf;
+  std::vector<uint32_t> raster;
   int dirs = 0;
   do {
     TIFFPrintDirectory(tif, sink, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
@@ -80,6 +107,7 @@ void walk(const uint8_t *data, size_t size, bool map, FILE *sink) {
       if (!tiled && line > 0 && line <= chunk)
         for (uint32_t r = 0; r < len && r < 64; ++r) TIFFReadScanline(tif, buf.data(), r, 0);
     }
+    read_rgba(tif, raster);
     uint32_t exif = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) && exif) {
       if (TIFFReadEXIFDirectory(tif, exif)) TIFFPrintDirectory(tif, sink, 0);

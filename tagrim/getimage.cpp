@@ -1075,7 +1075,7 @@ extern "C" void TIFFXYZToRGB(TIFFCIELabToRGB *s, float X, float Y, float Z, uint
     float q = steps[c] > 0.f ? (v - m.min_luminance[c]) / steps[c] : 0.f;
     int idx = q >= (float)s->steps || !(q >= 0.f) ? (q >= (float)s->steps ? s->steps : 0) : (int)q;
     float t = tables[c][idx];
-    uint32_t o = std::isfinite(t) && t > 0.f ? (uint32_t)std::min(std::lround(t), (long)UINT32_MAX >> 1) : 0;
+    uint32_t o = std::isfinite(t) && t > 0.f ? (uint32_t)std::min<long long>(std::llround(t), UINT32_MAX) : 0;
     *out[c] = std::min(o, m.white_code[c]);
   }
 }
