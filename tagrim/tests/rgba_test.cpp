@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -545,6 +547,43 @@ TEST(RGBAImage, DamagedStripFollowsStopOnError) {
   EXPECT_EQ(TIFFReadRGBAStrip(r, 2, raster.data()), 0);  // a lost strip is not reported as read
   EXPECT_EQ(TIFFReadRGBAStrip(r, 0, raster.data()), 1);
   TIFFClose(r);
+}
+
+// Files of an independent writer (tests/data, see make_fixtures.py): their
+// samples, kept beside them, give the pixels.
+TEST(RGBAImage, IndependentWritersFiles) {
+  struct Fixture {
+    const char *name;
+    uint32_t w, h;
+    int spp, planar, bytes;
+  };
+  const Fixture fixtures[] = {{"le_u8_none", 31, 17, 1, 1, 1},
+                              {"be_u16_rgb_none", 21, 13, 3, 1, 2},
+                              {"le_u8_rgb_deflate_pred", 23, 19, 3, 1, 1},
+                              {"le_u16_tiled_deflate", 47, 33, 1, 1, 2},
+                              {"le_u8_planar", 9, 11, 3, 2, 1}};
+  for (const Fixture &fx : fixtures) {
+    SCOPED_TRACE(fx.name);
+    std::string base = std::string(ZYN_TEST_DATA) + "/" + fx.name;
+    std::ifstream raw_in(base + ".raw", std::ios::binary), tif_in(base + ".tif", std::ios::binary);
+    ASSERT_TRUE(raw_in && tif_in);
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(raw_in)), {});
+    MemFile f;
+    f.data.assign(std::istreambuf_iterator<char>(tif_in), {});
+    std::vector<uint32_t> got = read_top_first(f, fx.w, fx.h);
+    auto value = [&](uint32_t x, uint32_t y, int s) -> uint32_t {
+      size_t index = fx.planar == 2 ? ((size_t)s * fx.h + y) * fx.w + x : ((size_t)y * fx.w + x) * fx.spp + s;
+      return fx.bytes == 2 ? raw[2 * index + 1] : raw[index];  // little-endian: the high byte second
+    };
+    bool same = true;
+    for (uint32_t y = 0; y < fx.h && same; ++y)
+      for (uint32_t x = 0; x < fx.w && same; ++x) {
+        uint32_t want = fx.spp == 1 ? rgba(value(x, y, 0), value(x, y, 0), value(x, y, 0))
+                                    : rgba(value(x, y, 0), value(x, y, 1), value(x, y, 2));
+        same = got[(size_t)y * fx.w + x] == want;
+        EXPECT_EQ(got[(size_t)y * fx.w + x], want) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
