@@ -1,12 +1,16 @@
 // Fuzz harness for the decoders: the first bytes choose the codec, the
 // predictor, the sample layout and the image size; the rest is the encoded
 // strip. It is wrapped in a TIFF in memory and decoded by strip and by
-// scanline, with a bounded image size.
+// scanline, with a bounded image size. With the top bit of the first byte
+// set, a fax codec decodes a bilevel strip (scheme, options, fill order and
+// the reader's fax mode from the first bytes); whatever it decodes is then
+// written with the same codec and read back, and must come back unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "tagrim/codecs/fax3.h"
 #include "tagrim/tagrim.h"
 
 namespace {
@@ -44,6 +48,78 @@ int cl(thandle_t) { return 0; }
 toff_t sz(thandle_t h) { return (toff_t)((Mem *)h)->data.size(); }
 void quiet(const char *, const char *, va_list) {}
 
+struct FaxCase {
+  int comp;
+  uint32_t options;
+  int fill_order;
+  int reader_mode;  // -1: the scheme's default
+  uint32_t w, l;
+};
+
+TIFF *fax_writer(Mem &m, const FaxCase &c) {
+  TIFF *t = TIFFClientOpen("fax.tif", "w", &m, rd, wr, sk, cl, sz, nullptr, nullptr);
+  if (!t) return nullptr;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, c.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, c.l);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_FILLORDER, c.fill_order);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.comp);
+  if (c.comp == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, c.options);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.l);
+  return t;
+}
+
+TIFF *fax_reader(Mem &m, const FaxCase &c) {
+  m.pos = 0;
+  TIFF *t = TIFFClientOpen("fax.tif", "r", &m, rd, wr, sk, cl, sz, nullptr, nullptr);
+  if (t && c.reader_mode >= 0) TIFFSetField(t, TIFFTAG_FAXMODE, c.reader_mode);
+  return t;
+}
+
+void fax_one(const uint8_t *data, size_t size) {
+  const int comps[] = {COMPRESSION_CCITTRLE, COMPRESSION_CCITTRLEW, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+  FaxCase c;
+  c.comp = comps[data[0] & 3];
+  c.options = (data[0] >> 2) & 7;  // 2-d, uncompressed, fill bits
+  c.fill_order = (data[1] & 1) ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB;
+  c.reader_mode = (data[1] & 2) ? (data[1] >> 2) & 0xF : -1;
+  c.w = 1 + (((uint32_t)data[2] << 3) | (data[1] >> 5)) % 1800;
+  c.l = 1 + data[3] % 48;
+  Mem m;
+  TIFF *t = fax_writer(m, c);
+  if (!t) return;
+  if (size > 4) TIFFWriteRawStrip(t, 0, (tdata_t)(data + 4), (tsize_t)(size - 4));
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  t = fax_reader(m, c);
+  if (!t) return;
+  const tsize_t ss = TIFFStripSize(t), line = TIFFScanlineSize(t);
+  std::vector<uint8_t> image((size_t)ss), part((size_t)ss);
+  TIFFReadEncodedStrip(t, 0, image.data(), -1);
+  TIFFReadEncodedStrip(t, 0, part.data(), ss / 2 + 1);
+  for (uint32_t r = 0; r < c.l; ++r)
+    if (TIFFReadScanline(t, part.data(), r, 0) < 0) break;
+  TIFFClose(t);
+  // Padding bits past the width are not image data.
+  if (c.w & 7)
+    for (uint32_t r = 0; r < c.l; ++r) image[(size_t)(r + 1) * line - 1] &= (uint8_t)(0xFF00u >> (c.w & 7));
+  // Writing what was decoded (with the reader's fax mode) and reading it
+  // back gives the same pixels.
+  Mem m2;
+  t = fax_writer(m2, c);
+  if (!t) return;
+  if (c.reader_mode >= 0) TIFFSetField(t, TIFFTAG_FAXMODE, c.reader_mode);
+  bool wrote = TIFFWriteEncodedStrip(t, 0, image.data(), ss) == ss && TIFFWriteDirectory(t);
+  TIFFClose(t);
+  if (!wrote) __builtin_trap();
+  t = fax_reader(m2, c);
+  if (!t) __builtin_trap();
+  std::vector<uint8_t> back((size_t)ss);
+  if (TIFFReadEncodedStrip(t, 0, back.data(), -1) != ss) __builtin_trap();
+  TIFFClose(t);
+  if (back != image) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -54,6 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)init;
   if (size < 4) return 0;
+  if (data[0] & 0x80) {
+    fax_one(data, size);
+    return 0;
+  }
   const int comps[] = {COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_DEFLATE, COMPRESSION_NONE};
   const int bits[] = {1, 4, 8, 16, 32, 64, 8, 16};
   int comp = comps[data[0] & 3];

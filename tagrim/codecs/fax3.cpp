@@ -1,0 +1,875 @@
+// The fax codecs: CCITT RLE (2), CCITT RLE/W (32771), Group 3 (3) with one-
+// and two-dimensional rows, and Group 4 (4). Rows are decoded into runs of
+// alternating colour (white first), checked against the row width and
+// turned into bits by the fill operation; encoding finds the runs of each
+// row and writes the codes most significant bit first.
+#include <algorithm>
+#include <cstdlib>
+
+#include "tagrim/codecs/fax3.h"
+#include "tagrim/fdio.h"
+
+namespace {
+
+constexpr int kTag1D = 1, kTag2D = 0;  // tag bit after a two-dimensional EOL
+
+struct FaxState {
+  int scheme;
+  uint32_t mode;     // FAXMODE_* bits
+  uint32_t options;  // Group3Options or Group4Options
+  uint32_t badfaxlines, badfaxrun, recvparams, recvtime;
+  uint16_t cleanfaxdata;
+  char *subaddress, *faxdcs;
+  TIFFFaxFillFunc fill;
+  TIFFVGetMethod vgetparent;
+  TIFFVSetMethod vsetparent;
+  TIFFPrintMethod printdir;
+
+  uint32_t rowbytes, rowpixels;
+  bool twod;  // rows are coded against the previous one
+  int maxk;   // K: one one-dimensional row in every K (Group 3, two-dimensional)
+  int k;      // two-dimensional rows left before the next one-dimensional one
+  int tag;    // kTag1D or kTag2D: how the next row is coded
+
+  // Decoding.
+  uint32_t *runs;    // runs of the row being decoded
+  uint32_t *refchg;  // changing elements of the previous row, then sentinels
+  uint32_t runcap;   // capacity of both arrays
+  uint8_t *scratch;  // one row, for output that ends inside a row
+  const uint8_t *bitrev;  // maps each byte so codes start at its top bit; null: as stored
+  const uint8_t *in, *in_begin, *in_end;
+  uint64_t acc;  // bits not yet consumed, from the top
+  int nbits;
+  bool synced;     // the EOL before the next row has been read
+  bool ended;      // the end of the data (or of the facsimile block) was reached
+  uint32_t line;   // row within the strip or tile
+  uint32_t bad_rows;  // rows with errors since the last EOL
+
+  // Encoding.
+  uint8_t *refline;  // the previous row, white before the first
+  uint32_t out_data;
+  int out_bit;  // free bits in out_data's byte
+  uint32_t bytes_out;
+  bool out_failed;
+  bool encoded;  // something was encoded since the directory began
+};
+
+FaxState *fstate(TIFF *tif) { return (FaxState *)tif->codec_state; }
+
+const TIFFFieldInfo kFaxFieldInfo[] = {
+    {TIFFTAG_FAXMODE, 0, 0, TIFF_NOTYPE, FIELD_IGNORE, 0, 0, const_cast<char *>("FaxMode")},
+    {TIFFTAG_FAXFILLFUNC, 0, 0, TIFF_NOTYPE, FIELD_IGNORE, 0, 0, const_cast<char *>("FaxFillFunc")},
+    {TIFFTAG_BADFAXLINES, 1, 1, TIFF_LONG, FIELD_CODEC + 0, 1, 0, const_cast<char *>("BadFaxLines")},
+    {TIFFTAG_BADFAXLINES, 1, 1, TIFF_SHORT, FIELD_CODEC + 0, 1, 0, const_cast<char *>("BadFaxLines")},
+    {TIFFTAG_CLEANFAXDATA, 1, 1, TIFF_SHORT, FIELD_CODEC + 1, 1, 0, const_cast<char *>("CleanFaxData")},
+    {TIFFTAG_CONSECUTIVEBADFAXLINES, 1, 1, TIFF_LONG, FIELD_CODEC + 2, 1, 0,
+     const_cast<char *>("ConsecutiveBadFaxLines")},
+    {TIFFTAG_CONSECUTIVEBADFAXLINES, 1, 1, TIFF_SHORT, FIELD_CODEC + 2, 1, 0,
+     const_cast<char *>("ConsecutiveBadFaxLines")},
+    {TIFFTAG_FAXRECVPARAMS, 1, 1, TIFF_LONG, FIELD_CODEC + 3, 1, 0, const_cast<char *>("FaxRecvParams")},
+    {TIFFTAG_FAXSUBADDRESS, -1, -1, TIFF_ASCII, FIELD_CODEC + 4, 1, 0, const_cast<char *>("FaxSubAddress")},
+    {TIFFTAG_FAXRECVTIME, 1, 1, TIFF_LONG, FIELD_CODEC + 5, 1, 0, const_cast<char *>("FaxRecvTime")},
+    {TIFFTAG_FAXDCS, -1, -1, TIFF_ASCII, FIELD_CODEC + 6, 1, 0, const_cast<char *>("FaxDcs")},
+};
+constexpr uint16_t FIELD_OPTIONS = FIELD_CODEC + 7;
+const TIFFFieldInfo kFax3FieldInfo[] = {
+    {TIFFTAG_GROUP3OPTIONS, 1, 1, TIFF_LONG, FIELD_OPTIONS, 0, 0, const_cast<char *>("Group3Options")},
+};
+const TIFFFieldInfo kFax4FieldInfo[] = {
+    {TIFFTAG_GROUP4OPTIONS, 1, 1, TIFF_LONG, FIELD_OPTIONS, 0, 0, const_cast<char *>("Group4Options")},
+};
+
+// ---- Messages ---------------------------------------------------------------
+
+const char *decoder_name(const FaxState *sp) {
+  switch (sp->scheme) {
+    case COMPRESSION_CCITTFAX4: return "Fax4Decode";
+    case COMPRESSION_CCITTFAX3: return sp->twod ? "Fax3Decode2D" : "Fax3Decode1D";
+    default: return "Fax3DecodeRLE";
+  }
+}
+const char *unit_name(TIFF *tif) { return isTiled(tif) ? "tile" : "strip"; }
+unsigned long unit_number(TIFF *tif) {
+  return (unsigned long)(isTiled(tif) ? tif->current_tile : tif->current_strip);
+}
+
+void bad_code(TIFF *tif, const FaxState *sp, uint32_t x) {
+  TIFFErrorExt(tif->client_data, decoder_name(sp), "%s: Bad code word at line %lu of %s %lu (x %lu)", tif->name,
+               (unsigned long)sp->line, unit_name(tif), unit_number(tif), (unsigned long)x);
+}
+void uncompressed(TIFF *tif, const FaxState *sp, uint32_t x) {
+  TIFFErrorExt(tif->client_data, decoder_name(sp),
+               "%s: Uncompressed data (not supported) at line %lu of %s %lu (x %lu)", tif->name,
+               (unsigned long)sp->line, unit_name(tif), unit_number(tif), (unsigned long)x);
+}
+void premature_eof(TIFF *tif, const FaxState *sp, uint32_t x) {
+  TIFFWarningExt(tif->client_data, decoder_name(sp), "%s: Premature EOF at line %lu of %s %lu (x %lu)",
+                 tif->name, (unsigned long)sp->line, unit_name(tif), unit_number(tif), (unsigned long)x);
+}
+void length_mismatch(TIFF *tif, const FaxState *sp, uint64_t got) {
+  TIFFWarningExt(tif->client_data, decoder_name(sp), "%s: %s at line %lu of %s %lu (got %lu, expected %lu)",
+                 tif->name, got < sp->rowpixels ? "Premature EOL" : "Line length mismatch",
+                 (unsigned long)sp->line, unit_name(tif), unit_number(tif),
+                 (unsigned long)std::min<uint64_t>(got, 0xFFFFFFFFu), (unsigned long)sp->rowpixels);
+}
+
+// ---- Bit input -------------------------------------------------------------
+
+struct Bits {
+  const uint8_t *in, *end;
+  const uint8_t *rev;
+  uint64_t acc;
+  int nbits;
+
+  void refill() {
+    if (rev) {
+      while (nbits <= 56 && in < end) {
+        acc |= (uint64_t)rev[*in++] << (56 - nbits);
+        nbits += 8;
+      }
+    } else {
+      while (nbits <= 56 && in < end) {
+        acc |= (uint64_t)*in++ << (56 - nbits);
+        nbits += 8;
+      }
+    }
+  }
+  uint32_t peek(int n) const { return (uint32_t)(acc >> (64 - n)); }
+  void consume(int n) {
+    acc = n >= 64 ? 0 : acc << n;
+    nbits -= n;
+  }
+  bool at_end() const { return in >= end; }
+};
+
+// Results of decoding a code or a row.
+enum Status { kOK = 0, kEOL, kBad, kUncompressed, kEOF };
+
+constexpr uint32_t kRunCap = 0x7FFFFFFF;
+
+// One run of a colour: make-up codes then a terminating code.
+Status decode_run(Bits &b, const FaxEntry *table, uint32_t *run) {
+  uint32_t total = 0;
+  for (;;) {
+    b.refill();
+    if (b.nbits == 0) return kEOF;
+    const FaxEntry &e = table[b.peek(kFaxRunBits)];
+    if (e.kind == kFaxInvalid) return b.nbits < kFaxRunBits && b.at_end() ? kEOF : kBad;
+    if (e.length > b.nbits) return kEOF;
+    switch (e.kind) {
+      case kFaxTerm:
+        b.consume(e.length);
+        *run = std::min(kRunCap, total + e.value);
+        return kOK;
+      case kFaxMakeup:
+        b.consume(e.length);
+        total = std::min(kRunCap, total + e.value);
+        break;
+      default: return kEOL;  // EOL or fill: left for the caller to read
+    }
+  }
+}
+
+// Skips to and past the next EOL: at least 11 zero bits and a 1.
+bool sync_eol(Bits &b) {
+  int zeros = 0;
+  for (;;) {
+    b.refill();
+    if (b.nbits == 0) return false;
+    if (b.acc == 0) {
+      zeros = std::min(11, zeros + b.nbits);
+      b.consume(b.nbits);
+      continue;
+    }
+    int lz = __builtin_clzll(b.acc);
+    zeros = std::min(11, zeros + lz);
+    b.consume(lz + 1);
+    if (zeros >= 11) return true;
+    zeros = 0;
+  }
+}
+
+// The runs of the row being decoded. Runs after a zero-length run are
+// merged into the run before it, so every run but the first and the last is
+// at least one pixel long and the array never holds more than width + 2.
+struct Row {
+  uint32_t *runs;
+  uint32_t n, cap;
+  uint32_t width;
+  uint32_t pos;  // pixels covered, at most width
+  uint64_t got;  // pixels the codes asked for
+
+  bool append(uint32_t r) {
+    got += r;
+    if (r > width - pos) r = width - pos;
+    pos += r;
+    if (n >= 2 && runs[n - 1] == 0) {
+      runs[n - 2] += r;
+      --n;
+      return true;
+    }
+    if (n >= cap) return false;
+    runs[n++] = r;
+    return true;
+  }
+};
+
+// A one-dimensional row.
+Status decode_1d(Bits &b, Row &row, const FaxDecodeTables &t) {
+  while (row.pos < row.width) {
+    uint32_t run = 0;
+    Status st = decode_run(b, (row.n & 1) ? t.black : t.white, &run);
+    if (st != kOK) return st;
+    if (!row.append(run)) return kBad;
+  }
+  return kOK;
+}
+
+// A two-dimensional row against the changing elements `ref` of the previous
+// row (sentinels at the row width follow the last one).
+Status decode_2d(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
+  const int32_t width = (int32_t)row.width;
+  int32_t a0 = 0;
+  uint32_t pending = 0;  // pixels passed over in the current colour
+  bool start = true;     // a0 is still the imaginary element before the row
+  uint32_t j = 0;
+  while (a0 < width) {
+    const uint32_t colour = row.n & 1;
+    if (j > 0) --j;
+    const int32_t limit = start ? -1 : a0;
+    while ((int32_t)ref[j] <= limit) ++j;
+    if ((j & 1) != colour) ++j;
+    const int32_t b1 = (int32_t)ref[j], b2 = (int32_t)ref[j + 1];
+    b.refill();
+    if (b.nbits == 0) return kEOF;
+    const FaxEntry &e = t.mode[b.peek(kFaxModeBits)];
+    if (e.kind == kFaxEOLPrefix) {
+      if (b.nbits < kFaxEOLLength) return kEOF;
+      uint32_t v = b.peek(kFaxEOLLength);
+      return v <= kFaxEOL ? kEOL : kBad;
+    }
+    if (e.kind == kFaxInvalid) return kBad;
+    if (e.length > b.nbits) return kEOF;
+    b.consume(e.length);
+    switch (e.value) {
+      case kFaxPass:
+        pending += (uint32_t)(b2 - a0);
+        a0 = b2;
+        break;
+      case kFaxHoriz: {
+        uint32_t r1 = 0, r2 = 0;
+        Status st = decode_run(b, colour ? t.black : t.white, &r1);
+        if (st == kOK) st = decode_run(b, colour ? t.white : t.black, &r2);
+        if (st != kOK) return st;
+        if (!row.append(std::min(kRunCap, pending + r1)) || !row.append(r2)) return kBad;
+        pending = 0;
+        a0 = (int32_t)row.pos;
+        break;
+      }
+      case kFaxExt: return kUncompressed;
+      default: {
+        static const int8_t kDelta[] = {0, 1, 2, 3, -1, -2, -3};
+        const int32_t a1 = b1 + kDelta[e.value - kFaxV0];
+        if (a1 < a0 || a1 > width) return kBad;  // backwards or out of the row
+        if (!row.append(pending + (uint32_t)(a1 - a0))) return kBad;
+        pending = 0;
+        a0 = a1;
+        break;
+      }
+    }
+    start = false;
+  }
+  if (pending > 0 && !row.append(pending)) return kBad;
+  return kOK;
+}
+
+// Rebuilds the changing elements of the row just decoded, for the next one.
+void runs_to_changes(const FaxState *sp, const Row &row) {
+  uint32_t pos = 0, m = 0;
+  for (uint32_t i = 0; i + 1 < row.n; ++i) {
+    pos += row.runs[i];
+    sp->refchg[m++] = pos;
+  }
+  for (int i = 0; i < 4; ++i) sp->refchg[m + i] = sp->rowpixels;
+}
+
+// Decodes one row into the runs array and fills `out`. Returns false when
+// decoding cannot go on (end of data, or damage without an EOL to resume at).
+bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
+  const FaxDecodeTables &t = _TIFFFaxDecodeTables();
+  Row row{sp->runs, 0, sp->runcap, sp->rowpixels, 0, 0};
+  const bool eols = sp->scheme != COMPRESSION_CCITTFAX4 && !(sp->mode & FAXMODE_NOEOL);
+  Status st = kOK;
+  bool oned = !sp->twod;
+  if (sp->ended) {
+    st = kEOF;
+  } else {
+    if (eols && !sp->synced) {
+      if (!sync_eol(b)) st = kEOF;
+      else sp->bad_rows = 0;
+    }
+    sp->synced = false;
+    if (st == kOK && sp->twod && sp->scheme == COMPRESSION_CCITTFAX3) {
+      if (eols) {
+        b.refill();
+        if (b.nbits == 0) {
+          st = kEOF;
+        } else {
+          oned = b.peek(1) == kTag1D;
+          b.consume(1);
+        }
+      } else {
+        // Without EOLs the rows follow the encoder's schedule.
+        oned = sp->tag == kTag1D;
+        if (sp->tag == kTag1D) sp->tag = kTag2D;
+        else if (--sp->k == 0) sp->tag = kTag1D, sp->k = sp->maxk - 1;
+      }
+    }
+    if (st == kOK) st = oned ? decode_1d(b, row, t) : decode_2d(b, row, sp->refchg, t);
+  }
+  const uint32_t x = row.pos;
+  bool go_on = true;
+  switch (st) {
+    case kOK:
+      if (oned && (sp->mode & (FAXMODE_BYTEALIGN | FAXMODE_WORDALIGN))) {
+        b.consume(b.nbits & 7);
+        if ((sp->mode & FAXMODE_WORDALIGN) && (((b.in - sp->in_begin) - b.nbits / 8) & 1)) {
+          b.refill();
+          if (b.nbits >= 8) b.consume(8);
+        }
+      }
+      break;
+    case kEOL:
+      if (sp->scheme == COMPRESSION_CCITTFAX4) {
+        // The end of the facsimile block, before all rows were seen.
+        sp->ended = true;
+        premature_eof(tif, sp, x);
+        go_on = false;
+      } else {
+        sync_eol(b);
+        sp->synced = true;
+        sp->bad_rows = 0;
+      }
+      break;
+    case kBad:
+    case kUncompressed:
+      if (st == kBad) bad_code(tif, sp, x);
+      else uncompressed(tif, sp, x);
+      ++sp->bad_rows;
+      go_on = eols;  // resume at the next EOL, when there is one
+      if (!eols) sp->ended = true;
+      break;
+    case kEOF:
+      if (!sp->ended) premature_eof(tif, sp, x);
+      sp->ended = true;
+      go_on = false;
+      break;
+  }
+  if (row.got != row.width) {
+    if (st == kOK || st == kEOL) length_mismatch(tif, sp, row.got);
+    if (st == kOK || st == kEOL) ++sp->bad_rows;
+    if (row.pos < row.width) {
+      if (row.n & 1) row.append(0);
+      row.append(row.width - row.pos);
+    }
+  }
+  if (sp->twod) runs_to_changes(sp, row);
+  const uint32_t used = (sp->rowpixels + 7) / 8;
+  sp->fill(out, row.runs, row.runs + row.n, sp->rowpixels);
+  if (sp->rowbytes > used) std::memset(out + used, 0, sp->rowbytes - used);
+  ++sp->line;
+  return go_on;
+}
+
+int fax_decode(TIFF *tif, uint8_t *buf, tsize_t occ, tsample_t) {
+  FaxState *sp = fstate(tif);
+  Bits b{sp->in, sp->in_end, sp->bitrev, sp->acc, sp->nbits};
+  bool ok = true;
+  while (occ > 0 && ok) {
+    if ((uint32_t)occ >= sp->rowbytes) {
+      ok = decode_one_row(tif, sp, b, buf);
+      buf += sp->rowbytes;
+      occ -= (tsize_t)sp->rowbytes;
+    } else {
+      ok = decode_one_row(tif, sp, b, sp->scratch);
+      std::memcpy(buf, sp->scratch, (size_t)occ);
+      occ = 0;
+    }
+  }
+  sp->in = b.in;
+  sp->acc = b.acc;
+  sp->nbits = b.nbits;
+  tif->raw_cursor = const_cast<uint8_t *>(b.in);
+  tif->raw_count = (int32_t)(b.end - b.in);
+  return ok ? 1 : -1;
+}
+
+int fax_seek(TIFF *tif, uint32_t rows) {
+  FaxState *sp = fstate(tif);
+  if (tif->mode != TIFF_O_RDONLY && (tif->flags & TIFF_BEENWRITING)) return _TIFFNoSeek(tif, rows);
+  while (rows-- > 0)
+    if (fax_decode(tif, sp->scratch, (tsize_t)sp->rowbytes, 0) <= 0) return 0;
+  return 1;
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+int setup_state(TIFF *tif) {
+  static const char module[] = "Fax3SetupState";
+  FaxState *sp = fstate(tif);
+  TIFFDirRecord &td = tif->dir;
+  if (td.bits_per_sample != 1) {
+    TIFFErrorExt(tif->client_data, module, "Bits/sample must be 1 for Group 3/4 encoding/decoding");
+    return 0;
+  }
+  tsize_t rowbytes = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+  uint32_t rowpixels = isTiled(tif) ? td.tile_width : td.image_width;
+  if (rowbytes <= 0 || rowpixels == 0 || rowpixels > 0x3FFFFFFFu || (uint32_t)rowbytes < (rowpixels + 7) / 8) {
+    TIFFErrorExt(tif->client_data, module, "%s: Cannot code rows of %lu pixels in %ld bytes", tif->name,
+                 (unsigned long)rowpixels, (long)rowbytes);
+    return 0;
+  }
+  sp->rowbytes = (uint32_t)rowbytes;
+  sp->rowpixels = rowpixels;
+  sp->twod = sp->scheme == COMPRESSION_CCITTFAX4 ||
+             (sp->scheme == COMPRESSION_CCITTFAX3 && (sp->options & GROUP3OPT_2DENCODING));
+  // Room for every run of a row (see Row) and the sentinels after the
+  // changing elements.
+  const uint32_t cap = 2 * ((rowpixels + 31) & ~31u) + 8;
+  _TIFFfree(sp->runs);
+  _TIFFfree(sp->refchg);
+  _TIFFfree(sp->scratch);
+  _TIFFfree(sp->refline);
+  sp->runs = sp->refchg = nullptr;
+  sp->scratch = sp->refline = nullptr;
+  sp->runcap = cap - 4;
+  sp->runs = (uint32_t *)_TIFFCheckMalloc(tif, cap, sizeof(uint32_t), "for Group 3/4 run arrays");
+  if (!sp->runs) return 0;
+  // Both directions get everything: a read-write handle may switch.
+  sp->refchg = (uint32_t *)_TIFFCheckMalloc(tif, cap, sizeof(uint32_t), "for Group 3/4 run arrays");
+  if (!sp->refchg) return 0;
+  sp->scratch = (uint8_t *)_TIFFmalloc((tsize_t)sp->rowbytes);
+  if (!sp->scratch) {
+    TIFFErrorExt(tif->client_data, module, "%s: No space for Group 3/4 row buffer", tif->name);
+    return 0;
+  }
+  sp->refline = (uint8_t *)_TIFFmalloc((tsize_t)sp->rowbytes);
+  if (!sp->refline) {
+    TIFFErrorExt(tif->client_data, module, "%s: No space for Group 3/4 reference line", tif->name);
+    return 0;
+  }
+  return 1;
+}
+
+int setup_decode(TIFF *tif) { return setup_state(tif); }
+int setup_encode(TIFF *tif) { return setup_state(tif); }
+
+// K for two-dimensional Group 3 coding, from the vertical resolution.
+int k_factor(TIFF *tif) {
+  double res = TIFFFieldSet(tif->dir, FIELD_RESOLUTION) ? tif->dir.y_resolution : 0.0;
+  if (tif->dir.resolution_unit == RESUNIT_CENTIMETER) res *= 2.54;
+  return res > 150 ? 4 : 2;
+}
+
+int pre_decode(TIFF *tif, tsample_t) {
+  FaxState *sp = fstate(tif);
+  if (!sp->runs) return 0;
+  sp->in = sp->in_begin = tif->raw_buffer;
+  sp->in_end = tif->raw_buffer + (tif->raw_count > 0 ? tif->raw_count : 0);
+  sp->acc = 0;
+  sp->nbits = 0;
+  sp->synced = false;
+  sp->ended = false;
+  sp->line = 0;
+  sp->bad_rows = 0;
+  // The bytes seen here are in the directory's fill order unless the
+  // library reversed them already.
+  uint16_t order = tif->dir.fill_order;
+  if (_TIFFNeedBitReversal(tif)) order = order == FILLORDER_LSB2MSB ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
+  sp->bitrev = order == FILLORDER_LSB2MSB ? TIFFGetBitRevTable(1) : nullptr;
+  for (int i = 0; i < 4; ++i) sp->refchg[i] = sp->rowpixels;
+  sp->maxk = k_factor(tif);
+  sp->k = sp->maxk - 1;
+  sp->tag = kTag1D;
+  return 1;
+}
+
+// ---- Encoding ----------------------------------------------------------------
+
+void put_byte(TIFF *tif, FaxState *sp, uint8_t v) {
+  if (sp->out_failed) return;
+  if (tif->raw_count >= tif->raw_buffer_size && (!TIFFFlushData1(tif) || tif->raw_count >= tif->raw_buffer_size)) {
+    sp->out_failed = true;
+    return;
+  }
+  *tif->raw_cursor++ = v;
+  tif->raw_count++;
+  sp->bytes_out++;
+}
+
+// Writes the low `len` bits of `bits`, most significant first (len <= 25).
+void put_bits(TIFF *tif, FaxState *sp, uint32_t bits, int len) {
+  while (len > sp->out_bit) {
+    len -= sp->out_bit;
+    sp->out_data |= (bits >> len) & ((1u << sp->out_bit) - 1);
+    put_byte(tif, sp, (uint8_t)sp->out_data);
+    sp->out_data = 0;
+    sp->out_bit = 8;
+  }
+  sp->out_data |= (bits & ((1u << len) - 1)) << (sp->out_bit - len);
+  sp->out_bit -= len;
+  if (sp->out_bit == 0) {
+    put_byte(tif, sp, (uint8_t)sp->out_data);
+    sp->out_data = 0;
+    sp->out_bit = 8;
+  }
+}
+
+void put_code(TIFF *tif, FaxState *sp, const FaxCode &c) { put_bits(tif, sp, c.bits, c.length); }
+
+void flush_bits(TIFF *tif, FaxState *sp) {
+  if (sp->out_bit != 8) {
+    put_byte(tif, sp, (uint8_t)sp->out_data);
+    sp->out_data = 0;
+    sp->out_bit = 8;
+  }
+}
+
+void put_span(TIFF *tif, FaxState *sp, uint32_t run, bool black) {
+  const FaxCode *term = black ? kFaxBlackTerm : kFaxWhiteTerm;
+  const FaxCode *makeup = black ? kFaxBlackMakeup : kFaxWhiteMakeup;
+  while (run > 2623) {
+    put_code(tif, sp, kFaxExtMakeup[12]);
+    run -= 2560;
+  }
+  if (run > 63) {
+    uint32_t m = run / 64;
+    put_code(tif, sp, m <= 27 ? makeup[m - 1] : kFaxExtMakeup[m - 28]);
+    run -= 64 * m;
+  }
+  put_code(tif, sp, term[run]);
+}
+
+void put_eol(TIFF *tif, FaxState *sp, int tag) {
+  if ((sp->options & GROUP3OPT_FILLBITS) && sp->out_bit != 4)
+    put_bits(tif, sp, 0, sp->out_bit > 4 ? sp->out_bit - 4 : sp->out_bit + 4);
+  if (sp->scheme == COMPRESSION_CCITTFAX3 && sp->twod)
+    put_bits(tif, sp, (kFaxEOL << 1) | (uint32_t)tag, kFaxEOLLength + 1);
+  else
+    put_bits(tif, sp, kFaxEOL, kFaxEOLLength);
+}
+
+// First position at or after x whose pixel is not `colour`, or the width.
+uint32_t next_change(const uint8_t *row, uint32_t x, uint32_t width, uint32_t rowbytes, int colour) {
+  if (x >= width) return width;
+  const uint8_t flip = colour ? 0xFF : 0x00;
+  uint32_t i = x >> 3;
+  uint32_t d = (uint8_t)((row[i] ^ flip) & (0xFFu >> (x & 7)));
+  if (d) return std::min(width, i * 8 + (uint32_t)__builtin_clz(d) - 24);
+  ++i;
+  const uint64_t flip64 = colour ? ~0ull : 0ull;
+  while (i + 8 <= rowbytes) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    if constexpr (!kHostBigEndian) w = __builtin_bswap64(w);
+    w ^= flip64;
+    if (w) return std::min(width, i * 8 + (uint32_t)__builtin_clzll(w));
+    i += 8;
+    if (i * 8 >= width) return width;
+  }
+  for (; i < rowbytes; ++i) {
+    d = (uint8_t)(row[i] ^ flip);
+    if (d) return std::min(width, i * 8 + (uint32_t)__builtin_clz(d) - 24);
+  }
+  return width;
+}
+
+void encode_1d(TIFF *tif, FaxState *sp, const uint8_t *row) {
+  const uint32_t w = sp->rowpixels;
+  uint32_t x = 0;
+  for (int colour = 0;; colour ^= 1) {
+    uint32_t e = next_change(row, x, w, sp->rowbytes, colour);
+    put_span(tif, sp, e - x, colour != 0);
+    x = e;
+    if (x >= w) break;
+  }
+  if (sp->mode & (FAXMODE_BYTEALIGN | FAXMODE_WORDALIGN)) {
+    flush_bits(tif, sp);
+    if ((sp->mode & FAXMODE_WORDALIGN) && (sp->bytes_out & 1)) put_byte(tif, sp, 0);
+  }
+}
+
+// Two-dimensional coding of `row` against `ref`, choosing pass, vertical
+// or horizontal mode at each changing element.
+void encode_2d(TIFF *tif, FaxState *sp, const uint8_t *row, const uint8_t *ref) {
+  const uint32_t w = sp->rowpixels, rb = sp->rowbytes;
+  uint32_t a0 = 0;
+  int c = 0;  // colour of the pixels from a0 on
+  uint32_t a1 = next_change(row, 0, w, rb, 0);
+  uint32_t b1 = next_change(ref, 0, w, rb, 0);
+  for (;;) {
+    const uint32_t b2 = next_change(ref, b1, w, rb, !c);
+    if (b2 < a1) {
+      put_code(tif, sp, kFaxModeCodes[kFaxPass]);
+      a0 = b2;
+    } else {
+      const int32_t d = (int32_t)a1 - (int32_t)b1;
+      if (d >= -3 && d <= 3) {
+        put_code(tif, sp, kFaxModeCodes[d == 0 ? kFaxV0 : d > 0 ? kFaxV0 + d : kFaxVR3 - d]);
+        a0 = a1;
+        c = !c;
+      } else {
+        const uint32_t a2 = next_change(row, a1, w, rb, !c);
+        put_code(tif, sp, kFaxModeCodes[kFaxHoriz]);
+        put_span(tif, sp, a1 - a0, c != 0);
+        put_span(tif, sp, a2 - a1, c == 0);
+        a0 = a2;
+      }
+    }
+    if (a0 >= w) break;
+    a1 = next_change(row, a0, w, rb, c);
+    b1 = next_change(ref, next_change(ref, a0, w, rb, !c), w, rb, c);
+  }
+}
+
+int pre_encode(TIFF *tif, tsample_t) {
+  FaxState *sp = fstate(tif);
+  if (!sp->runs) return 0;
+  sp->out_data = 0;
+  sp->out_bit = 8;
+  sp->bytes_out = 0;
+  sp->out_failed = false;
+  sp->encoded = true;
+  std::memset(sp->refline, 0, sp->rowbytes);
+  sp->tag = kTag1D;
+  sp->maxk = k_factor(tif);
+  sp->k = sp->maxk - 1;
+  return 1;
+}
+
+int fax_encode(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t) {
+  FaxState *sp = fstate(tif);
+  if (cc % (tsize_t)sp->rowbytes) {
+    TIFFErrorExt(tif->client_data, tif->name, "%s: %ld bytes are not a whole number of %lu-byte rows", tif->name,
+                 (long)cc, (unsigned long)sp->rowbytes);
+    return 0;
+  }
+  for (; cc > 0; cc -= (tsize_t)sp->rowbytes, bp += sp->rowbytes) {
+    if (sp->scheme == COMPRESSION_CCITTFAX4) {
+      encode_2d(tif, sp, bp, sp->refline);
+      std::memcpy(sp->refline, bp, sp->rowbytes);
+      continue;
+    }
+    if (!(sp->mode & FAXMODE_NOEOL)) put_eol(tif, sp, sp->tag);
+    if (!sp->twod) {
+      encode_1d(tif, sp, bp);
+      continue;
+    }
+    if (sp->tag == kTag1D) {
+      encode_1d(tif, sp, bp);
+      sp->tag = kTag2D;
+    } else {
+      encode_2d(tif, sp, bp, sp->refline);
+      --sp->k;
+    }
+    if (sp->k == 0) {
+      sp->tag = kTag1D;
+      sp->k = sp->maxk - 1;
+    } else {
+      std::memcpy(sp->refline, bp, sp->rowbytes);
+    }
+  }
+  return sp->out_failed ? 0 : 1;
+}
+
+int post_encode(TIFF *tif) {
+  FaxState *sp = fstate(tif);
+  if (sp->scheme == COMPRESSION_CCITTFAX4) {
+    put_bits(tif, sp, kFaxEOL, kFaxEOLLength);  // end of facsimile block
+    put_bits(tif, sp, kFaxEOL, kFaxEOLLength);
+  }
+  flush_bits(tif, sp);
+  return sp->out_failed ? 0 : 1;
+}
+
+void fax_close(TIFF *tif) {
+  FaxState *sp = fstate(tif);
+  if (tif->mode == TIFF_O_RDONLY || !sp->encoded || !tif->raw_buffer || (sp->mode & FAXMODE_NORTC)) return;
+  for (int i = 0; i < 6; ++i) put_eol(tif, sp, kTag1D);  // return to control
+  flush_bits(tif, sp);
+}
+
+// ---- Tags ---------------------------------------------------------------------
+
+char *copy_text(const char *s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s) + 1;
+  char *p = (char *)_TIFFmalloc((tsize_t)n);
+  if (p) std::memcpy(p, s, n);
+  return p;
+}
+
+int vsetfield(TIFF *tif, uint32_t tag, va_list ap) {
+  FaxState *sp = fstate(tif);
+  switch (tag) {
+    case TIFFTAG_FAXMODE: sp->mode = (uint32_t)va_arg(ap, int); return 1;
+    case TIFFTAG_FAXFILLFUNC: {
+      TIFFFaxFillFunc f = va_arg(ap, TIFFFaxFillFunc);
+      sp->fill = f ? f : _TIFFFaxFillRuns;
+      return 1;
+    }
+    case TIFFTAG_GROUP3OPTIONS:
+      if (tif->dir.compression != COMPRESSION_CCITTFAX3) return sp->vsetparent(tif, tag, ap);
+      sp->options = va_arg(ap, uint32_t);
+      break;
+    case TIFFTAG_GROUP4OPTIONS:
+      if (tif->dir.compression != COMPRESSION_CCITTFAX4) return sp->vsetparent(tif, tag, ap);
+      sp->options = va_arg(ap, uint32_t);
+      break;
+    case TIFFTAG_BADFAXLINES: sp->badfaxlines = va_arg(ap, uint32_t); break;
+    case TIFFTAG_CLEANFAXDATA: sp->cleanfaxdata = (uint16_t)va_arg(ap, int); break;
+    case TIFFTAG_CONSECUTIVEBADFAXLINES: sp->badfaxrun = va_arg(ap, uint32_t); break;
+    case TIFFTAG_FAXRECVPARAMS: sp->recvparams = va_arg(ap, uint32_t); break;
+    case TIFFTAG_FAXRECVTIME: sp->recvtime = va_arg(ap, uint32_t); break;
+    case TIFFTAG_FAXSUBADDRESS:
+    case TIFFTAG_FAXDCS: {
+      char **slot = tag == TIFFTAG_FAXDCS ? &sp->faxdcs : &sp->subaddress;
+      char *s = copy_text(va_arg(ap, const char *));
+      _TIFFfree(*slot);
+      *slot = s;
+      break;
+    }
+    default: return sp->vsetparent(tif, tag, ap);
+  }
+  if (const TIFFFieldInfo *fip = TIFFFindFieldInfo(tif, tag, TIFF_NOTYPE)) TIFFSetFieldBit(tif->dir, fip->set_bit);
+  tif->flags |= TIFF_DIRTYDIRECT;
+  return 1;
+}
+
+int vgetfield(TIFF *tif, uint32_t tag, va_list ap) {
+  FaxState *sp = fstate(tif);
+  switch (tag) {
+    case TIFFTAG_FAXMODE: *va_arg(ap, int *) = (int)sp->mode; return 1;
+    case TIFFTAG_FAXFILLFUNC: *va_arg(ap, TIFFFaxFillFunc *) = sp->fill; return 1;
+    case TIFFTAG_GROUP3OPTIONS:
+    case TIFFTAG_GROUP4OPTIONS: *va_arg(ap, uint32_t *) = sp->options; return 1;
+    case TIFFTAG_BADFAXLINES: *va_arg(ap, uint32_t *) = sp->badfaxlines; return 1;
+    case TIFFTAG_CLEANFAXDATA: *va_arg(ap, uint16_t *) = sp->cleanfaxdata; return 1;
+    case TIFFTAG_CONSECUTIVEBADFAXLINES: *va_arg(ap, uint32_t *) = sp->badfaxrun; return 1;
+    case TIFFTAG_FAXRECVPARAMS: *va_arg(ap, uint32_t *) = sp->recvparams; return 1;
+    case TIFFTAG_FAXSUBADDRESS: *va_arg(ap, char **) = sp->subaddress; return 1;
+    case TIFFTAG_FAXRECVTIME: *va_arg(ap, uint32_t *) = sp->recvtime; return 1;
+    case TIFFTAG_FAXDCS: *va_arg(ap, char **) = sp->faxdcs; return 1;
+    default: return sp->vgetparent(tif, tag, ap);
+  }
+}
+
+void printdir(TIFF *tif, FILE *fd, long flags) {
+  FaxState *sp = fstate(tif);
+  const TIFFDirRecord &td = tif->dir;
+  if (TIFFFieldSet(td, FIELD_OPTIONS)) {
+    const char *sep = " ";
+    if (td.compression == COMPRESSION_CCITTFAX4) {
+      std::fprintf(fd, "  Group 4 Options:");
+      if (sp->options & GROUP4OPT_UNCOMPRESSED) std::fprintf(fd, "%suncompressed data", sep);
+    } else {
+      std::fprintf(fd, "  Group 3 Options:");
+      if (sp->options & GROUP3OPT_2DENCODING) std::fprintf(fd, "%s2-d encoding", sep), sep = "+";
+      if (sp->options & GROUP3OPT_FILLBITS) std::fprintf(fd, "%sEOL padding", sep), sep = "+";
+      if (sp->options & GROUP3OPT_UNCOMPRESSED) std::fprintf(fd, "%suncompressed data", sep);
+    }
+    std::fprintf(fd, " (%lu = 0x%lx)\n", (unsigned long)sp->options, (unsigned long)sp->options);
+  }
+  if (TIFFFieldSet(td, FIELD_CODEC + 1)) {
+    std::fprintf(fd, "  Fax Data:");
+    switch (sp->cleanfaxdata) {
+      case CLEANFAXDATA_CLEAN: std::fprintf(fd, " clean"); break;
+      case CLEANFAXDATA_REGENERATED: std::fprintf(fd, " receiver regenerated"); break;
+      case CLEANFAXDATA_UNCLEAN: std::fprintf(fd, " uncorrected errors"); break;
+      default: break;
+    }
+    std::fprintf(fd, " (%u = 0x%x)\n", (unsigned)sp->cleanfaxdata, (unsigned)sp->cleanfaxdata);
+  }
+  if (TIFFFieldSet(td, FIELD_CODEC + 0)) std::fprintf(fd, "  Bad Fax Lines: %lu\n", (unsigned long)sp->badfaxlines);
+  if (TIFFFieldSet(td, FIELD_CODEC + 2))
+    std::fprintf(fd, "  Consecutive Bad Fax Lines: %lu\n", (unsigned long)sp->badfaxrun);
+  if (TIFFFieldSet(td, FIELD_CODEC + 3))
+    std::fprintf(fd, "  Fax Receive Parameters: %08lx\n", (unsigned long)sp->recvparams);
+  if (TIFFFieldSet(td, FIELD_CODEC + 4)) std::fprintf(fd, "  Fax SubAddress: %s\n", sp->subaddress ? sp->subaddress : "");
+  if (TIFFFieldSet(td, FIELD_CODEC + 5))
+    std::fprintf(fd, "  Fax Receive Time: %lu secs\n", (unsigned long)sp->recvtime);
+  if (TIFFFieldSet(td, FIELD_CODEC + 6)) std::fprintf(fd, "  Fax DCS: %s\n", sp->faxdcs ? sp->faxdcs : "");
+  if (sp->printdir) sp->printdir(tif, fd, flags);
+}
+
+void cleanup(TIFF *tif) {
+  FaxState *sp = fstate(tif);
+  if (!sp) return;
+  tif->tag_methods.vgetfield = sp->vgetparent;
+  tif->tag_methods.vsetfield = sp->vsetparent;
+  tif->tag_methods.printdir = sp->printdir;
+  _TIFFfree(sp->runs);
+  _TIFFfree(sp->refchg);
+  _TIFFfree(sp->scratch);
+  _TIFFfree(sp->refline);
+  _TIFFfree(sp->subaddress);
+  _TIFFfree(sp->faxdcs);
+  _TIFFfree(sp);
+  tif->codec_state = nullptr;
+  _TIFFSetDefaultCompressionState(tif);
+}
+
+int init_fax(TIFF *tif, int scheme, uint32_t mode) {
+  static const char module[] = "TIFFInitCCITTFax3";
+  if (!_TIFFMergeFieldInfo(tif, kFaxFieldInfo, sizeof kFaxFieldInfo / sizeof kFaxFieldInfo[0]) ||
+      (scheme == COMPRESSION_CCITTFAX3 && !_TIFFMergeFieldInfo(tif, kFax3FieldInfo, 1)) ||
+      (scheme == COMPRESSION_CCITTFAX4 && !_TIFFMergeFieldInfo(tif, kFax4FieldInfo, 1))) {
+    TIFFErrorExt(tif->client_data, module, "Merging CCITT Fax codec-specific tags failed");
+    return 0;
+  }
+  FaxState *sp = (FaxState *)_TIFFmalloc((tsize_t)sizeof(FaxState));
+  if (!sp) {
+    TIFFErrorExt(tif->client_data, module, "%s: No space for state block", tif->name);
+    return 0;
+  }
+  std::memset(sp, 0, sizeof *sp);
+  tif->codec_state = (uint8_t *)sp;
+  sp->scheme = scheme;
+  sp->mode = mode;
+  sp->fill = _TIFFFaxFillRuns;
+  sp->vgetparent = tif->tag_methods.vgetfield;
+  tif->tag_methods.vgetfield = vgetfield;
+  sp->vsetparent = tif->tag_methods.vsetfield;
+  tif->tag_methods.vsetfield = vsetfield;
+  sp->printdir = tif->tag_methods.printdir;
+  tif->tag_methods.printdir = printdir;
+  if (tif->mode == TIFF_O_RDONLY) tif->flags |= TIFF_NOBITREV;
+  tif->setup_decode = setup_decode;
+  tif->pre_decode = pre_decode;
+  tif->decode_row = fax_decode;
+  tif->decode_strip = fax_decode;
+  tif->decode_tile = fax_decode;
+  tif->codec_seek = fax_seek;
+  tif->setup_encode = setup_encode;
+  tif->pre_encode = pre_encode;
+  tif->post_encode = post_encode;
+  tif->encode_row = fax_encode;
+  tif->encode_strip = fax_encode;
+  tif->encode_tile = fax_encode;
+  tif->codec_close = fax_close;
+  tif->codec_cleanup = cleanup;
+  return 1;
+}
+
+}  // namespace
+
+int TIFFInitCCITTRLE(TIFF *tif, int scheme) {
+  return init_fax(tif, scheme, FAXMODE_NORTC | FAXMODE_NOEOL | FAXMODE_BYTEALIGN);
+}
+int TIFFInitCCITTRLEW(TIFF *tif, int scheme) {
+  return init_fax(tif, scheme, FAXMODE_NORTC | FAXMODE_NOEOL | FAXMODE_WORDALIGN);
+}
+int TIFFInitCCITTFax3(TIFF *tif, int scheme) { return init_fax(tif, scheme, FAXMODE_CLASSF); }
+int TIFFInitCCITTFax4(TIFF *tif, int scheme) { return init_fax(tif, scheme, FAXMODE_NORTC); }
+
+bool _TIFFPendingFax(TIFFInitMethod) { return false; }
