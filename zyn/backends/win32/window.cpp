@@ -10,14 +10,6 @@
 #include "zyn/backends/win32/video_wgl.h"
 #include "zyn/events/events_internal.h"
 
-// The audio layer learns the application window through
-// zyn::audio::set_app_window. Until an audio layer offering it is built in,
-// this stand-in (never preferred over the real function) takes the call.
-namespace zyn::audio {
-template <class... Args>
-void set_app_window(Args...) {}
-}  // namespace zyn::audio
-
 struct ZYN_PlatformCursor {
   HCURSOR cursor;
   uint8_t *and_plane;
@@ -245,7 +237,7 @@ int create_window(ZYN_VideoDevice *) {
   w.mouse_outside = false;
   w.relative_mouse = false;
   drain_messages();
-  zyn::audio::set_app_window(static_cast<void *>(w.window));
+  zyn::audio::set_app_window(w.window);
   return 0;
 }
 
@@ -254,7 +246,7 @@ void destroy_window(ZYN_VideoDevice *) {
   if (!w.window) return;
   HWND hwnd = w.window;
   stop_mouse_tracking(hwnd);
-  zyn::audio::set_app_window(static_cast<void *>(nullptr));
+  zyn::audio::set_app_window(nullptr);
   if (w.supplied) {
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(w.previous_proc));
   } else {
@@ -290,7 +282,7 @@ int recreate_window(ZYN_VideoDevice *) {
   }
   ShowWindow(hwnd, SW_SHOW);
   update_bounds();
-  zyn::audio::set_app_window(static_cast<void *>(hwnd));
+  zyn::audio::set_app_window(hwnd);
   return 0;
 }
 
