@@ -1,10 +1,12 @@
 // TIFF codec and directory-walk speed. Peers: zlib called directly on the
 // same strips (Deflate), zlib inflate and a plain copy of the decoded bytes
 // (LZW decoding), zlib's fastest level (LZW encoding), and a hand-written
-// walk of the directory chain (opening a file of 10,000 directories).
+// walk of the directory chain (opening a file of 10,000 directories), and
+// zlib inflate of the same bilevel page stored as Deflate (Group 4 decoding).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -211,6 +213,88 @@ void dir_index_10000_ours(benchmark::State &st) {
 }
 void dir_index_10000_peer(benchmark::State &st) { dir_walk_10000_ours(st); }
 
+// A bilevel fax page, 1728 x 2200: lines of text, 24 rows each with 12
+// rows of spacing, whose marks keep their place from row to row with small
+// changes, as glyph strokes do.
+constexpr uint32_t kFaxW = 1728, kFaxH = 2200, kFaxRows = 128;
+constexpr size_t kFaxRowBytes = kFaxW / 8;
+const std::vector<uint8_t> &fax_page() {
+  static std::vector<uint8_t> img = [] {
+    std::vector<uint8_t> v(kFaxRowBytes * kFaxH);
+    std::mt19937 rng(7);
+    std::vector<std::pair<uint32_t, uint32_t>> marks;  // start, length
+    for (uint32_t y = 100; y + 100 < kFaxH; ++y) {
+      const uint32_t in_line = (y - 100) % 36;
+      if (in_line >= 24) continue;
+      if (in_line == 0) {
+        marks.clear();
+        for (uint32_t x = 100; x < kFaxW - 110;) {
+          x += 2 + rng() % 9;
+          uint32_t len = 1 + rng() % 5;
+          marks.push_back({x, len});
+          x += len;
+        }
+      }
+      for (auto &m : marks) {
+        if (rng() % 8 == 0) m.second = 1 + rng() % 5;  // the stroke changes width
+        for (uint32_t i = m.first; i < m.first + m.second; ++i) v[y * kFaxRowBytes + i / 8] |= (uint8_t)(0x80 >> (i % 8));
+      }
+    }
+    return v;
+  }();
+  return img;
+}
+
+MemFile write_fax_page(int comp) {
+  MemFile f;
+  TIFF *t = f.open("w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kFaxW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kFaxH);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kFaxRows);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+  const std::vector<uint8_t> &page = fax_page();
+  for (uint32_t y = 0, s = 0; y < kFaxH; y += kFaxRows, ++s) {
+    const uint32_t rows = std::min(kFaxRows, kFaxH - y);
+    std::vector<uint8_t> strip(page.begin() + y * kFaxRowBytes, page.begin() + (y + rows) * kFaxRowBytes);
+    TIFFWriteEncodedStrip(t, s, strip.data(), (tsize_t)strip.size());
+  }
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  return f;
+}
+
+void read_fax_page(MemFile &f, std::vector<uint8_t> &out) {
+  TIFF *t = f.open("r");
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  for (uint32_t s = 0; s < strips; ++s)
+    TIFFReadEncodedStrip(t, s, out.data() + (size_t)s * kFaxRows * kFaxRowBytes, -1);
+  TIFFClose(t);
+}
+
+// Group 4 decoding of the page; the peer inflates the page's Deflate strips.
+void g4_decode_ours(benchmark::State &st) {
+  MemFile f = write_fax_page(COMPRESSION_CCITTFAX4);
+  std::vector<uint8_t> out(fax_page().size());
+  read_fax_page(f, out);
+  if (out != fax_page()) st.SkipWithError("Group 4 round trip differs");
+  for (auto _ : st) {
+    read_fax_page(f, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)fax_page().size());
+}
+void g4_decode_peer(benchmark::State &st) {
+  MemFile f = write_fax_page(COMPRESSION_ADOBE_DEFLATE);
+  std::vector<uint8_t> out(fax_page().size());
+  for (auto _ : st) {
+    read_fax_page(f, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)fax_page().size());
+}
+
 }  // namespace
 
 BENCHMARK(deflate_encode_ours)->Name("deflate_encode/ours")->Unit(benchmark::kMillisecond);
@@ -227,5 +311,7 @@ BENCHMARK(dir_walk_10000_ours)->Name("dir_walk_10000/ours")->Unit(benchmark::kMi
 BENCHMARK(dir_walk_10000_peer)->Name("dir_walk_10000/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(dir_index_10000_ours)->Name("dir_index_10000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(dir_index_10000_peer)->Name("dir_index_10000/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(g4_decode_ours)->Name("g4_decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(g4_decode_peer)->Name("g4_decode/peer")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

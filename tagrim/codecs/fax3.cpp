@@ -42,6 +42,7 @@ struct FaxState {
   int nbits;
   bool synced;     // the EOL before the next row has been read
   bool ended;      // the end of the data (or of the facsimile block) was reached
+  bool decoding;   // a strip or tile is being decoded (not encoded)
   uint32_t line;   // row within the strip or tile
   uint32_t bad_rows;  // rows with errors since the last EOL
 
@@ -122,6 +123,18 @@ struct Bits {
   int nbits;
 
   void refill() {
+    if (nbits > 48) return;
+    if (!rev && end - in >= 8) {
+      // Eight bytes at once; the bytes past the ones taken are loaded again
+      // next time.
+      uint64_t w;
+      std::memcpy(&w, in, 8);
+      if constexpr (!kHostBigEndian) w = __builtin_bswap64(w);
+      acc |= w >> nbits;
+      in += (63 - nbits) >> 3;
+      nbits |= 56;
+      return;
+    }
     if (rev) {
       while (nbits <= 56 && in < end) {
         acc |= (uint64_t)rev[*in++] << (56 - nbits);
@@ -148,7 +161,7 @@ enum Status { kOK = 0, kEOL, kBad, kUncompressed, kEOF };
 constexpr uint32_t kRunCap = 0x7FFFFFFF;
 
 // One run of a colour: make-up codes then a terminating code.
-Status decode_run(Bits &b, const FaxEntry *table, uint32_t *run) {
+[[gnu::always_inline]] inline Status decode_run(Bits &b, const FaxEntry *table, uint32_t *run) {
   uint32_t total = 0;
   for (;;) {
     b.refill();
@@ -215,19 +228,27 @@ struct Row {
 };
 
 // A one-dimensional row.
-Status decode_1d(Bits &b, Row &row, const FaxDecodeTables &t) {
+Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
+  Bits b = bits;  // kept in registers
+  Row row = rowref;
+  Status st = kOK;
   while (row.pos < row.width) {
     uint32_t run = 0;
-    Status st = decode_run(b, (row.n & 1) ? t.black : t.white, &run);
-    if (st != kOK) return st;
-    if (!row.append(run)) return kBad;
+    st = decode_run(b, (row.n & 1) ? t.black : t.white, &run);
+    if (st != kOK) break;
+    if (!row.append(run)) {
+      st = kBad;
+      break;
+    }
   }
-  return kOK;
+  bits = b;
+  rowref = row;
+  return st;
 }
 
 // A two-dimensional row against the changing elements `ref` of the previous
 // row (sentinels at the row width follow the last one).
-Status decode_2d(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
+[[gnu::always_inline]] inline Status decode_2d_row(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
   const int32_t width = (int32_t)row.width;
   int32_t a0 = 0;
   uint32_t pending = 0;  // pixels passed over in the current colour
@@ -238,7 +259,7 @@ Status decode_2d(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &
     if (j > 0) --j;
     const int32_t limit = start ? -1 : a0;
     while ((int32_t)ref[j] <= limit) ++j;
-    if ((j & 1) != colour) ++j;
+    j += (j ^ colour) & 1;  // b1 changes to the colour opposite a0's
     const int32_t b1 = (int32_t)ref[j], b2 = (int32_t)ref[j + 1];
     b.refill();
     if (b.nbits == 0) return kEOF;
@@ -251,6 +272,13 @@ Status decode_2d(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &
     if (e.kind == kFaxInvalid) return kBad;
     if (e.length > b.nbits) return kEOF;
     b.consume(e.length);
+    if (e.value == kFaxV0) {  // the common case: a1 right below b1
+      if (!row.append(pending + (uint32_t)(b1 - a0))) return kBad;
+      pending = 0;
+      a0 = b1;
+      start = false;
+      continue;
+    }
     switch (e.value) {
       case kFaxPass:
         pending += (uint32_t)(b2 - a0);
@@ -281,6 +309,15 @@ Status decode_2d(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &
   }
   if (pending > 0 && !row.append(pending)) return kBad;
   return kOK;
+}
+
+Status decode_2d(Bits &bits, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
+  Bits b = bits;  // kept in registers
+  Row r = row;
+  const Status st = decode_2d_row(b, r, ref, t);
+  bits = b;
+  row = r;
+  return st;
 }
 
 // Rebuilds the changing elements of the row just decoded, for the next one.
@@ -406,7 +443,7 @@ int fax_decode(TIFF *tif, uint8_t *buf, tsize_t occ, tsample_t) {
 
 int fax_seek(TIFF *tif, uint32_t rows) {
   FaxState *sp = fstate(tif);
-  if (tif->mode != TIFF_O_RDONLY && (tif->flags & TIFF_BEENWRITING)) return _TIFFNoSeek(tif, rows);
+  if (!sp->decoding) return _TIFFNoSeek(tif, rows);  // skipping rows while writing
   while (rows-- > 0)
     if (fax_decode(tif, sp->scratch, (tsize_t)sp->rowbytes, 0) <= 0) return 0;
   return 1;
@@ -474,6 +511,7 @@ int k_factor(TIFF *tif) {
 int pre_decode(TIFF *tif, tsample_t) {
   FaxState *sp = fstate(tif);
   if (!sp->runs) return 0;
+  sp->decoding = true;
   sp->in = sp->in_begin = tif->raw_buffer;
   sp->in_end = tif->raw_buffer + (tif->raw_count > 0 ? tif->raw_count : 0);
   sp->acc = 0;
@@ -635,6 +673,7 @@ void encode_2d(TIFF *tif, FaxState *sp, const uint8_t *row, const uint8_t *ref) 
 int pre_encode(TIFF *tif, tsample_t) {
   FaxState *sp = fstate(tif);
   if (!sp->runs) return 0;
+  sp->decoding = false;
   sp->out_data = 0;
   sp->out_bit = 8;
   sp->bytes_out = 0;
