@@ -159,6 +159,8 @@ struct Bits {
 enum Status { kOK = 0, kEOL, kBad, kUncompressed, kEOF };
 
 constexpr uint32_t kRunCap = 0x7FFFFFFF;
+// Copies of the row width after the changing elements of a reference row.
+constexpr uint32_t kSentinels = 8;
 
 // One run of a colour: make-up codes then a terminating code.
 [[gnu::always_inline]] inline Status decode_run(Bits &b, const FaxEntry *table, uint32_t *run) {
@@ -253,13 +255,15 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
   int32_t a0 = 0;
   uint32_t pending = 0;  // pixels passed over in the current colour
   bool start = true;     // a0 is still the imaginary element before the row
+  // b1 is ref[j]: the first change after a0 to the colour opposite a0's,
+  // so j is even while a0's colour is white. Every change of the same
+  // parity before the one found last lies at or before a0, so the search
+  // resumes there (one back after a change of colour) and steps by two.
   uint32_t j = 0;
   while (a0 < width) {
     const uint32_t colour = row.n & 1;
-    if (j > 0) --j;
     const int32_t limit = start ? -1 : a0;
-    while ((int32_t)ref[j] <= limit) ++j;
-    j += (j ^ colour) & 1;  // b1 changes to the colour opposite a0's
+    while ((int32_t)ref[j] <= limit) j += 2;
     const int32_t b1 = (int32_t)ref[j], b2 = (int32_t)ref[j + 1];
     b.refill();
     if (b.nbits == 0) return kEOF;
@@ -277,12 +281,14 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
       pending = 0;
       a0 = b1;
       start = false;
+      j = j ? j - 1 : 1;
       continue;
     }
     switch (e.value) {
       case kFaxPass:
         pending += (uint32_t)(b2 - a0);
         a0 = b2;
+        j += 2;
         break;
       case kFaxHoriz: {
         uint32_t r1 = 0, r2 = 0;
@@ -302,6 +308,7 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
         if (!row.append(pending + (uint32_t)(a1 - a0))) return kBad;
         pending = 0;
         a0 = a1;
+        j = j ? j - 1 : 1;
         break;
       }
     }
@@ -327,7 +334,7 @@ void runs_to_changes(const FaxState *sp, const Row &row) {
     pos += row.runs[i];
     sp->refchg[m++] = pos;
   }
-  for (int i = 0; i < 4; ++i) sp->refchg[m + i] = sp->rowpixels;
+  for (uint32_t i = 0; i < kSentinels; ++i) sp->refchg[m + i] = sp->rowpixels;
 }
 
 // Decodes one row into the runs array and fills `out`. Returns false when
@@ -479,7 +486,7 @@ int setup_state(TIFF *tif) {
   _TIFFfree(sp->refline);
   sp->runs = sp->refchg = nullptr;
   sp->scratch = sp->refline = nullptr;
-  sp->runcap = cap - 4;
+  sp->runcap = cap - kSentinels;
   sp->runs = (uint32_t *)_TIFFCheckMalloc(tif, cap, sizeof(uint32_t), "for Group 3/4 run arrays");
   if (!sp->runs) return 0;
   // Both directions get everything: a read-write handle may switch.
@@ -525,7 +532,7 @@ int pre_decode(TIFF *tif, tsample_t) {
   uint16_t order = tif->dir.fill_order;
   if (_TIFFNeedBitReversal(tif)) order = order == FILLORDER_LSB2MSB ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
   sp->bitrev = order == FILLORDER_LSB2MSB ? TIFFGetBitRevTable(1) : nullptr;
-  for (int i = 0; i < 4; ++i) sp->refchg[i] = sp->rowpixels;
+  for (uint32_t i = 0; i < kSentinels; ++i) sp->refchg[i] = sp->rowpixels;
   sp->maxk = k_factor(tif);
   sp->k = sp->maxk - 1;
   sp->tag = kTag1D;
