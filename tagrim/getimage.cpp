@@ -841,6 +841,7 @@ extern "C" int TIFFRGBAImageBegin(TIFFRGBAImage *img, TIFF *tif, int stop, char 
   }
   img->photometric = photometric;
   uint16_t orientation = ORIENTATION_TOPLEFT;
+  img->width = img->height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
