@@ -71,6 +71,10 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
       if (len == 0 || s == 0 || len + s > kLookBits) continue;
       int32_t extra = (i >> (kLookBits - len - s)) & ((1 << s) - 1);
       int32_t v = extend(extra, s);
+      // The entry keeps the value in its top byte: larger values (eight
+      // value bits behind a code of three or fewer, as optimized tables
+      // give) take the ordinary path.
+      if (v < -128 || v > 127) continue;
       t->fast_ac[i] = static_cast<int16_t>(v * 256 + (r << 4 | (len + s)));
     }
   }

@@ -849,7 +849,10 @@ struct TranscodeOut {
   std::vector<uint8_t> data;
 };
 
-TranscodeOut transcode(const std::vector<uint8_t> &in, int mode) {
+// edit, when given, changes the coefficients between reading and writing.
+TranscodeOut transcode(const std::vector<uint8_t> &in, int mode,
+                       void (*edit)(jpeg_decompressor *, jpeg_virtual_block_array *, int) = nullptr,
+                       int edit_arg = 0) {
   TranscodeOut r;
   pt::Catcher cd, cc;
   jpeg_decompressor d;
@@ -865,6 +868,7 @@ TranscodeOut transcode(const std::vector<uint8_t> &in, int mode) {
     jpeg_mem_src(&d, in.data(), in.size());
     jpeg_read_header(&d, 1);
     jpeg_virtual_block_array *arrays = jpeg_read_coefficients(&d);
+    if (edit) edit(&d, arrays, edit_arg);
     jpeg_copy_critical_parameters(&d, &c);
     ct::mem_dest(&c, &md, &r.data);
     if (mode == 1) jpeg_simple_progression(&c);
@@ -908,6 +912,35 @@ TEST(CompressTranscode, RoundTripsKeepCoefficients) {
         EXPECT_EQ(ct::read_coefs(t2.data).comps, ref.comps) << L.name << " mode " << mode;
       }
     }
+  }
+}
+
+// Sets three AC coefficients of every block of component 0 to v.
+void set_large_ac(jpeg_decompressor *d, jpeg_virtual_block_array *arrays, int v) {
+  jpeg_component *p = &d->components[0];
+  for (uint32_t row = 0; row < p->height_blocks; row++) {
+    jpeg_block_array b = d->memory->window_block_array(reinterpret_cast<jpeg_common *>(d), arrays[0], row, 1, 1);
+    for (uint32_t x = 0; x < p->width_blocks; x++)
+      for (int k : {1, 8, 16}) b[0][x][k] = static_cast<jpeg_coef>(v);
+  }
+}
+
+TEST(CompressTranscode, OptimizedTablesKeepEveryValueClass) {
+  // When one magnitude class dominates, optimized tables give it a code of a
+  // bit or two, so its value bits fit the decoder's look-ahead together with
+  // the code: values of eight bits and more must still come back whole.
+  Encoded e = ct::encode(64, 48, 1, JPEG_CS_GRAYSCALE, ct::photo(64, 48, 1, 5));
+  ASSERT_TRUE(e.ok);
+  for (int v : {1, -1, 100, 127, -127, 128, -128, 200, -200, 255, -255, 256, -256, 700, 1023, -1023}) {
+    SCOPED_TRACE(v);
+    TranscodeOut plain = transcode(e.data, 0, set_large_ac, v);
+    TranscodeOut optimized = transcode(e.data, 2, set_large_ac, v);
+    ASSERT_TRUE(plain.ok && optimized.ok);
+    ct::Coefs want = ct::read_coefs(plain.data);
+    ct::Coefs got = ct::read_coefs(optimized.data);
+    ASSERT_TRUE(want.ok && got.ok);
+    EXPECT_EQ(want.comps[0][1], v);
+    EXPECT_EQ(got.comps, want.comps);
   }
 }
 
