@@ -15,6 +15,7 @@ LOG=$OUT/test-all.log
 PASSED=0
 FAILED=0
 FAILURES=()
+CTEST_WRAP=()  # a command that runs ctest (a virtual display for the Windows tests)
 
 say() { echo "== $*" | tee -a "$LOG"; }
 check_ok() { PASSED=$((PASSED + 1)); echo "   ok: $1" | tee -a "$LOG"; }
@@ -24,7 +25,7 @@ check_fail() { FAILED=$((FAILED + 1)); FAILURES+=("$1"); echo "   FAILED: $1" | 
 run_ctest() {
   local stage=$1; shift
   local tmp; tmp=$(mktemp)
-  ctest --output-on-failure --timeout 600 "$@" 2>&1 | tee "$tmp" >>"$LOG"
+  "${CTEST_WRAP[@]}" ctest --output-on-failure --timeout 600 "$@" 2>&1 | tee "$tmp" >>"$LOG"
   local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$tmp" | tail -1)
   if [ -z "$line" ]; then
     check_fail "$stage: ctest ran no test"
@@ -89,7 +90,19 @@ fi
 say "3/4 Windows (mingw-w64), tests under Wine"
 if build windows "$OUT/win" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_WERROR=ON -DZYN_BUILD_BENCH=OFF; then
+  # The Windows display tests want an X display for Wine's graphics driver:
+  # one virtual display serves the whole run. Wine picks its driver when its
+  # server session starts, so a session still running from before (without
+  # a display) is ended first. Without xvfb-run those tests skip.
+  WINE_CACHE=${ZYN_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zynstack/wine}
+  "$ROOT/scripts/setup-wine.sh" >>"$LOG" 2>&1 || true
+  WINEPREFIX=$WINE_CACHE/prefix "$WINE_CACHE/root/usr/lib/wine/wineserver" -k >/dev/null 2>&1 || true
+  WINEPREFIX=$WINE_CACHE/prefix "$WINE_CACHE/root/usr/lib/wine/wineserver" -w >/dev/null 2>&1 || true
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1 && xvfb-run -a true >/dev/null 2>&1; then
+    CTEST_WRAP=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  fi
   run_ctest windows --test-dir "$OUT/win" -j "$(( JOBS < 8 ? JOBS : 8 ))"
+  CTEST_WRAP=()
 fi
 
 say "4/4 release build: zynkit, benchmarks, hygiene, installation"
