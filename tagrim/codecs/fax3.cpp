@@ -125,8 +125,8 @@ struct Bits {
   void refill() {
     if (nbits > 48) return;
     if (!rev && end - in >= 8) {
-      // Eight bytes at once; the bytes past the ones taken are loaded again
-      // next time.
+      // Eight bytes at once. The bits past the ones counted are the next
+      // bits of the data, loaded again (to the same place) next time.
       uint64_t w;
       std::memcpy(&w, in, 8);
       if constexpr (!kHostBigEndian) w = __builtin_bswap64(w);
@@ -191,12 +191,13 @@ bool sync_eol(Bits &b) {
   for (;;) {
     b.refill();
     if (b.nbits == 0) return false;
-    if (b.acc == 0) {
+    // Bits past nbits may hold data already loaded but not yet counted.
+    const int lz = b.acc ? __builtin_clzll(b.acc) : 64;
+    if (lz >= b.nbits) {
       zeros = std::min(11, zeros + b.nbits);
       b.consume(b.nbits);
       continue;
     }
-    int lz = __builtin_clzll(b.acc);
     zeros = std::min(11, zeros + lz);
     b.consume(lz + 1);
     if (zeros >= 11) return true;
@@ -468,7 +469,7 @@ int setup_state(TIFF *tif) {
   }
   tsize_t rowbytes = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
   uint32_t rowpixels = isTiled(tif) ? td.tile_width : td.image_width;
-  if (rowbytes <= 0 || rowpixels == 0 || rowpixels > 0x3FFFFFFFu || (uint32_t)rowbytes < (rowpixels + 7) / 8) {
+  if (rowbytes <= 0 || rowpixels == 0 || rowpixels > (1u << 24) || (uint32_t)rowbytes < (rowpixels + 7) / 8) {
     TIFFErrorExt(tif->client_data, module, "%s: Cannot code rows of %lu pixels in %ld bytes", tif->name,
                  (unsigned long)rowpixels, (long)rowbytes);
     return 0;
@@ -477,9 +478,9 @@ int setup_state(TIFF *tif) {
   sp->rowpixels = rowpixels;
   sp->twod = sp->scheme == COMPRESSION_CCITTFAX4 ||
              (sp->scheme == COMPRESSION_CCITTFAX3 && (sp->options & GROUP3OPT_2DENCODING));
-  // Room for every run of a row (see Row) and the sentinels after the
-  // changing elements.
-  const uint32_t cap = 2 * ((rowpixels + 31) & ~31u) + 8;
+  // Room for every run of a row (at most width + 2, see Row) and the
+  // sentinels after the changing elements.
+  const uint32_t cap = ((rowpixels + 31) & ~31u) + 2 * kSentinels;
   _TIFFfree(sp->runs);
   _TIFFfree(sp->refchg);
   _TIFFfree(sp->scratch);
