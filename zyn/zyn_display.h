@@ -135,6 +135,25 @@ ZYN_EXPORT int ZYN_WM_ToggleFullScreen(ZYN_Surface *surface);
 ZYN_EXPORT int ZYN_WM_GrabInput(int mode);
 ZYN_EXPORT int ZYN_GetWMInfo(void *info);
 
+#if defined(_WIN32)
+/* The record ZYN_GetWMInfo fills on Windows. Set version to the header's
+   ZYN_MAJOR_VERSION, ZYN_MINOR_VERSION and ZYN_PATCHLEVEL first;
+   gl_context is filled for versions from 1.2.5 on. */
+typedef struct ZYN_WMInfo {
+  ZYN_Version version;
+  void *window;     /* the application window's HWND */
+  void *gl_context; /* the OpenGL rendering context (HGLRC), or null */
+} ZYN_WMInfo;
+
+/* The application's window class: registered once (further calls count),
+   released by as many ZYN_UnregisterApp calls. name null: "ZYN_app". */
+ZYN_EXPORT int ZYN_RegisterApp(char *name, uint32_t style, void *instance);
+ZYN_EXPORT void ZYN_UnregisterApp(void);
+/* The module instance the window class is registered for (default: the
+   process's own). */
+ZYN_EXPORT void ZYN_SetModuleHandle(void *instance);
+#endif
+
 /* OpenGL attributes. */
 #define ZYN_GL_RED_SIZE 0
 #define ZYN_GL_GREEN_SIZE 1

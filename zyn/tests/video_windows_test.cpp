@@ -18,12 +18,12 @@
 namespace {
 
 HWND app_window() {
-  zyn::win32::WMInfo info;
+  ZYN_WMInfo info;
   std::memset(&info, 0, sizeof info);
   info.version.major = 1;
   info.version.minor = 2;
   info.version.patch = 0;
-  return ZYN_GetWMInfo(&info) == 1 ? info.window : nullptr;
+  return ZYN_GetWMInfo(&info) == 1 ? static_cast<HWND>(info.window) : nullptr;
 }
 
 std::vector<ZYN_Event> pump() {

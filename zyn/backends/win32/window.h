@@ -105,10 +105,6 @@ int grab_input(ZYN_VideoDevice *d, int mode);
 int get_wm_info(ZYN_VideoDevice *d, void *info);
 
 // The record ZYN_GetWMInfo fills on Windows.
-struct WMInfo {
-  ZYN_Version version;
-  HWND window;
-  void *gl_context;  // from version 1.2.5 on
-};
+using WMInfo = ::ZYN_WMInfo;
 
 }  // namespace zyn::win32
