@@ -578,6 +578,8 @@ TEST(FaxDamage, HostileStrips) {
       {"G3 2-d with damaged bytes", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 30, g32bad, "at line", -1},
       {"G3 1-d: bad code then EOL resumes", COMPRESSION_CCITTFAX3, 0, 16, 2,
        bits("000000000001 00000000111 000000000001 101010"), "Bad code word at line 0", 0},
+      {"G3 1-d: an EOL after 60 fill bits", COMPRESSION_CCITTFAX3, 0, 16, 1,
+       bits(std::string(60, '0') + "1 1000 11 01000"), "", 0},
       {"RLE: a bad code word ends the strip", COMPRESSION_CCITTRLE, 0, 16, 2, bits("00000000111 0000 101010"),
        "Bad code word at line 0", 1},
       {"G4 noise", COMPRESSION_CCITTFAX4, 0, 1728, 20, noise, "", 1},
