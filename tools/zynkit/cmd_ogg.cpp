@@ -12,7 +12,7 @@
 
 namespace zynkit {
 
-// Per-link listing of an Ogg Vorbis file (cmd_vorbisfile.cpp); returns false
+// Per-link listing of an Ogg Vorbis file (cmd_sonavfile.cpp); returns false
 // when the file is not one it can open.
 bool print_vorbis_links(const char *path, FILE *out);
 
