@@ -278,8 +278,39 @@ typedef struct {
 #define EXIFTAG_PIXELXDIMENSION 40962
 #define EXIFTAG_PIXELYDIMENSION 40963
 
+/* Fax codecs: their tags and values. */
+#define TIFFTAG_GROUP3OPTIONS 292
+#define GROUP3OPT_2DENCODING 0x1
+#define GROUP3OPT_UNCOMPRESSED 0x2
+#define GROUP3OPT_FILLBITS 0x4
+#define TIFFTAG_GROUP4OPTIONS 293
+#define GROUP4OPT_UNCOMPRESSED 0x2
+#define TIFFTAG_BADFAXLINES 326
+#define TIFFTAG_CLEANFAXDATA 327
+#define CLEANFAXDATA_CLEAN 0
+#define CLEANFAXDATA_REGENERATED 1
+#define CLEANFAXDATA_UNCLEAN 2
+#define TIFFTAG_CONSECUTIVEBADFAXLINES 328
+#define TIFFTAG_FAXRECVPARAMS 34908
+#define TIFFTAG_FAXSUBADDRESS 34909
+#define TIFFTAG_FAXRECVTIME 34910
+#define TIFFTAG_FAXDCS 34911
+
 /* Pseudo-tags (codec settings, never written to files). */
 #define TIFFTAG_ZIPQUALITY 65557
+#define TIFFTAG_FAXMODE 65536
+#define FAXMODE_CLASSIC 0x0000
+#define FAXMODE_NORTC 0x0001
+#define FAXMODE_NOEOL 0x0002
+#define FAXMODE_BYTEALIGN 0x0004
+#define FAXMODE_WORDALIGN 0x0008
+#define FAXMODE_CLASSF FAXMODE_NORTC
+#define TIFFTAG_FAXFILLFUNC 65540
+
+/* The fax decoders' row filler (TIFFTAG_FAXFILLFUNC): turns alternating
+   white and black runs (white first) into a row of bits, white 0 and black
+   1: (row, first run, end of runs, row width in pixels). */
+typedef void (*TIFFFaxFillFunc)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
 
 /* Flags of TIFFPrintDirectory. */
 #define TIFFPRINT_NONE 0x0

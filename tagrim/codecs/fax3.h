@@ -1,40 +1,9 @@
 // The fax codecs (modified Huffman run lengths, Group 3 one- and
-// two-dimensional coding, Group 4): tag numbers, the code tables and the
-// run-filling kernel shared by the codec, its tests and its benchmark.
+// two-dimensional coding, Group 4): the code tables and the run-filling
+// kernel shared by the codec, its tests and its benchmark.
 #pragma once
 
 #include "tagrim/tiffint.h"
-
-#ifndef TIFFTAG_GROUP3OPTIONS
-#define TIFFTAG_GROUP3OPTIONS 292
-#define GROUP3OPT_2DENCODING 0x1
-#define GROUP3OPT_UNCOMPRESSED 0x2
-#define GROUP3OPT_FILLBITS 0x4
-#define TIFFTAG_GROUP4OPTIONS 293
-#define GROUP4OPT_UNCOMPRESSED 0x2
-#define TIFFTAG_BADFAXLINES 326
-#define TIFFTAG_CLEANFAXDATA 327
-#define CLEANFAXDATA_CLEAN 0
-#define CLEANFAXDATA_REGENERATED 1
-#define CLEANFAXDATA_UNCLEAN 2
-#define TIFFTAG_CONSECUTIVEBADFAXLINES 328
-#define TIFFTAG_FAXRECVPARAMS 34908
-#define TIFFTAG_FAXSUBADDRESS 34909
-#define TIFFTAG_FAXRECVTIME 34910
-#define TIFFTAG_FAXDCS 34911
-#define TIFFTAG_FAXMODE 65536
-#define FAXMODE_CLASSIC 0x0000
-#define FAXMODE_NORTC 0x0001
-#define FAXMODE_NOEOL 0x0002
-#define FAXMODE_BYTEALIGN 0x0004
-#define FAXMODE_WORDALIGN 0x0008
-#define FAXMODE_CLASSF FAXMODE_NORTC
-#define TIFFTAG_FAXFILLFUNC 65540
-#endif
-
-// Turns alternating white and black runs (white first) into a row of bits,
-// white 0 and black 1: (row, first run, end of runs, row width in pixels).
-typedef void (*TIFFFaxFillFunc)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
 
 // The default fill operation (scalar).
 void _TIFFFaxFillRuns(unsigned char *row, uint32_t *runs, uint32_t *erun, uint32_t width);

@@ -9,6 +9,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tagrim/codecs/fax3.h"
 #include "tagrim/tests/memfile.h"
@@ -459,8 +462,13 @@ TEST(FaxOracle, UtifDecodesWhatWeWrite) {
   for (const Scheme &s : {g3, g3p, g32, g4})
     for (Pattern p : {kWhite, kBlack, kChecker, kNoise, kText, kStripes})
       for (uint32_t w : {13u, 64u, 1728u}) cases.push_back({s, p, w, 9, FILLORDER_MSB2LSB});
-  const std::string dir = testing::TempDir() + "/tagrim_fax_utif";
+  // One directory per process: other runs of the suite may be at work too.
+  const std::string dir = testing::TempDir() + "/tagrim_fax_utif_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_dir{dir};
   std::string list;
   std::vector<Image> images;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "tagrim/tests/memfile.h"
 
 #ifndef _WIN32
+#include <unistd.h>
 
 using namespace tagrim_test;
 
@@ -210,8 +211,13 @@ void run_reader(const Reader &r, int *checked) {
                 if (r.supports(c)) cases.push_back(c);
               }
 
-  const std::string dir = testing::TempDir() + "/tagrim_js_" + r.package;
+  // One directory per process: other runs of the suite may be at work too.
+  const std::string dir = testing::TempDir() + "/tagrim_js_" + r.package + "_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_dir{dir};
   std::vector<std::vector<uint16_t>> samples;
   std::string list;
   for (size_t i = 0; i < cases.size(); ++i) {
