@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "zyn/audio/audio_device.h"
+#include "zyn/backends/win32/audio_pcm.h"
 
 namespace {
 
@@ -109,17 +110,7 @@ void dsound_release(DSoundAudio *h) {
 
 int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   DSoundAudio *h = state(dev);
-  switch (spec->format & 0xFF) {
-    case 8:
-      spec->format = ZYN_AUDIO_U8;
-      break;
-    case 16:
-      spec->format = ZYN_AUDIO_S16LSB;
-      break;
-    default:
-      ZYN_SetError("Unsupported audio format");
-      return -1;
-  }
+  if (!zyn::win32::choose_pcm_format(spec)) return -1;
   zyn::audio::calculate_spec(spec);
   h->silence = spec->silence;
   h->chunks = kChunks;
@@ -153,13 +144,7 @@ int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
     return -1;
   }
 
-  WAVEFORMATEX wfx{};
-  wfx.wFormatTag = WAVE_FORMAT_PCM;
-  wfx.nChannels = spec->channels;
-  wfx.nSamplesPerSec = static_cast<DWORD>(spec->frequency);
-  wfx.wBitsPerSample = static_cast<WORD>(spec->format & 0xFF);
-  wfx.nBlockAlign = static_cast<WORD>(wfx.wBitsPerSample / 8 * wfx.nChannels);
-  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+  WAVEFORMATEX wfx = zyn::win32::pcm_wave_format(*spec);
 
   DSBUFFERDESC desc{};
   desc.dwSize = sizeof desc;
@@ -187,10 +172,6 @@ int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   if (p2) std::memset(p2, h->silence, l2);
   h->buffer->Unlock(p1, l1, p2, l2);
   return 0;
-}
-
-void dsound_thread_setup(ZYN_AudioDevice *) {
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 }
 
 uint8_t *dsound_next_buffer(ZYN_AudioDevice *dev) {
@@ -313,7 +294,7 @@ ZYN_AudioDevice *dsound_create(int) {
     return nullptr;
   }
   dev->open = dsound_open;
-  dev->thread_setup = dsound_thread_setup;
+  dev->thread_setup = zyn::win32::raise_mixing_thread_priority;
   dev->wait_ready = dsound_wait_ready;
   dev->play = dsound_play;
   dev->next_buffer = dsound_next_buffer;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zyn/audio/audio_device.h"
+#include "zyn/backends/win32/audio_pcm.h"
 
 namespace {
 
@@ -79,30 +80,13 @@ void waveout_release(WaveOutAudio *h) {
 
 int32_t waveout_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   WaveOutAudio *h = state(dev);
-  switch (spec->format & 0xFF) {
-    case 8:
-      spec->format = ZYN_AUDIO_U8;
-      break;
-    case 16:
-      spec->format = ZYN_AUDIO_S16LSB;
-      break;
-    default:
-      ZYN_SetError("Unsupported audio format");
-      return -1;
-  }
+  if (!zyn::win32::choose_pcm_format(spec)) return -1;
   if (spec->frequency <= 0) {
     ZYN_SetError("Unsupported audio format");
     return -1;
   }
 
-  WAVEFORMATEX wfx{};
-  wfx.wFormatTag = WAVE_FORMAT_PCM;
-  wfx.nChannels = spec->channels;
-  wfx.nSamplesPerSec = static_cast<DWORD>(spec->frequency);
-  wfx.wBitsPerSample = static_cast<WORD>(spec->format & 0xFF);
-  wfx.nBlockAlign = static_cast<WORD>(wfx.wBitsPerSample / 8 * wfx.nChannels);
-  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
-  wfx.cbSize = 0;
+  const WAVEFORMATEX wfx = zyn::win32::pcm_wave_format(*spec);
 
   // At least a quarter second per buffer, in whole groups of four frames;
   // at rates where that does not fit the 16-bit frame count, the largest
@@ -159,10 +143,6 @@ int32_t waveout_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   }
   h->next = 0;
   return 0;
-}
-
-void waveout_thread_setup(ZYN_AudioDevice *) {
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 }
 
 // Waits until the system hands a buffer back. The wait gives way when the
@@ -222,7 +202,7 @@ ZYN_AudioDevice *waveout_create(int) {
   ZYN_AudioDevice *dev = zyn::audio::device_new(sizeof(WaveOutAudio));
   if (!dev) return nullptr;
   dev->open = waveout_open;
-  dev->thread_setup = waveout_thread_setup;
+  dev->thread_setup = zyn::win32::raise_mixing_thread_priority;
   dev->wait_ready = waveout_wait_ready;
   dev->play = waveout_play;
   dev->next_buffer = waveout_next_buffer;
