@@ -81,21 +81,9 @@ void dummy_free_surface(ZYN_VideoDevice *, ZYN_Surface *) {}
 void dummy_build_key_table(ZYN_VideoDevice *) {}
 void dummy_pump_events(ZYN_VideoDevice *) {}
 
-void dummy_free_device(ZYN_VideoDevice *d) {
-  std::free(d->driver_data);
-  std::free(d);
-}
-
 ZYN_VideoDevice *dummy_create(int) {
-  ZYN_VideoDevice *d = zyn::video::alloc_device();
-  DummyVideo *h = static_cast<DummyVideo *>(std::calloc(1, sizeof(DummyVideo)));
-  if (!d || !h) {
-    std::free(d);
-    std::free(h);
-    ZYN_Error(ZYN_ERR_NOMEM);
-    return nullptr;
-  }
-  d->driver_data = h;
+  ZYN_VideoDevice *d = zyn::video::alloc_device(sizeof(DummyVideo));
+  if (!d) return nullptr;
   d->VideoInit = dummy_video_init;
   d->ListModes = dummy_list_modes;
   d->SetVideoMode = dummy_set_video_mode;
@@ -108,7 +96,6 @@ ZYN_VideoDevice *dummy_create(int) {
   d->FreeDeviceSurface = dummy_free_surface;
   d->BuildKeyTable = dummy_build_key_table;
   d->PumpEvents = dummy_pump_events;
-  d->free_device = dummy_free_device;
   return d;
 }
 

@@ -72,6 +72,22 @@ int probe_depth() {
   return depth;
 }
 
+struct RgbMasks {
+  uint32_t red, green, blue;
+};
+
+// The channel masks of a bitmap section of a display depth: 5-5-5 for 15,
+// 5-6-5 for 16, 8-8-8 for 24 and 32, none for palette depths.
+RgbMasks section_masks(int depth) {
+  switch (depth) {
+    case 15: return {0x7C00, 0x03E0, 0x001F};
+    case 16: return {0xF800, 0x07E0, 0x001F};
+    case 24:
+    case 32: return {0xFF0000, 0x00FF00, 0x0000FF};
+    default: return {0, 0, 0};
+  }
+}
+
 void free_modes(GdiVideo *h) {
   for (int i = 0; i < 4; ++i) {
     if (h->modes[i]) {
@@ -127,6 +143,17 @@ void free_window_palette(GdiVideo *h) {
   h->window_palette = nullptr;
   std::free(h->logical_palette);
   h->logical_palette = nullptr;
+}
+
+// Hands the system's static colours back, when the screen had taken them.
+void give_back_static_colors(GdiVideo *h, HWND window) {
+  if (!h->static_colors_taken) return;
+  HDC dc = GetDC(window);
+  if (dc) {
+    SetSystemPaletteUse(dc, SYSPAL_STATIC);
+    ReleaseDC(window, dc);
+  }
+  h->static_colors_taken = 0;
 }
 
 // A window palette of 2^depth entries taken from the system palette.
@@ -240,30 +267,11 @@ int gdi_video_init(ZYN_VideoDevice *d, ZYN_PixelFormat *vformat) {
     return -1;
   }
   int depth = probe_depth();
-  switch (depth) {
-    case 15:
-      vformat->bits_per_pixel = 16;
-      vformat->red_mask = 0x7C00;
-      vformat->green_mask = 0x03E0;
-      vformat->blue_mask = 0x001F;
-      break;
-    case 16:
-      vformat->bits_per_pixel = 16;
-      vformat->red_mask = 0xF800;
-      vformat->green_mask = 0x07E0;
-      vformat->blue_mask = 0x001F;
-      break;
-    case 24:
-    case 32:
-      vformat->bits_per_pixel = static_cast<uint8_t>(depth);
-      vformat->red_mask = 0xFF0000;
-      vformat->green_mask = 0x00FF00;
-      vformat->blue_mask = 0x0000FF;
-      break;
-    default:
-      vformat->bits_per_pixel = static_cast<uint8_t>(depth);
-      break;
-  }
+  const RgbMasks masks = section_masks(depth);
+  vformat->bits_per_pixel = static_cast<uint8_t>(depth == 15 ? 16 : depth);
+  vformat->red_mask = masks.red;
+  vformat->green_mask = masks.green;
+  vformat->blue_mask = masks.blue;
   vformat->bytes_per_pixel = static_cast<uint8_t>((vformat->bits_per_pixel + 7) / 8);
 
   // Gamma ramps only where the display has them.
@@ -324,22 +332,10 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
 
   // The screen record is kept and given the requested format, so that the
   // previous screen is neither lost nor left dangling.
-  uint32_t rmask = 0, gmask = 0, bmask = 0;
-  if (bpp == 15 || bpp == 16) {
-    if (probe_depth() == 15 || bpp == 15) {
-      rmask = 0x7C00;
-      gmask = 0x03E0;
-      bmask = 0x001F;
-    } else {
-      rmask = 0xF800;
-      gmask = 0x07E0;
-      bmask = 0x001F;
-    }
-  } else if (bpp == 24 || bpp == 32) {
-    rmask = 0xFF0000;
-    gmask = 0x00FF00;
-    bmask = 0x0000FF;
-  }
+  // 16 bits take the display's layout, 5-5-5 or 5-6-5.
+  const int layout = bpp == 15 || (bpp == 16 && probe_depth() == 15) ? 15 : bpp;
+  const RgbMasks masks = section_masks(layout);
+  const uint32_t rmask = masks.red, gmask = masks.green, bmask = masks.blue;
   const ZYN_PixelFormat *cf = current->format;
   bool same_16 = bpp == 16 && cf->bits_per_pixel == 16 &&
                  ((cf->red_mask == 0x7C00 && cf->green_mask == 0x03E0) ||
@@ -396,14 +392,7 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     }
   }
 
-  if (h->static_colors_taken) {
-    HDC dc = GetDC(w.window);
-    if (dc) {
-      SetSystemPaletteUse(dc, SYSPAL_STATIC);
-      ReleaseDC(w.window, dc);
-    }
-    h->static_colors_taken = 0;
-  }
+  give_back_static_colors(h, w.window);
   free_window_palette(h);
   if (bpp <= 8) build_window_palette(h, bpp);
 
@@ -648,14 +637,7 @@ void gdi_video_quit(ZYN_VideoDevice *d) {
   zyn::win32::WindowState &w = window_state();
   if (w.window) {
     if (d->screen) {
-      if (h->static_colors_taken) {
-        HDC dc = GetDC(w.window);
-        if (dc) {
-          SetSystemPaletteUse(dc, SYSPAL_STATIC);
-          ReleaseDC(w.window, dc);
-        }
-        h->static_colors_taken = 0;
-      }
+      give_back_static_colors(h, w.window);
       if (d->screen->flags & ZYN_MODE_FULLSCREEN) {
         ChangeDisplaySettingsA(nullptr, 0);
         ShowWindow(w.window, SW_HIDE);
@@ -695,11 +677,6 @@ void gdi_unlock_surface(ZYN_VideoDevice *, ZYN_Surface *) {}
 void gdi_free_surface(ZYN_VideoDevice *, ZYN_Surface *) {}
 void gdi_pump_events(ZYN_VideoDevice *) { zyn::win32::pump_messages(); }
 
-void gdi_free_device(ZYN_VideoDevice *d) {
-  std::free(d->driver_data);
-  std::free(d);
-}
-
 int gdi_available() {
   // Always usable, but ZYN_VIDEODRIVER naming another back-end wins, so that
   // choosing "dummy" through the environment keeps working on Windows.
@@ -715,15 +692,8 @@ int gdi_available() {
 }
 
 ZYN_VideoDevice *gdi_create(int) {
-  ZYN_VideoDevice *d = zyn::video::alloc_device();
-  GdiVideo *h = static_cast<GdiVideo *>(std::calloc(1, sizeof(GdiVideo)));
-  if (!d || !h) {
-    std::free(d);
-    std::free(h);
-    ZYN_Error(ZYN_ERR_NOMEM);
-    return nullptr;
-  }
-  d->driver_data = h;
+  ZYN_VideoDevice *d = zyn::video::alloc_device(sizeof(GdiVideo));
+  if (!d) return nullptr;
   d->VideoInit = gdi_video_init;
   d->ListModes = gdi_list_modes;
   d->SetVideoMode = gdi_set_video_mode;
@@ -754,7 +724,6 @@ ZYN_VideoDevice *gdi_create(int) {
   d->RecheckMouseMode = zyn::win32::recheck_mouse_mode;
   d->BuildKeyTable = zyn::win32::build_key_table;
   d->PumpEvents = gdi_pump_events;
-  d->free_device = gdi_free_device;
   return d;
 }
 

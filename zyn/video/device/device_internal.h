@@ -3,6 +3,7 @@
 // window-manager, OpenGL, overlay and event code share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zyn/video/video_internal.h"
@@ -184,6 +185,11 @@ void sync_hooks(ZYN_VideoDevice *d);
 
 // A freshly allocated, zeroed device record freed by free().
 ZYN_VideoDevice *alloc_device();
+// A zeroed device record whose driver_data points at driver_size zeroed
+// bytes; null, with the error set, when memory runs out. free_device_data
+// (the record's free_device) frees both.
+ZYN_VideoDevice *alloc_device(size_t driver_size);
+void free_device_data(ZYN_VideoDevice *d);
 
 // Gamma ramp of one channel for a gamma value.
 void gamma_ramp(float gamma, uint16_t *ramp);

@@ -255,6 +255,25 @@ ZYN_VideoDevice *alloc_device() {
   return static_cast<ZYN_VideoDevice *>(std::calloc(1, sizeof(ZYN_VideoDevice)));
 }
 
+ZYN_VideoDevice *alloc_device(size_t driver_size) {
+  ZYN_VideoDevice *d = alloc_device();
+  void *data = std::calloc(1, driver_size);
+  if (!d || !data) {
+    std::free(d);
+    std::free(data);
+    ZYN_Error(ZYN_ERR_NOMEM);
+    return nullptr;
+  }
+  d->driver_data = data;
+  d->free_device = free_device_data;
+  return d;
+}
+
+void free_device_data(ZYN_VideoDevice *d) {
+  std::free(d->driver_data);
+  std::free(d);
+}
+
 void sync_hooks(ZYN_VideoDevice *d) {
   ZYN_VideoHooks &h = d->hooks;
   h.screen = d->screen;
