@@ -77,6 +77,18 @@ void pattern_callback(void *user, uint8_t *stream, int32_t len) {
   s->calls.fetch_add(1);
 }
 
+// A request for src's pattern at a rate, format and buffer length.
+ZYN_AudioSpec request(Source &src, int frequency, uint16_t format, uint16_t samples, uint8_t channels = 2) {
+  ZYN_AudioSpec want{};
+  want.frequency = frequency;
+  want.format = format;
+  want.channels = channels;
+  want.samples = samples;
+  want.callback = pattern_callback;
+  want.user_param = &src;
+  return want;
+}
+
 // Stands between the core and a real back-end: counts the mixing thread's
 // passes, sorts what each played buffer holds and notes the mixing thread's
 // priority.
@@ -229,13 +241,8 @@ TEST_P(WindowsBackend, ObtainedSpecAndCallbackLength) {
     SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format << std::dec << " at "
                                     << c.frequency << " Hz, " << int(c.channels) << " ch");
     Source src;
-    ZYN_AudioSpec want{}, got{};
-    want.frequency = c.frequency;
-    want.format = c.format;
-    want.channels = c.channels;
-    want.samples = c.samples;
-    want.callback = pattern_callback;
-    want.user_param = &src;
+    ZYN_AudioSpec want = request(src, c.frequency, c.format, c.samples, c.channels);
+    ZYN_AudioSpec got{};
     OPEN_OR_SKIP(&want, &got);
     const uint16_t samples = is_waveout() ? c.expect_samples_waveout : c.expect_samples_dsound;
     EXPECT_EQ(got.format, c.expect_format);
@@ -261,13 +268,8 @@ TEST_P(WindowsBackend, StreamsPausesAndResumes) {
   use_probe();
   Source src;
   probe_.expect = src.pattern;
-  ZYN_AudioSpec want{}, got{};
-  want.frequency = 22050;
-  want.format = ZYN_AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 512;
-  want.callback = pattern_callback;
-  want.user_param = &src;
+  ZYN_AudioSpec want = request(src, 22050, ZYN_AUDIO_S16LSB, 512);
+  ZYN_AudioSpec got{};
   OPEN_OR_SKIP(&want, &got);
   char name[32];
   EXPECT_STREQ(ZYN_AudioDriverName(name, sizeof name), backend());
@@ -308,13 +310,7 @@ TEST_P(WindowsBackend, ConvertsTheCallersFormat) {
   Source src;
   src.pattern = {0x12, 0x34, 0x56, 0x78};
   probe_.expect = {0x34, 0x12, 0x78, 0x56};
-  ZYN_AudioSpec want{};
-  want.frequency = 22050;
-  want.format = ZYN_AUDIO_S16MSB;
-  want.channels = 2;
-  want.samples = 1024;
-  want.callback = pattern_callback;
-  want.user_param = &src;
+  ZYN_AudioSpec want = request(src, 22050, ZYN_AUDIO_S16MSB, 1024);
   OPEN_OR_SKIP(&want, nullptr);
   ZYN_PauseAudio(0);
   wait_until([&] { return probe_.played_data.load() >= 3; });
@@ -328,13 +324,7 @@ TEST_P(WindowsBackend, ClosesAndReopens) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     Source src;
-    ZYN_AudioSpec want{};
-    want.frequency = round % 2 ? 44100 : 22050;
-    want.format = ZYN_AUDIO_S16LSB;
-    want.channels = 2;
-    want.samples = 256;
-    want.callback = pattern_callback;
-    want.user_param = &src;
+    ZYN_AudioSpec want = request(src, round % 2 ? 44100 : 22050, ZYN_AUDIO_S16LSB, 256);
     OPEN_OR_SKIP(&want, nullptr);
     char name[32];
     EXPECT_STREQ(ZYN_AudioDriverName(name, sizeof name), backend());
@@ -359,13 +349,8 @@ TEST_P(WindowsBackend, ClosesAndReopens) {
 // that wrapped to nothing.
 TEST_F(WaveOut, QuarterSecondStaysInsideTheFrameCount) {
   Source src;
-  ZYN_AudioSpec want{}, got{};
-  want.frequency = 262144;
-  want.format = ZYN_AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 1024;
-  want.callback = pattern_callback;
-  want.user_param = &src;
+  ZYN_AudioSpec want = request(src, 262144, ZYN_AUDIO_S16LSB, 1024);
+  ZYN_AudioSpec got{};
   if (ZYN_OpenAudio(&want, &got) != 0) {
     std::string error = ZYN_GetError();
     char text[256] = "";
@@ -388,12 +373,7 @@ TEST_F(WaveOut, ClosesWhenTheDeviceStopsAnswering) {
   probe_.swallow = true;
   Source src;
   probe_.expect = src.pattern;
-  ZYN_AudioSpec want{};
-  want.frequency = 22050;
-  want.format = ZYN_AUDIO_S16LSB;
-  want.channels = 2;
-  want.callback = pattern_callback;
-  want.user_param = &src;
+  ZYN_AudioSpec want = request(src, 22050, ZYN_AUDIO_S16LSB, 0);
   OPEN_OR_SKIP(&want, nullptr);
   ZYN_PauseAudio(0);
   // The first buffer passes on the semaphore's initial count; the second
@@ -424,13 +404,7 @@ TEST(DirectSoundWindow, StreamsWhileTheWindowComesAndGoes) {
   zyn::audio::set_app_window(window);
 
   Source src;
-  ZYN_AudioSpec want{};
-  want.frequency = 22050;
-  want.format = ZYN_AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = 512;
-  want.callback = pattern_callback;
-  want.user_param = &src;
+  ZYN_AudioSpec want = request(src, 22050, ZYN_AUDIO_S16LSB, 512);
   bool opened = ZYN_OpenAudio(&want, nullptr) == 0;
   std::string error = opened ? "" : ZYN_GetError();
   if (opened) {
