@@ -57,6 +57,19 @@ using ContigFn = TIFFRGBAContigPut;
 
 inline void next_row(uint32_t *&cp, uint32_t w, int32_t dst_skip) { cp += (ptrdiff_t)w + dst_skip; }
 
+// Row by row, pixel(p) for each source pixel p, `step` bytes apart.
+template <class Pixel>
+void put_pixels(TIFFRGBAImage *img, uint32_t *cp, uint32_t w, uint32_t h, int32_t src_skip, int32_t dst_skip,
+                const unsigned char *pp, uint32_t step, Pixel pixel) {
+  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
+  for (; h > 0; --h) {
+    const unsigned char *p = pp;
+    for (uint32_t x = 0; x < w; ++x, p += step) cp[x] = pixel(p);
+    pp += stride;
+    next_row(cp, w, dst_skip);
+  }
+}
+
 // 1, 2 and 4 bits: each source byte holds several pixels of the map.
 void put_packed(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
                 int32_t dst_skip, unsigned char *pp) {
@@ -75,13 +88,8 @@ void put_packed(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w
 void put_map8(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
               int32_t dst_skip, unsigned char *pp) {
   uint32_t **map = img->photometric == PHOTOMETRIC_PALETTE ? img->palette_map : img->grey_map;
-  uint32_t step = pixel_samples(img);
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    for (uint32_t x = 0; x < w; ++x) cp[x] = map[pp[x * step]][0];
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, pixel_samples(img),
+             [map](const unsigned char *p) { return map[p[0]][0]; });
 }
 
 inline unsigned msb16(const unsigned char *p) {
@@ -93,75 +101,44 @@ inline unsigned msb16(const unsigned char *p) {
 // 16-bit grey: the map entry of each sample's most significant byte.
 void put_map16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
                int32_t dst_skip, unsigned char *pp) {
-  uint32_t step = pixel_samples(img) * 2;
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    for (uint32_t x = 0; x < w; ++x) cp[x] = img->grey_map[msb16(pp + x * step)][0];
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  uint32_t **map = img->grey_map;
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, pixel_samples(img) * 2,
+             [map](const unsigned char *p) { return map[msb16(p)][0]; });
 }
 
 template <int Alpha>
 void put_rgb8(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
               int32_t dst_skip, unsigned char *pp) {
-  uint32_t step = img->samples_per_pixel;
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    const unsigned char *p = pp;
-    for (uint32_t x = 0; x < w; ++x, p += step) {
-      if (Alpha == 0) cp[x] = pack(p[0], p[1], p[2]);
-      else if (Alpha == EXTRASAMPLE_ASSOCALPHA) cp[x] = pack(p[0], p[1], p[2], p[3]);
-      else cp[x] = pack(p[0] * p[3] / 255u, p[1] * p[3] / 255u, p[2] * p[3] / 255u, p[3]);
-    }
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, img->samples_per_pixel, [](const unsigned char *p) {
+    if (Alpha == 0) return pack(p[0], p[1], p[2]);
+    if (Alpha == EXTRASAMPLE_ASSOCALPHA) return pack(p[0], p[1], p[2], p[3]);
+    return pack(p[0] * p[3] / 255u, p[1] * p[3] / 255u, p[2] * p[3] / 255u, p[3]);
+  });
 }
 
 void put_rgb16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
                int32_t dst_skip, unsigned char *pp) {
-  uint32_t step = img->samples_per_pixel * 2u;
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    const unsigned char *p = pp;
-    for (uint32_t x = 0; x < w; ++x, p += step) cp[x] = pack(msb16(p), msb16(p + 2), msb16(p + 4));
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, img->samples_per_pixel * 2u,
+             [](const unsigned char *p) { return pack(msb16(p), msb16(p + 2), msb16(p + 4)); });
 }
 
 void put_cmyk8(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
                int32_t dst_skip, unsigned char *pp) {
-  uint32_t step = img->samples_per_pixel;
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    const unsigned char *p = pp;
-    for (uint32_t x = 0; x < w; ++x, p += step) {
-      uint32_t k = 255u - p[3];
-      cp[x] = pack((255u - p[0]) * k / 255u, (255u - p[1]) * k / 255u, (255u - p[2]) * k / 255u);
-    }
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, img->samples_per_pixel, [](const unsigned char *p) {
+    uint32_t k = 255u - p[3];
+    return pack((255u - p[0]) * k / 255u, (255u - p[1]) * k / 255u, (255u - p[2]) * k / 255u);
+  });
 }
 
 void put_cielab(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t src_skip,
                 int32_t dst_skip, unsigned char *pp) {
-  uint32_t step = img->samples_per_pixel;
-  uint64_t stride = row_bytes(img, (uint64_t)w + (uint32_t)src_skip);
-  for (; h > 0; --h) {
-    const unsigned char *p = pp;
-    for (uint32_t x = 0; x < w; ++x, p += step) {
-      float X, Y, Z;
-      uint32_t r, g, b;
-      TIFFCIELabToXYZ(img->cielab_state, p[0], (int8_t)p[1], (int8_t)p[2], &X, &Y, &Z);
-      TIFFXYZToRGB(img->cielab_state, X, Y, Z, &r, &g, &b);
-      cp[x] = pack(r, g, b);
-    }
-    pp += stride;
-    next_row(cp, w, dst_skip);
-  }
+  put_pixels(img, cp, w, h, src_skip, dst_skip, pp, img->samples_per_pixel, [img](const unsigned char *p) {
+    float X, Y, Z;
+    uint32_t r, g, b;
+    TIFFCIELabToXYZ(img->cielab_state, p[0], (int8_t)p[1], (int8_t)p[2], &X, &Y, &Z);
+    TIFFXYZToRGB(img->cielab_state, X, Y, Z, &r, &g, &b);
+    return pack(r, g, b);
+  });
 }
 
 inline void ycbcr_sampling(TIFFRGBAImage *img, uint32_t *hs, uint32_t *vs) {
