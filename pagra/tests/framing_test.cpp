@@ -506,7 +506,7 @@ TEST(StreamDecode, MalformedPageViews) {
 
 TEST(Capture, RealFiles) {
   std::filesystem::path dir = std::filesystem::path(ZYN_MEDIA_DIR) / "vorbis";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no media";
+  ASSERT_TRUE(std::filesystem::exists(dir)) << "no media in " << dir.string();
   int files = 0;
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".oga" && e.path().extension() != ".ogg") continue;

@@ -1,4 +1,5 @@
 #include "ogg_demux.h"
+#include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -123,5 +124,7 @@ std::vector<std::string> media_files(const char *subdir, const char *suffix) {
       out.push_back(p);
   }
   std::sort(out.begin(), out.end());
+  // A corpus that is missing must not pass as a corpus with nothing wrong in it.
+  if (out.empty()) ADD_FAILURE() << "no " << suffix << " files in " << dir.string();
   return out;
 }

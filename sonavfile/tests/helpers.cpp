@@ -2,6 +2,8 @@
 
 #include "pagra/pagra.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -69,11 +71,13 @@ Bytes read_media(const std::string &name) {
 std::vector<std::string> media_files() {
   std::vector<std::string> out;
   std::filesystem::path dir = std::filesystem::path(ZYN_MEDIA_DIR) / "vorbis";
-  if (!std::filesystem::exists(dir)) return out;
-  for (const auto &e : std::filesystem::directory_iterator(dir))
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
     if (e.path().extension() == ".oga" || e.path().extension() == ".ogg")
       out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
+  // A corpus that is missing must not pass as a corpus with nothing wrong in it.
+  if (out.empty()) ADD_FAILURE() << "no Ogg files in " << dir.string();
   return out;
 }
 

@@ -46,7 +46,7 @@ Bytes concat(const std::vector<std::string> &names, const std::string &junk = ""
 }
 
 #define NEED_MEDIA()                                   \
-  if (media_files().empty()) GTEST_SKIP() << "no media"
+  ASSERT_FALSE(media_files().empty()) << "no media"
 
 TEST(Reader, MatchesReferenceDecoder) {
   NEED_MEDIA();

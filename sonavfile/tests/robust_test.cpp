@@ -43,7 +43,7 @@ std::vector<int16_t> read_frames(ov_file *vf, int64_t frames, int channels) {
 }
 
 #define NEED_MEDIA()                                   \
-  if (media_files().empty()) GTEST_SKIP() << "no media"
+  ASSERT_FALSE(media_files().empty()) << "no media"
 
 TEST(Robust, StreamStartingMidWay) {
   // Every audio granule shifted up: the stream claims to begin at sample

@@ -512,8 +512,7 @@ def WS_FILE(kind):
 
 class InfoTest(Case):
     def test_real_vorbis_files(self):
-        if not WS.oga:
-            self.skipTest("no .oga files in " + MEDIA)
+        self.assertTrue(WS.oga, "no .oga files in " + MEDIA)
         for path in WS.oga + [WS.files["ogg"]]:
             with self.subTest(file=os.path.basename(path)):
                 r = zynkit("info", path)
@@ -901,8 +900,8 @@ class DecodeTest(Case):
     def test_chained_files(self):
         media = os.path.join(MEDIA, "vorbis")
         links = [os.path.join(media, n) for n in ("bell.oga", "message.oga", "service-login.oga")]
-        if not all(os.path.exists(p) for p in links):
-            self.skipTest("the chain needs bell, message and service-login in " + media)
+        missing = [p for p in links if not os.path.exists(p)]
+        self.assertFalse(missing, "the chain needs these media files")
         totals = []
         for p in links:
             info = zynkit("info", p).stdout
