@@ -656,15 +656,15 @@ bool photometric_check(TIFF *tif, char *msg, uint16_t photometric, int colorchan
       return true;
     case PHOTOMETRIC_CIELAB: return true;
     case PHOTOMETRIC_LOGL:
-      if (compress != COMPRESSION_SGILOG) {
-        say(msg, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_SGILOG);
+      if (compress != COMPRESSION_VESKALOG) {
+        say(msg, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_VESKALOG);
         return false;
       }
       return true;
     case PHOTOMETRIC_LOGLUV:
-      if (compress != COMPRESSION_SGILOG && compress != COMPRESSION_SGILOG24) {
-        say(msg, "Sorry, LogLuv data must have %s=%d or %d", "Compression", COMPRESSION_SGILOG,
-            COMPRESSION_SGILOG24);
+      if (compress != COMPRESSION_VESKALOG && compress != COMPRESSION_VESKALOG24) {
+        say(msg, "Sorry, LogLuv data must have %s=%d or %d", "Compression", COMPRESSION_VESKALOG,
+            COMPRESSION_VESKALOG24);
         return false;
       }
       if (planar != PLANARCONFIG_CONTIG) {

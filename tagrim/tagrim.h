@@ -151,8 +151,8 @@ typedef struct {
 #define COMPRESSION_PIXARLOG 32909
 #define COMPRESSION_DEFLATE 32946
 #define COMPRESSION_JBIG 34661
-#define COMPRESSION_SGILOG 34676
-#define COMPRESSION_SGILOG24 34677
+#define COMPRESSION_VESKALOG 34676
+#define COMPRESSION_VESKALOG24 34677
 #define TIFFTAG_PHOTOMETRIC 262
 #define PHOTOMETRIC_MINISWHITE 0
 #define PHOTOMETRIC_MINISBLACK 1
@@ -306,6 +306,26 @@ typedef struct {
 #define FAXMODE_WORDALIGN 0x0008
 #define FAXMODE_CLASSF FAXMODE_NORTC
 #define TIFFTAG_FAXFILLFUNC 65540
+/* The log-luminance codecs (schemes 34676 and 34677): the application's
+   data format and the encoder's rounding. */
+#define TIFFTAG_VESKALOGDATAFMT 65560
+#define VESKALOGDATAFMT_FLOAT 0 /* Y or X, Y, Z as floats */
+#define VESKALOGDATAFMT_16BIT 1 /* 16-bit log luminance (and u, v x 32768) */
+#define VESKALOGDATAFMT_RAW 2   /* the file's 32-bit pixel codes */
+#define VESKALOGDATAFMT_8BIT 3  /* display grey or R, G, B bytes */
+#define TIFFTAG_VESKALOGENCODE 65561
+#define VESKALOGENCODE_TRUNCATE 0
+#define VESKALOGENCODE_DITHER 1
+/* The PixarLog codec (scheme 32909): the application's data format and the
+   Deflate level. */
+#define TIFFTAG_PIXARLOGDATAFMT 65549
+#define PIXARLOGDATAFMT_8BIT 0     /* 8-bit linear */
+#define PIXARLOGDATAFMT_8BITABGR 1 /* 8-bit linear, A, B, G, R per pixel (decoding) */
+#define PIXARLOGDATAFMT_11BITLOG 2 /* the 11-bit codes in 16-bit words (decoding) */
+#define PIXARLOGDATAFMT_12BIT 3    /* 12-bit linear, 2048 meaning 1.0 (decoding) */
+#define PIXARLOGDATAFMT_16BIT 4    /* 16-bit linear */
+#define PIXARLOGDATAFMT_FLOAT 5    /* 32-bit float linear */
+#define TIFFTAG_PIXARLOGQUALITY 65558
 
 /* The fax decoders' row filler (TIFFTAG_FAXFILLFUNC): turns alternating
    white and black runs (white first) into a row of bits, white 0 and black

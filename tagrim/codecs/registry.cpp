@@ -22,8 +22,8 @@ const TIFFCodec _TIFFBuiltinCODECS[] = {
     {const_cast<char *>("Deflate"), COMPRESSION_DEFLATE, TIFFInitZIP},
     {const_cast<char *>("AdobeDeflate"), COMPRESSION_ADOBE_DEFLATE, TIFFInitZIP},
     {const_cast<char *>("PixarLog"), COMPRESSION_PIXARLOG, TIFFInitPixarLog},
-    {const_cast<char *>("VeskaLog"), COMPRESSION_SGILOG, TIFFInitVeskaLog},
-    {const_cast<char *>("VeskaLog24"), COMPRESSION_SGILOG24, TIFFInitVeskaLog},
+    {const_cast<char *>("VeskaLog"), COMPRESSION_VESKALOG, TIFFInitVeskaLog},
+    {const_cast<char *>("VeskaLog24"), COMPRESSION_VESKALOG24, TIFFInitVeskaLog},
     {nullptr, 0, nullptr},
 };
 
