@@ -121,6 +121,19 @@ PeriodicTimer *periodic_start(uint32_t period_ms, PeriodicCallback cb, void *arg
 // called from the callback itself.
 void periodic_stop(PeriodicTimer *timer);
 
+#ifndef _WIN32
+// ---- shared memory (System V segments, for the display server) ----------
+
+// A private segment of `size` bytes, attached; its id in *id. Null when the
+// system refuses. The segment is marked for removal once the last process
+// detaches it (shm_release).
+void *shm_create(size_t size, int *id);
+// Marks the segment for removal; it lives on while attached.
+void shm_release(int id);
+// Detaches a segment made by shm_create.
+void shm_detach(void *address);
+#endif
+
 }  // namespace zyn::platform
 
 #endif

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -503,6 +504,26 @@ void periodic_stop(PeriodicTimer *t) {
   t->stop.store(true, std::memory_order_release);
   pthread_join(t->tid, nullptr);
   delete t;
+}
+
+// ---- shared memory -------------------------------------------------------
+
+void *shm_create(size_t size, int *id) {
+  int shmid = shmget(IPC_PRIVATE, size ? size : 1, IPC_CREAT | 0600);
+  if (shmid < 0) return nullptr;
+  void *p = shmat(shmid, nullptr, 0);
+  if (p == reinterpret_cast<void *>(-1)) {
+    shmctl(shmid, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  *id = shmid;
+  return p;
+}
+
+void shm_release(int id) { shmctl(id, IPC_RMID, nullptr); }
+
+void shm_detach(void *address) {
+  if (address) shmdt(address);
 }
 
 }  // namespace zyn::platform
