@@ -1,6 +1,13 @@
 #ifndef PAGRA_PAGRA_H
 #define PAGRA_PAGRA_H
 
+/* pagra: Ogg bitstream framing. The bit packer that every Vorbis packet is
+   written and read with (both bit orders), and the page layer: capturing
+   pages from a byte stream with their CRC checked, and turning a logical
+   stream's packets into pages and pages back into packets. All state records
+   belong to the caller; pages and packets handed out point into the state
+   that made them and stay valid until the next call on it. */
+
 #include <stddef.h>
 #include <stdint.h>
 

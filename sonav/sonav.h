@@ -1,6 +1,14 @@
 #ifndef SONAV_SONAV_H
 #define SONAV_SONAV_H
 
+/* sonav: the Vorbis audio codec. Stream parameters and comments with their
+   three header packets, and the decoder that turns audio packets into PCM
+   (codebooks, floors, residues, the inverse MDCT and windows); on the
+   encoding side, the analysis of PCM into blocks, the psychoacoustic model,
+   block encoding, encoder set-up by quality or bitrate, and bitrate
+   management. Packets travel in pagra's ogg_packet; reading whole files is
+   sonavfile's job. Calls return 0 or a negative status code. */
+
 #include <stddef.h>
 #include <stdint.h>
 

@@ -1,6 +1,11 @@
 #ifndef SONAVFILE_SONAVFILE_H
 #define SONAVFILE_SONAVFILE_H
 
+/* sonavfile: reading Ogg Vorbis files. Opens a stream through a path, a
+   FILE or four read/seek/close/tell callbacks, finds its chained links,
+   decodes to float or integer PCM, seeks by byte, sample or time, and
+   reports lengths, positions, bitrates and each link's comments. */
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>

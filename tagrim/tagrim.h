@@ -1,6 +1,15 @@
 #ifndef TAGRIM_TAGRIM_H
 #define TAGRIM_TAGRIM_H
 
+/* tagrim: reading and writing TIFF files. A TIFF handle opens a file, a
+   descriptor or client procedures; it gives the directories and their tags,
+   reads and writes strips, tiles and scanlines through the compression
+   schemes (none, LZW, PackBits, Deflate, the fax schemes, JPEG, the
+   log-luminance and PixarLog schemes, NeXT and ThunderScan), reads any image
+   it understands as RGBA, and prints directories. Calls return 1 or 0 (-1
+   from reads and writes) and report through replaceable error and warning
+   handlers. */
+
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
