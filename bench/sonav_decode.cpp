@@ -4,43 +4,35 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "pagra/pagra.h"
 #include "sonav/sonav.h"
 #include "stb_vorbis.h"
 
 namespace {
 
-std::vector<std::vector<unsigned char>> load_files() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto &e : std::filesystem::directory_iterator(std::string(ZYN_MEDIA_DIR) + "/vorbis", ec))
-    if (e.path().extension() == ".oga") names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  std::vector<std::vector<unsigned char>> files;
-  for (auto &n : names) {
-    FILE *f = fopen(n.c_str(), "rb");
-    if (!f) continue;
-    std::vector<unsigned char> d;
-    unsigned char buf[65536];
-    size_t k;
-    while ((k = fread(buf, 1, sizeof(buf), f)) > 0) d.insert(d.end(), buf, buf + k);
-    fclose(f);
-    files.push_back(std::move(d));
-  }
-  return files;
-}
+struct Media {
+  std::string name;
+  std::vector<unsigned char> data;
+};
 
-const std::vector<std::vector<unsigned char>> &files() {
-  static const auto f = load_files();
+const std::vector<Media> &files() {
+  static const std::vector<Media> f = [] {
+    std::vector<Media> v;
+    for (const auto &path : zyn_bench::files_in(std::string(ZYN_MEDIA_DIR) + "/vorbis", ".oga")) {
+      std::string base = path.substr(path.find_last_of('/') + 1);
+      v.push_back({base.substr(0, base.find('.')), zyn_bench::read_file(path)});
+    }
+    return v;
+  }();
   return f;
 }
 
-// Returns the number of samples per channel decoded; checksum defeats dead-code removal.
+// Returns the number of samples per channel decoded, or -1 when the stream
+// would not start; checksum defeats dead-code removal.
 int64_t decode_ours(const std::vector<unsigned char> &file, float *checksum) {
   ogg_sync_context oy;
   ogg_stream_context os;
@@ -87,6 +79,7 @@ int64_t decode_ours(const std::vector<unsigned char> &file, float *checksum) {
     }
   }
 done:
+  if (headers < 3) samples = -1;
   if (headers == 3) {
     vorbis_block_clear(&vb);
     vorbis_dsp_clear(&vd);
@@ -101,7 +94,7 @@ done:
 int64_t decode_peer(const std::vector<unsigned char> &file, float *checksum) {
   int err = 0;
   stb_vorbis *v = stb_vorbis_open_memory(file.data(), (int)file.size(), &err, nullptr);
-  if (!v) return 0;
+  if (!v) return -1;
   int64_t samples = 0;
   for (;;) {
     int ch = 0;
@@ -115,36 +108,56 @@ int64_t decode_peer(const std::vector<unsigned char> &file, float *checksum) {
   return samples;
 }
 
-template <int64_t (*Decode)(const std::vector<unsigned char> &, float *)>
-void BM_all(benchmark::State &state) {
-  int64_t total = 0;
-  for (auto _ : state) {
-    float sum = 0;
-    for (const auto &f : files()) total += Decode(f, &sum);
-    benchmark::DoNotOptimize(sum);
+using Decoder = int64_t (*)(const std::vector<unsigned char> &, float *);
+
+// Decodes the files, failing the case when one does not decode to the end.
+bool decode_all(benchmark::State &state, Decoder decode, const std::vector<const Media *> &set,
+                int64_t *total) {
+  float sum = 0;
+  for (const Media *m : set) {
+    int64_t n = decode(m->data, &sum);
+    if (n <= 0) {
+      zyn_bench::fail(state, m->name + ": no samples decoded");
+      return false;
+    }
+    *total += n;
   }
+  benchmark::DoNotOptimize(sum);
+  return true;
+}
+
+void run(benchmark::State &state, Decoder decode, std::vector<const Media *> set) {
+  int64_t total = 0;
+  for (auto _ : state)
+    if (!decode_all(state, decode, set, &total)) return;
   state.counters["samples/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
 }
 
-template <int64_t (*Decode)(const std::vector<unsigned char> &, float *)>
-void BM_longest(benchmark::State &state) {
-  const std::vector<unsigned char> *longest = nullptr;
-  for (const auto &f : files())
-    if (!longest || f.size() > longest->size()) longest = &f;
-  int64_t total = 0;
-  for (auto _ : state) {
-    float sum = 0;
-    if (longest) total += Decode(*longest, &sum);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["samples/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+std::vector<const Media *> all() {
+  std::vector<const Media *> v;
+  for (const auto &m : files()) v.push_back(&m);
+  return v;
 }
+
+std::vector<const Media *> longest() {
+  const Media *l = nullptr;
+  for (const auto &m : files())
+    if (!l || m.data.size() > l->data.size()) l = &m;
+  return {l};
+}
+
+struct Registrar {
+  Registrar() {
+    auto reg = [](const std::string &name, std::vector<const Media *> set) {
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), run, decode_ours, set)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((name + "/peer").c_str(), run, decode_peer, set)->Unit(benchmark::kMillisecond);
+    };
+    reg("all_files", all());
+    reg("longest_file", longest());
+    for (const auto &m : files()) reg("file/" + m.name, {&m});
+  }
+} registrar;
 
 }  // namespace
 
-BENCHMARK(BM_all<decode_ours>)->Name("all_files/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_all<decode_peer>)->Name("all_files/peer")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_longest<decode_ours>)->Name("longest_file/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_longest<decode_peer>)->Name("longest_file/peer")->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+ZYN_BENCH_MAIN()

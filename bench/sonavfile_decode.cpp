@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "pagra/pagra.h"
 #include "sonavfile/sonavfile.h"
 
@@ -35,10 +36,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes read_media(const std::string &name) {
-  std::ifstream in(std::string(ZYN_MEDIA_DIR) + "/vorbis/" + name, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes read_media(const std::string &name) { return zyn_bench::read_file(std::string(ZYN_MEDIA_DIR) + "/vorbis/" + name); }
 
 struct Mem {
   const Bytes *data;
@@ -89,6 +87,7 @@ Bytes long_stream(const Bytes &src, double seconds) {
     while (ogg_stream_packetout(&in, &op) > 0) packets.emplace_back(op.payload, op.payload + op.size);
   }
   ogg_sync_clear(&oy);
+  if (!started || packets.size() < 4) zyn_bench::die("no Vorbis stream to repeat in the media file");
   int32_t serial = in.serial;
   ogg_stream_clear(&in);
 
@@ -143,9 +142,7 @@ Bytes long_stream(const Bytes &src, double seconds) {
   return result;
 }
 
-const char *const kFiles[] = {"phone-incoming-call.oga", "camera-shutter.oga", "service-login.oga"};
-
-void decode16_ours(benchmark::State &st, const char *name) {
+void decode16_ours(benchmark::State &st, std::string name) {
   Bytes data = read_media(name);
   std::vector<char> buf(16384);
   int64_t frames = 0;
@@ -153,7 +150,7 @@ void decode16_ours(benchmark::State &st, const char *name) {
     Mem m{&data};
     ov_file vf;
     if (ov_open_callbacks(&m, &vf, nullptr, 0, kMem) != 0) {
-      st.SkipWithError("open failed");
+      zyn_bench::fail(st, name + ": open failed");
       return;
     }
     int32_t n;
@@ -162,11 +159,15 @@ void decode16_ours(benchmark::State &st, const char *name) {
            n == VB_ERR_GAP)
       frames += n > 0 ? n / 4 : 0;
     ov_clear(&vf);
+    if (n < 0 || frames == 0) {
+      zyn_bench::fail(st, name + ": read failed");
+      return;
+    }
   }
   st.counters["frames"] = static_cast<double>(frames);
 }
 
-void decode16_peer(benchmark::State &st, const char *name) {
+void decode16_peer(benchmark::State &st, std::string name) {
   Bytes data = read_media(name);
   for (auto _ : st) {
     int ch, rate;
@@ -174,34 +175,47 @@ void decode16_peer(benchmark::State &st, const char *name) {
     int n = stb_vorbis_decode_memory(data.data(), static_cast<int>(data.size()), &ch, &rate, &out);
     benchmark::DoNotOptimize(n);
     std::free(out);
+    if (n <= 0) {
+      zyn_bench::fail(st, name + ": peer decoded nothing");
+      return;
+    }
   }
 }
 
-void decode_float_ours(benchmark::State &st, const char *name) {
+void decode_float_ours(benchmark::State &st, std::string name) {
   Bytes data = read_media(name);
   for (auto _ : st) {
     Mem m{&data};
     ov_file vf;
     if (ov_open_callbacks(&m, &vf, nullptr, 0, kMem) != 0) {
-      st.SkipWithError("open failed");
+      zyn_bench::fail(st, name + ": open failed");
       return;
     }
     float **pcm;
     int32_t n;
+    int64_t frames = 0;
     float acc = 0;
     while ((n = ov_read_float(&vf, &pcm, 4096, nullptr)) > 0 || n == VB_ERR_GAP)
-      if (n > 0) acc += pcm[0][0];
+      if (n > 0) acc += pcm[0][0], frames += n;
     benchmark::DoNotOptimize(acc);
     ov_clear(&vf);
+    if (n < 0 || frames == 0) {
+      zyn_bench::fail(st, name + ": read failed");
+      return;
+    }
   }
 }
 
-void decode_float_peer(benchmark::State &st, const char *name) {
+void decode_float_peer(benchmark::State &st, std::string name) {
   Bytes data = read_media(name);
   std::vector<float> buf(2 * 4096);
   for (auto _ : st) {
     int err = 0;
     stb_vorbis *v = stb_vorbis_open_memory(data.data(), static_cast<int>(data.size()), &err, nullptr);
+    if (!v) {
+      zyn_bench::fail(st, name + ": peer cannot open the file (error " + std::to_string(err) + ")");
+      return;
+    }
     float acc = 0;
     int n;
     while ((n = stb_vorbis_get_samples_float_interleaved(v, 2, buf.data(), static_cast<int>(buf.size()))) > 0)
@@ -221,7 +235,7 @@ void seek_ours(benchmark::State &st) {
   Mem m{&data};
   ov_file vf;
   if (ov_open_callbacks(&m, &vf, nullptr, 0, kMem) != 0) {
-    st.SkipWithError("open failed");
+    zyn_bench::fail(st, "open failed");
     return;
   }
   int64_t total = ov_pcm_total(&vf, -1);
@@ -232,7 +246,7 @@ void seek_ours(benchmark::State &st) {
     int64_t t = static_cast<int64_t>(rng() % static_cast<uint32_t>(total - 10000));
     int64_t before = m.bytes_read;
     if (ov_pcm_seek(&vf, t) != 0) {
-      st.SkipWithError("seek failed");
+      zyn_bench::fail(st, "seek failed");
       break;
     }
     benchmark::DoNotOptimize(ov_read(&vf, buf, sizeof buf, 0, 2, 1, nullptr));
@@ -249,7 +263,7 @@ void seek_peer(benchmark::State &st) {
   int err = 0;
   stb_vorbis *v = stb_vorbis_open_memory(data.data(), static_cast<int>(data.size()), &err, nullptr);
   if (!v) {
-    st.SkipWithError("peer open failed");
+    zyn_bench::fail(st, "peer cannot open the stream");
     return;
   }
   unsigned total = stb_vorbis_stream_length_in_samples(v);
@@ -265,8 +279,9 @@ void seek_peer(benchmark::State &st) {
 
 struct Registrar {
   Registrar() {
-    for (const char *f : kFiles) {
-      std::string base = std::string(f).substr(0, std::string(f).find('.'));
+    for (const std::string &path : zyn_bench::files_in(std::string(ZYN_MEDIA_DIR) + "/vorbis", ".oga")) {
+      std::string f = path.substr(path.find_last_of('/') + 1);
+      std::string base = f.substr(0, f.find('.'));
       benchmark::RegisterBenchmark(("decode16/" + base + "/ours").c_str(), decode16_ours, f);
       benchmark::RegisterBenchmark(("decode16/" + base + "/peer").c_str(), decode16_peer, f);
       benchmark::RegisterBenchmark(("decode_float/" + base + "/ours").c_str(), decode_float_ours, f);
@@ -279,4 +294,4 @@ struct Registrar {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZYN_BENCH_MAIN()
