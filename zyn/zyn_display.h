@@ -152,6 +152,16 @@ ZYN_EXPORT void ZYN_UnregisterApp(void);
 /* The module instance the window class is registered for (default: the
    process's own). */
 ZYN_EXPORT void ZYN_SetModuleHandle(void *instance);
+#else
+/* The record ZYN_GetWMInfo fills with the X11 video back-end. Set version to
+   the header's ZYN_MAJOR_VERSION, ZYN_MINOR_VERSION and ZYN_PATCHLEVEL
+   first; gl_context is filled for versions from 1.2.5 on. */
+typedef struct ZYN_WMInfo {
+  ZYN_Version version;
+  void *display;          /* the X display connection (Display *) */
+  unsigned long window;   /* the window drawn into (an X Window) */
+  void *gl_context;       /* the GLX rendering context, or null */
+} ZYN_WMInfo;
 #endif
 
 /* OpenGL attributes. */

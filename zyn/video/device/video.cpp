@@ -14,10 +14,13 @@
 namespace {
 
 // The back-ends, in the order they are tried. The Windows back-ends
-// ("windib", "directx") come before the dummy one in Windows builds.
+// ("windib", "directx") come before the dummy one in Windows builds, the X11
+// one ("x11", usable when a display can be opened) elsewhere.
 const ZYN_VideoBackendEntry *const kBuiltinBackends[] = {
 #ifdef _WIN32
     &zyn_windib_video_backend,
+#else
+    &zyn_x11_video_backend,
 #endif
     &zyn_dummy_video_backend,
     nullptr,
