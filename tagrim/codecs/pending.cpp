@@ -10,9 +10,8 @@ bool _TIFFPendingNeXT(TIFFInitMethod init);
 
 int TIFFInitJPEG(TIFF *tif, int scheme) { return TIFFNotConfigured(tif, scheme); }
 int TIFFInitPixarLog(TIFF *tif, int scheme) { return TIFFNotConfigured(tif, scheme); }
-int TIFFInitVeskaLog(TIFF *tif, int scheme) { return TIFFNotConfigured(tif, scheme); }
 
 bool _TIFFCodecPending(TIFFInitMethod init) {
-  return init == TIFFInitJPEG || init == TIFFInitPixarLog || init == TIFFInitVeskaLog || _TIFFPendingFax(init) ||
+  return init == TIFFInitJPEG || init == TIFFInitPixarLog || _TIFFPendingFax(init) ||
          _TIFFPendingNeXT(init);
 }
