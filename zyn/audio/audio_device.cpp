@@ -23,6 +23,9 @@ const ZYN_AudioBackendEntry *const kBuiltinBackends[] = {
 #if defined(ZYN_AUDIO_HAVE_WAVEOUT)
     &ZYN_WAVEOUT_bootstrap,
 #endif
+#if defined(ZYN_AUDIO_HAVE_ALSA)
+    &ZYN_ALSA_bootstrap,
+#endif
     &ZYN_DISK_bootstrap,
     &ZYN_DUMMY_bootstrap,
     nullptr,

@@ -63,6 +63,11 @@ extern const ZYN_AudioBackendEntry ZYN_DSOUND_bootstrap;
 #if defined(ZYN_AUDIO_HAVE_WAVEOUT)
 extern const ZYN_AudioBackendEntry ZYN_WAVEOUT_bootstrap;
 #endif
+#if !defined(_WIN32)
+#define ZYN_AUDIO_HAVE_ALSA 1
+// The ALSA back-end, first on Linux when the default device opens.
+extern const ZYN_AudioBackendEntry ZYN_ALSA_bootstrap;
+#endif
 extern const ZYN_AudioBackendEntry ZYN_DISK_bootstrap;
 extern const ZYN_AudioBackendEntry ZYN_DUMMY_bootstrap;
 
