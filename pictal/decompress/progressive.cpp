@@ -1,6 +1,8 @@
 // The progressive Huffman decoder: DC first and refinement scans, AC first
 // and refinement scans with end-of-band runs.
 #include "pictal/decompress/bitreader.h"
+#include "pictal/decompress/coef_kernels.h"
+#include "pictal/decompress/idct_kernels.h"
 
 namespace pictal {
 namespace {
@@ -19,6 +21,8 @@ struct ProgressiveDecoder {
   DerivedTable *derived[JPEG_NUM_HUFF_TBLS];
   DerivedTable *ac_table;
   bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
+  ZigzagNonzeroFn nonzero;  // for refinement scans
+  NthBitFn nth_bit;
 };
 
 ProgressiveDecoder *prog(jpeg_decompressor *d) {
@@ -122,6 +126,28 @@ bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
   return true;
 }
 
+// Positions at or above k (k <= 63), and below k (k <= 64).
+inline uint64_t from(int32_t k) { return ~uint64_t(0) << k; }
+inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1; }
+
+// Reads one correction bit for each already-nonzero coefficient of `m` (bit
+// k for zigzag position k), in order; a 1 adds the bit to a magnitude that
+// does not have it yet. False when the source suspended.
+inline bool refine_nonzero(BitReader &br, jpeg_coef *blk, uint64_t m, int32_t p1) {
+  while (m) {
+    int32_t k = __builtin_ctzll(m);
+    m &= m - 1;
+    if (!ensure_bits(br, 1)) return false;
+    // Without branches: the bits are as good as random.
+    jpeg_coef *coef = blk + natural_order[k];
+    int32_t c = *coef;
+    int32_t sign = c >> 31;
+    int32_t apply = -(take_bits(br, 1) & int32_t((c & p1) == 0));
+    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
+  }
+  return true;
+}
+
 bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
@@ -136,6 +162,11 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   int32_t newnz[64];
   int32_t n_new = 0;
   const DerivedTable *t = e->ac_table;
+  // The band's coefficients that are nonzero from earlier scans. Refining
+  // never makes one zero, and new ones appear only behind the walk, so the
+  // mask stays true for every position still ahead.
+  const uint64_t band = (uint64_t(2) << se) - 1 - below(k);
+  const uint64_t nz = e->nonzero(blk) & band;
 
 #define PICTAL_SUSPEND()                                        \
   do {                                                          \
@@ -160,19 +191,13 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
         }
         break;
       }
-      // Walk past r zero-history coefficients, refining the nonzero ones.
-      do {
-        jpeg_coef *coef = blk + natural_order[k];
-        if (*coef != 0) {
-          if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
-          if (take_bits(br, 1) && (*coef & p1) == 0) {
-            *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
-          }
-        } else {
-          if (--r < 0) break;
-        }
-        k++;
-      } while (k <= se);
+      // Pass r zero-history positions, refining the nonzero ones on the
+      // way: the walk stops at the next zero-history position, or after
+      // the band.
+      int32_t stop = e->nth_bit(~nz & band & from(k), r);
+      if (stop > se) stop = se + 1;
+      if (!refine_nonzero(br, blk, nz & from(k) & below(stop), p1)) PICTAL_SUSPEND();
+      k = stop;
       if (s) {
         int32_t pos = natural_order[k];
         blk[pos] = static_cast<jpeg_coef>(s);
@@ -181,15 +206,8 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
     }
   }
   if (eob > 0) {
-    for (; k <= se; k++) {
-      jpeg_coef *coef = blk + natural_order[k];
-      if (*coef != 0) {
-        if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
-        if (take_bits(br, 1) && (*coef & p1) == 0) {
-          *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
-        }
-      }
-    }
+    // The rest of the band lies in an end-of-band run: only corrections.
+    if (!refine_nonzero(br, blk, nz & from(k), p1)) PICTAL_SUSPEND();
     eob--;
   }
 #undef PICTAL_SUSPEND
@@ -274,6 +292,8 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   memset(e, 0, sizeof *e);
   e->pub.begin_pass = begin_pass;
   e->pub.read_mcu = read_mcu;
+  e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
+  e->nth_bit = simd_allowed() && nth_bit_fast() ? nth_bit_fast() : nth_bit_scalar;
   d->entropy = &e->pub;
   d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(
       common(d), JPEG_POOL_IMAGE, sizeof(int32_t) * 64 * uint64_t(d->component_count)));

@@ -178,3 +178,44 @@ TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
 }
 
 }  // namespace
+
+#include "pictal/decompress/coef_kernels.h"
+
+namespace {
+
+// Nonzero masks in zigzag order and the n-th set bit, fast forms against
+// the scalar ones, over blocks and masks from empty to full.
+TEST(CoefKernels, FastFormsEqualScalar) {
+  std::mt19937_64 rng(11);
+  pictal::ZigzagNonzeroFn nz = pictal::zigzag_nonzero_simd();
+  pictal::NthBitFn nth = pictal::nth_bit_fast();
+  for (int iter = 0; iter < 3000; iter++) {
+    jpeg_coef blk[64];
+    int density = iter % 66;  // in 64ths
+    for (jpeg_coef &c : blk)
+      c = int(rng() % 64) < density ? jpeg_coef(int(rng() % 65535) - 32767) : 0;
+    if (iter % 7 == 0) blk[rng() % 64] = -32768;
+    uint64_t ref = pictal::zigzag_nonzero_scalar(blk);
+    for (int k = 0; k < 64; k++)
+      ASSERT_EQ((ref >> k) & 1, uint64_t(blk[pictal::natural_order[k]] != 0));
+    if (nz) {
+      ASSERT_EQ(nz(blk), ref) << "iteration " << iter;
+    }
+    uint64_t m = rng() & rng();
+    if (iter % 5 == 0) m = iter % 2 ? ~uint64_t(0) : 0;
+    for (int32_t n = 0; n < 64; n++) {
+      int32_t want = pictal::nth_bit_scalar(m, n);
+      if (n < __builtin_popcountll(m)) {
+        ASSERT_TRUE((m >> want) & 1);
+        ASSERT_EQ(__builtin_popcountll(m & ((uint64_t(1) << want) - 1)), n);
+      } else {
+        ASSERT_EQ(want, 64);
+      }
+      if (nth) {
+        ASSERT_EQ(nth(m, n), want) << "mask " << m << " n " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
