@@ -267,15 +267,16 @@ BENCHMARK(keyed_565_peer) SIZES->Name("keyed_565/peer");
 BENCHMARK(keyed_565_rle) SIZES->Name("keyed_565_rle/ours");
 BENCHMARK(keyed_565_peer) SIZES->Name("keyed_565_rle/peer");
 
-// ---- fill and stretch, against memset of the same bytes
-void fill_ours(benchmark::State &st) {
-  ZYN_Surface *s = ZYN_CreateRGBSurface(0, st.range(0), st.range(1), 32, 0, 0, 0, 0);
+// ---- fill, against memset of the same bytes; every depth, a colour whose
+// bytes differ (so that no depth can take memset's own path)
+void fill_ours(benchmark::State &st, int depth) {
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, st.range(0), st.range(1), depth, 0, 0, 0, 0);
   for (auto _ : st) ZYN_FillRect(s, nullptr, 0x12345678);
   finish(st, s);
   ZYN_FreeSurface(s);
 }
-void fill_peer(benchmark::State &st) {
-  ZYN_Surface *s = ZYN_CreateRGBSurface(0, st.range(0), st.range(1), 32, 0, 0, 0, 0);
+void fill_peer(benchmark::State &st, int depth) {
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, st.range(0), st.range(1), depth, 0, 0, 0, 0);
   for (auto _ : st) {
     std::memset(s->pixels, 0x12, static_cast<size_t>(s->pitch) * s->h);
     benchmark::ClobberMemory();
@@ -283,8 +284,14 @@ void fill_peer(benchmark::State &st) {
   finish(st, s);
   ZYN_FreeSurface(s);
 }
-BENCHMARK(fill_ours) SIZES->Name("fill_8888/ours");
-BENCHMARK(fill_peer) SIZES->Name("fill_8888/peer");
+BENCHMARK_CAPTURE(fill_ours, 8, 8) SIZES->Name("fill_8/ours");
+BENCHMARK_CAPTURE(fill_peer, 8, 8) SIZES->Name("fill_8/peer");
+BENCHMARK_CAPTURE(fill_ours, 565, 16) SIZES->Name("fill_565/ours");
+BENCHMARK_CAPTURE(fill_peer, 565, 16) SIZES->Name("fill_565/peer");
+BENCHMARK_CAPTURE(fill_ours, 888, 24) SIZES->Name("fill_888/ours");
+BENCHMARK_CAPTURE(fill_peer, 888, 24) SIZES->Name("fill_888/peer");
+BENCHMARK_CAPTURE(fill_ours, 8888, 32) SIZES->Name("fill_8888/ours");
+BENCHMARK_CAPTURE(fill_peer, 8888, 32) SIZES->Name("fill_8888/peer");
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // (canary margins, row padding) are caught too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -670,6 +671,60 @@ TEST(VideoBlitKernels, FillsEqualScalar) {
       EXPECT_EQ(a[offset + 2 * n], 0xAA);  // nothing past the row
       EXPECT_EQ(c[offset + 4 * n], 0xAA);
     }
+}
+
+// The pattern fills of every pixel size, at every alignment and across the
+// lengths where the head, the whole periods and the tail meet.
+TEST(VideoBlitKernels, PatternFillsEqualScalar) {
+  ASSERT_EQ(zyn_avx2_available(), zyn_avx2_compiled() && __builtin_cpu_supports("avx2"));
+  const uint32_t colors[] = {0x89ABCDEF, 0x00FF0012};
+  std::mt19937 rng(5);
+  for (int bpp = 1; bpp <= 4; ++bpp)
+    for (uint32_t color : colors) {
+      alignas(32) uint8_t pattern[2 * kZynFillPeriod];
+      zyn_fill_pattern(pattern, bpp, color);
+      for (int rep = 0; rep < 300; ++rep) {
+        const size_t offset = rng() % 64, n = rep < 200 ? static_cast<size_t>(rep) : 200 + rng() % 2000;
+        std::vector<uint8_t> ref(n + 128, 0xAA), sse(ref), avx(ref);
+        zyn_scalar_fill_bytes(ref.data() + offset, n, pattern);
+        zyn_sse2_fill_bytes(sse.data() + offset, n, pattern);
+        zyn_avx2_fill_bytes(avx.data() + offset, n, pattern);
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_EQ(ref[offset + i], static_cast<uint8_t>(color >> (8 * (i % bpp)))) << bpp << " " << i;
+        ASSERT_EQ(ref, sse) << "bpp " << bpp << " offset " << offset << " n " << n;
+        ASSERT_EQ(ref, avx) << "bpp " << bpp << " offset " << offset << " n " << n;
+      }
+    }
+}
+
+// ZYN_FillRect at every depth and kernel level gives the pixels of a
+// per-pixel fill: whole surfaces (one run) and rectangles inside rows.
+TEST(VideoBlitKernels, FillRectEqualsPerPixelFill) {
+  const int depths[] = {8, 15, 16, 24, 32};
+  const ZYN_Rect rects[] = {{0, 0, 301, 37}, {3, 2, 250, 30}, {1, 1, 1, 1}, {7, 5, 64, 3}};
+  for (int depth : depths)
+    for (int level = 0; level <= 2; ++level)
+      for (const ZYN_Rect &rect : rects)
+        for (uint32_t color : {0x00123456u, 0x00ABABABu}) {
+          zyn_set_simd(level);
+          ZYN_Surface *s = ZYN_CreateRGBSurface(0, 301, 37, depth, 0, 0, 0, 0);
+          ASSERT_NE(s, nullptr);
+          std::memset(s->pixels, 0x5A, static_cast<size_t>(s->pitch) * s->h);
+          std::vector<uint8_t> want(static_cast<uint8_t *>(s->pixels),
+                                    static_cast<uint8_t *>(s->pixels) + static_cast<size_t>(s->pitch) * s->h);
+          const int bpp = s->format->bytes_per_pixel;
+          for (int y = rect.y; y < rect.y + rect.h; ++y)
+            for (int x = rect.x; x < rect.x + rect.w; ++x)
+              for (int k = 0; k < bpp; ++k)
+                want[static_cast<size_t>(y) * s->pitch + x * bpp + k] = static_cast<uint8_t>(color >> (8 * k));
+          ZYN_Rect r = rect;
+          ASSERT_EQ(ZYN_FillRect(s, &r, color), 0);
+          const uint8_t *got = static_cast<uint8_t *>(s->pixels);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), got))
+              << "depth " << depth << " level " << level << " rect " << rect.x << "," << rect.y;
+          ZYN_FreeSurface(s);
+        }
+  zyn_set_simd(2);
 }
 
 }  // namespace

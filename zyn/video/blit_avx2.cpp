@@ -6,6 +6,8 @@
 // 256-bit values are safe there too.
 #include "zyn/video/blit_kernels.h"
 
+#include <cstring>
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 
@@ -56,9 +58,37 @@ ZYN_AVX2 void zyn_avx2_blend_8888_888(ZYN_BlitParams *info) {
   }
 }
 
+// As the SSE2 fill, with 32-byte vectors: three aligned stores per period.
+ZYN_AVX2 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) {
+  if (n < 32) {
+    zyn_sse2_fill_bytes(dst, n, pattern);
+    return;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pattern)));
+  const size_t a = (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31;
+  uint8_t *p = dst + a;
+  size_t left = n - a;
+  const uint8_t *q = pattern + a;
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64));
+  for (; left >= 192; left -= 192, p += 192) {
+    __m256i *o = reinterpret_cast<__m256i *>(p);
+    _mm256_store_si256(o, v0), _mm256_store_si256(o + 1, v1), _mm256_store_si256(o + 2, v2);
+    _mm256_store_si256(o + 3, v0), _mm256_store_si256(o + 4, v1), _mm256_store_si256(o + 5, v2);
+  }
+  if (left >= 96) {
+    __m256i *o = reinterpret_cast<__m256i *>(p);
+    _mm256_store_si256(o, v0), _mm256_store_si256(o + 1, v1), _mm256_store_si256(o + 2, v2);
+    left -= 96, p += 96;
+  }
+  std::memcpy(p, q, left);
+}
+
 #else
 
 bool zyn_avx2_compiled() { return false; }
+void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) { zyn_sse2_fill_bytes(dst, n, pattern); }
 void zyn_avx2_blend_8888_888(ZYN_BlitParams *info) { zyn_sse2_blend_8888_888(info); }
 
 #endif

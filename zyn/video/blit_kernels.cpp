@@ -163,3 +163,18 @@ void zyn_scalar_fill16(uint8_t *row, int n, uint16_t v) {
 void zyn_scalar_fill32(uint8_t *row, int n, uint32_t v) {
   for (int x = 0; x < n; ++x) std::memcpy(row + 4 * x, &v, 4);
 }
+
+void zyn_fill_pattern(uint8_t pattern[2 * kZynFillPeriod], int bpp, uint32_t color) {
+  // The pixel as it lies in memory: 16- and 32-bit pixels in the machine's
+  // order, 24-bit ones low byte first.
+  uint8_t px[4];
+  const uint16_t c16 = static_cast<uint16_t>(color);
+  if (bpp == 2) std::memcpy(px, &c16, 2);
+  else if (bpp == 4) std::memcpy(px, &color, 4);
+  else for (int k = 0; k < 4; ++k) px[k] = static_cast<uint8_t>(color >> (8 * k));
+  for (int i = 0; i < 2 * kZynFillPeriod; ++i) pattern[i] = px[i % bpp];
+}
+
+void zyn_scalar_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) {
+  for (size_t i = 0; i < n; ++i) dst[i] = pattern[i % kZynFillPeriod];
+}

@@ -43,6 +43,16 @@ void zyn_scalar_fill32(uint8_t *row, int n, uint32_t v);
 void zyn_sse2_fill16(uint8_t *row, int n, uint16_t v);
 void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v);
 
+// Fills n bytes with a repeating pattern of one pixel of 1 to 4 bytes:
+// dst[i] = pattern[i % kZynFillPeriod]. The pattern holds 2 * kZynFillPeriod
+// bytes, the pixel repeated from byte 0 (zyn_fill_pattern builds it); the
+// period is a multiple of every pixel size and of the widest vector.
+constexpr int kZynFillPeriod = 96;
+void zyn_fill_pattern(uint8_t pattern[2 * kZynFillPeriod], int bpp, uint32_t color);
+void zyn_scalar_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
+void zyn_sse2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
+void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
+
 // Finds the special converter of the converter table for a format pair, or
 // null when the generic converters apply.
 ZYN_PixelLoop zyn_find_converter(const ZYN_PixelFormat *sf, const ZYN_PixelFormat *df);

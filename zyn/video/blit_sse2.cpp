@@ -195,10 +195,33 @@ void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v) {
   zyn_scalar_fill32(row + 4 * x, n - x, v);
 }
 
+// One unaligned store for the head, then aligned stores of a whole pattern
+// period (six vectors) at a time, then the tail copied from the pattern.
+void zyn_sse2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) {
+  if (n < 16) {
+    std::memcpy(dst, pattern, n);
+    return;
+  }
+  store4(dst, load4(pattern));
+  const size_t a = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+  uint8_t *p = dst + a;
+  size_t left = n - a;
+  const uint8_t *q = pattern + a;  // the phase at p
+  const __m128i v0 = load4(q), v1 = load4(q + 16), v2 = load4(q + 32), v3 = load4(q + 48),
+                v4 = load4(q + 64), v5 = load4(q + 80);
+  for (; left >= 96; left -= 96, p += 96) {
+    __m128i *o = reinterpret_cast<__m128i *>(p);
+    _mm_store_si128(o, v0), _mm_store_si128(o + 1, v1), _mm_store_si128(o + 2, v2);
+    _mm_store_si128(o + 3, v3), _mm_store_si128(o + 4, v4), _mm_store_si128(o + 5, v5);
+  }
+  std::memcpy(p, q, left);
+}
+
 #else
 
 void zyn_sse2_fill16(uint8_t *row, int n, uint16_t v) { zyn_scalar_fill16(row, n, v); }
 void zyn_sse2_fill32(uint8_t *row, int n, uint32_t v) { zyn_scalar_fill32(row, n, v); }
+void zyn_sse2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) { zyn_scalar_fill_bytes(dst, n, pattern); }
 void zyn_sse2_rgb888_to_565(ZYN_BlitParams *info) { zyn_scalar_rgb888_to_565(info); }
 void zyn_sse2_rgb888_to_555(ZYN_BlitParams *info) { zyn_scalar_rgb888_to_555(info); }
 void zyn_sse2_blend_8888_888(ZYN_BlitParams *info) { zyn_scalar_blend_8888_888(info); }

@@ -348,31 +348,23 @@ extern "C" int ZYN_LowerBlit(ZYN_Surface *src, ZYN_Rect *from_rect, ZYN_Surface 
 namespace {
 
 void fill_rows(uint8_t *row, int pitch, int w, int h, int bpp, uint32_t color, bool bytewise) {
+  size_t bytes = static_cast<size_t>(w) * bpp;
+  if (pitch >= 0 && static_cast<size_t>(pitch) == bytes) {
+    // Rows that follow each other without a gap are one run.
+    bytes *= static_cast<size_t>(h);
+    h = 1;
+  }
+  alignas(32) uint8_t pattern[2 * kZynFillPeriod];
+  zyn_fill_pattern(pattern, bpp, color);
+  // A pixel of equal bytes (and the palette formats' single byte) is a memset.
+  bool same = true;
+  for (int k = 1; k < bpp; ++k) same = same && pattern[k] == pattern[0];
+  same = same || bytewise;
   for (int y = 0; y < h; ++y, row += pitch) {
-    if (bytewise) {
-      std::memset(row, static_cast<uint8_t>(color), static_cast<size_t>(w) * bpp);
-      continue;
-    }
-    switch (bpp) {
-      case 2:
-        if (zyn_simd_enabled()) zyn_sse2_fill16(row, w, static_cast<uint16_t>(color));
-        else zyn_scalar_fill16(row, w, static_cast<uint16_t>(color));
-        break;
-      case 3: {
-        uint8_t b0 = static_cast<uint8_t>(color), b1 = static_cast<uint8_t>(color >> 8),
-                b2 = static_cast<uint8_t>(color >> 16);
-        for (int x = 0; x < w; ++x) {
-          row[3 * x] = b0;
-          row[3 * x + 1] = b1;
-          row[3 * x + 2] = b2;
-        }
-        break;
-      }
-      default:
-        if (zyn_simd_enabled()) zyn_sse2_fill32(row, w, color);
-        else zyn_scalar_fill32(row, w, color);
-        break;
-    }
+    if (same) std::memset(row, pattern[0], bytes);
+    else if (zyn_avx2_enabled()) zyn_avx2_fill_bytes(row, bytes, pattern);
+    else if (zyn_simd_enabled()) zyn_sse2_fill_bytes(row, bytes, pattern);
+    else zyn_scalar_fill_bytes(row, bytes, pattern);
   }
 }
 
