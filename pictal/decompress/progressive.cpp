@@ -50,6 +50,63 @@ inline jpeg_coef shifted(int32_t v, int32_t al) {
   return static_cast<jpeg_coef>(static_cast<uint32_t>(v) << al);
 }
 
+// The bit buffer held in locals while a block is decoded; the reader's
+// copy is brought up to date only around the calls that load bytes.
+struct Bits {
+  uint64_t buf;
+  int32_t bits;
+};
+
+inline void to_reader(BitReader &br, const Bits &b) {
+  br.buf = b.buf;
+  br.bits = b.bits;
+}
+inline void from_reader(const BitReader &br, Bits &b) {
+  b.buf = br.buf;
+  b.bits = br.bits;
+}
+
+// At least n bits, as ensure_bits.
+inline bool need(BitReader &br, Bits &b, int32_t n) {
+  if (b.bits >= n) return true;
+  to_reader(br, b);
+  bool ok = fill_bits(br, n);
+  from_reader(br, b);
+  return ok;
+}
+
+// As many bits as convenient (never a warning; false when suspended).
+inline bool top_up(BitReader &br, Bits &b) {
+  to_reader(br, b);
+  bool ok = refill(br);
+  from_reader(br, b);
+  return ok;
+}
+
+inline int32_t get(Bits &b, int32_t n) {
+  b.bits -= n;
+  return static_cast<int32_t>((b.buf >> b.bits) & ((uint64_t(1) << n) - 1));
+}
+
+inline int32_t peek_look(const Bits &b) {
+  return static_cast<int32_t>((b.buf >> (b.bits - kLookBits)) & ((1 << kLookBits) - 1));
+}
+
+// decode_symbol on the local bits.
+inline int32_t symbol(BitReader &br, Bits &b, const DerivedTable *t) {
+  if (b.bits >= kLookBits) {
+    int32_t e = t->look[peek_look(b)];
+    if (e >> 8) {
+      b.bits -= e >> 8;
+      return e & 0xFF;
+    }
+  }
+  to_reader(br, b);
+  int32_t s = decode_symbol(br, t);
+  from_reader(br, b);
+  return s;
+}
+
 bool decode_dc_first(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
@@ -98,29 +155,60 @@ bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
   }
   BitReader br;
   load(d, e, br);
+  Bits b;
+  from_reader(br, b);
   jpeg_coef *blk = *blocks[0];
   const DerivedTable *t = e->ac_table;
-  int32_t al = d->Al;
-  for (int32_t k = d->Ss; k <= d->Se; k++) {
-    int32_t rs = decode_symbol(br, t);
+  const int32_t al = d->Al, se = d->Se;
+  for (int32_t k = d->Ss; k <= se; k++) {
+    int32_t rs;
+    if (b.bits < 32 && !top_up(br, b)) return false;
+    if (b.bits >= 32) {
+      // A code and its value bits need no further checks.
+      int32_t peek = peek_look(b);
+      int32_t fa = t->fast_ac[peek];
+      if (fa) {
+        k += (fa >> 4) & 15;
+        b.bits -= fa & 15;
+        blk[natural_order[k]] = shifted(fa >> 8, al);
+        continue;
+      }
+      rs = symbol(br, b, t);
+      if (rs < 0) return false;
+      int32_t r = rs >> 4, s = rs & 15;
+      if (s) {
+        k += r;
+        blk[natural_order[k]] = shifted(extend(get(b, s), s), al);
+        continue;
+      }
+      if (r == 15) {
+        k += 15;
+        continue;
+      }
+      eob = (1u << r) + static_cast<uint32_t>(r ? get(b, r) : 0) - 1;
+      break;
+    }
+    // Near the end of the segment: every read checked.
+    rs = symbol(br, b, t);
     if (rs < 0) return false;
     int32_t r = rs >> 4, s = rs & 15;
     if (s) {
       k += r;
-      if (!ensure_bits(br, s)) return false;
-      blk[natural_order[k]] = shifted(extend(take_bits(br, s), s), al);
+      if (!need(br, b, s)) return false;
+      blk[natural_order[k]] = shifted(extend(get(b, s), s), al);
     } else if (r == 15) {
       k += 15;
     } else {
       eob = 1u << r;
       if (r) {
-        if (!ensure_bits(br, r)) return false;
-        eob += static_cast<uint32_t>(take_bits(br, r));
+        if (!need(br, b, r)) return false;
+        eob += static_cast<uint32_t>(get(b, r));
       }
       eob--;
       break;
     }
   }
+  to_reader(br, b);
   store(d, e, br);
   e->saved.eob_run = eob;
   return true;
@@ -133,16 +221,16 @@ inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) 
 // Reads one correction bit for each already-nonzero coefficient of `m` (bit
 // k for zigzag position k), in order; a 1 adds the bit to a magnitude that
 // does not have it yet. False when the source suspended.
-inline bool refine_nonzero(BitReader &br, jpeg_coef *blk, uint64_t m, int32_t p1) {
+inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk, uint64_t m, int32_t p1) {
   while (m) {
     int32_t k = __builtin_ctzll(m);
     m &= m - 1;
-    if (!ensure_bits(br, 1)) return false;
+    if (b.bits < 1 && !need(br, b, 1)) return false;
     // Without branches: the bits are as good as random.
     jpeg_coef *coef = blk + natural_order[k];
     int32_t c = *coef;
     int32_t sign = c >> 31;
-    int32_t apply = -(take_bits(br, 1) & int32_t((c & p1) == 0));
+    int32_t apply = -(get(b, 1) & int32_t((c & p1) == 0));
     *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
   }
   return true;
@@ -157,6 +245,8 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   jpeg_coef *blk = *blocks[0];
   BitReader br;
   load(d, e, br);
+  Bits b;
+  from_reader(br, b);
   uint32_t eob = e->saved.eob_run;
   int32_t k = d->Ss;
   int32_t newnz[64];
@@ -176,18 +266,19 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
 
   if (eob == 0) {
     for (; k <= se; k++) {
-      int32_t rs = decode_symbol(br, t);
+      if (b.bits < 32 && !top_up(br, b)) PICTAL_SUSPEND();
+      int32_t rs = symbol(br, b, t);
       if (rs < 0) PICTAL_SUSPEND();
       int32_t r = rs >> 4, s = rs & 15;
       if (s) {
         if (s != 1) warn(d, W_BAD_HUFF_CODE);
-        if (!ensure_bits(br, 1)) PICTAL_SUSPEND();
-        s = take_bits(br, 1) ? p1 : m1;
+        if (!need(br, b, 1)) PICTAL_SUSPEND();
+        s = get(b, 1) ? p1 : m1;
       } else if (r != 15) {
         eob = 1u << r;
         if (r) {
-          if (!ensure_bits(br, r)) PICTAL_SUSPEND();
-          eob += static_cast<uint32_t>(take_bits(br, r));
+          if (!need(br, b, r)) PICTAL_SUSPEND();
+          eob += static_cast<uint32_t>(get(b, r));
         }
         break;
       }
@@ -196,7 +287,7 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
       // the band.
       int32_t stop = e->nth_bit(~nz & band & from(k), r);
       if (stop > se) stop = se + 1;
-      if (!refine_nonzero(br, blk, nz & from(k) & below(stop), p1)) PICTAL_SUSPEND();
+      if (!refine_nonzero(br, b, blk, nz & from(k) & below(stop), p1)) PICTAL_SUSPEND();
       k = stop;
       if (s) {
         int32_t pos = natural_order[k];
@@ -207,10 +298,11 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   }
   if (eob > 0) {
     // The rest of the band lies in an end-of-band run: only corrections.
-    if (!refine_nonzero(br, blk, nz & from(k), p1)) PICTAL_SUSPEND();
+    if (!refine_nonzero(br, b, blk, nz & from(k), p1)) PICTAL_SUSPEND();
     eob--;
   }
 #undef PICTAL_SUSPEND
+  to_reader(br, b);
   store(d, e, br);
   e->saved.eob_run = eob;
   return true;
