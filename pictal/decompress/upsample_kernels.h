@@ -39,5 +39,7 @@ using YccRowFn = void (*)(const YccTables *t, const uint8_t *range, const uint8_
 YccRowFn ycc_rgb_row_simd();
 // The SSE2-only version (for tests on machines that have more).
 YccRowFn ycc_rgb_row_sse2_only();
+// Every SIMD version the processor runs (at most 4), for tests; the count.
+int32_t ycc_rgb_row_variants(YccRowFn *out);
 
 }  // namespace pictal

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <string.h>
 
 namespace pictal {
@@ -124,11 +127,64 @@ __attribute__((target("ssse3"))) void ycc_rgb_row_ssse3(const YccTables *t, cons
   }
   if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
 }
+
+// AVX2: sixteen pixels of arithmetic per step at twice the width. The
+// in-lane unpacks and packs of the green term undo each other, so the
+// samples stay in order; the three planes then interleave as above.
+__attribute__((target("avx2"))) inline __m256i mul_round16_256(__m256i x, __m256i c) {
+  __m256i hi = _mm256_mulhi_epi16(x, c);
+  __m256i lo = _mm256_mullo_epi16(x, c);
+  return _mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15));
+}
+
+__attribute__((target("avx2"))) inline __m128i to_bytes(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) void ycc_rgb_row_avx2(const YccTables *t, const uint8_t *range,
+                                                     const uint8_t *y, const uint8_t *cb,
+                                                     const uint8_t *cr, uint8_t *out,
+                                                     uint32_t width) {
+  const __m256i c128 = _mm256_set1_epi16(128);
+  const __m256i k_r = _mm256_set1_epi16(26345);
+  const __m256i k_b = _mm256_set1_epi16(-14942);
+  const __m256i k_g = _mm256_set1_epi32(int32_t(uint32_t(18734) << 16 | uint16_t(-22554)));
+  const __m256i round = _mm256_set1_epi32(32768);
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+    __m256i bx = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x))), c128);
+    __m256i rx = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x))), c128);
+    __m256i red = _mm256_add_epi16(yy, _mm256_add_epi16(rx, mul_round16_256(rx, k_r)));
+    __m256i blue =
+        _mm256_add_epi16(yy, _mm256_add_epi16(_mm256_add_epi16(bx, bx), mul_round16_256(bx, k_b)));
+    __m256i g_lo = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(bx, rx), k_g), round), 16);
+    __m256i g_hi = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(bx, rx), k_g), round), 16);
+    __m256i green = _mm256_add_epi16(yy, _mm256_sub_epi16(_mm256_packs_epi32(g_lo, g_hi), rx));
+    __m128i src[3] = {to_bytes(red), to_bytes(green), to_bytes(blue)};
+    uint8_t *o = out + size_t(x) * 3;
+    for (int v = 0; v < 3; v++) {
+      __m128i acc = _mm_setzero_si128();
+      for (int c = 0; c < 3; c++)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(src[c], _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[v][c]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * v), acc);
+    }
+  }
+  if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
+}
+#define PICTAL_HAVE_YCC_AVX2 1
 #endif
 
 }  // namespace
 
 YccRowFn ycc_rgb_row_simd() {
+#if defined(PICTAL_HAVE_YCC_AVX2)
+  if (__builtin_cpu_supports("avx2")) return ycc_rgb_row_avx2;
+#endif
 #if defined(__GNUC__)
   if (__builtin_cpu_supports("ssse3")) return ycc_rgb_row_ssse3;
 #endif
@@ -137,6 +193,18 @@ YccRowFn ycc_rgb_row_simd() {
 
 YccRowFn ycc_rgb_row_sse2_only() { return ycc_rgb_row_sse2; }
 
+int32_t ycc_rgb_row_variants(YccRowFn *out) {
+  int32_t n = 0;
+  out[n++] = ycc_rgb_row_sse2;
+#if defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) out[n++] = ycc_rgb_row_ssse3;
+#endif
+#if defined(PICTAL_HAVE_YCC_AVX2)
+  if (__builtin_cpu_supports("avx2")) out[n++] = ycc_rgb_row_avx2;
+#endif
+  return n;
+}
+
 }  // namespace pictal
 
 #else
@@ -144,6 +212,7 @@ YccRowFn ycc_rgb_row_sse2_only() { return ycc_rgb_row_sse2; }
 namespace pictal {
 YccRowFn ycc_rgb_row_simd() { return nullptr; }
 YccRowFn ycc_rgb_row_sse2_only() { return nullptr; }
+int32_t ycc_rgb_row_variants(YccRowFn *) { return 0; }
 }  // namespace pictal
 
 #endif

@@ -135,8 +135,11 @@ TEST(Colour, YccFormulaValues) {
 }
 
 TEST(Colour, SimdEqualsScalar) {
-  for (pictal::YccRowFn simd : {pictal::ycc_rgb_row_simd(), pictal::ycc_rgb_row_sse2_only()}) {
-  if (!simd) GTEST_SKIP();
+  pictal::YccRowFn variants[4];
+  int32_t count = pictal::ycc_rgb_row_variants(variants);
+  if (count == 0) GTEST_SKIP();
+  for (int32_t v = 0; v < count; v++) {
+  pictal::YccRowFn simd = variants[v];
   pictal::YccTables t;
   pictal::build_ycc_tables(&t);
   Range r;
