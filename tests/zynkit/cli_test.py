@@ -933,8 +933,10 @@ class DecodeTest(Case):
                     self.assertEqual(w.getnframes(), totals[link])
         self.assertFails(zynkit("decode", "--link", 3, mixed_rate, out))
         if "play" in commands():
+            # play converts each link to the first one's rate and channels.
             r = zynkit("play", "--out", WS.path("chain.raw"), mixed_rate, env={"ZYN_DISKAUDIODELAY": "0"})
-            self.assertFails(r)
+            self.assertOk(r)
+            self.assertGreater(os.path.getsize(WS.path("chain.raw")), 4 * totals[0])
 
     def test_link_that_cannot_be_decoded(self):
         # Cut after the header pages: the link's length cannot be found.
