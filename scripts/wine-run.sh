@@ -12,8 +12,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # The mingw runtime DLLs (winpthread) and zlib for the programs under test.
 export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
 # waveOut opens the ALSA null device named in this HOME's .asoundrc; a test
-# that opens a window gets a virtual display when ZYN_WINE_XVFB=1.
-WINE_HOME=$CACHE/home
+# that opens a window gets a virtual display when ZYN_WINE_XVFB=1. A caller
+# with an ALSA set-up of its own names its home in ZYN_WINE_HOME.
+WINE_HOME=${ZYN_WINE_HOME:-$CACHE/home}
 mkdir -p "$WINE_HOME"
 [ -f "$WINE_HOME/.asoundrc" ] || echo 'pcm.!default { type null }' > "$WINE_HOME/.asoundrc"
 export HOME=$WINE_HOME

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -425,6 +427,60 @@ TEST(DirectSoundWindow, StreamsWhileTheWindowComesAndGoes) {
     if (no_device_error(error)) GTEST_SKIP() << "no sound device: " << error;
     FAIL() << error;
   }
+}
+
+// Plays a frame counter through DirectSound for a while, for a sink outside
+// the program to check (scripts/win-audio-paced.sh): the sound service's
+// output goes into a pipe read at a fixed byte rate, and what arrives must be
+// the counter, every frame once and in order. Runs only when the script asks
+// for it (ZYN_TEST_PACED_SAMPLES, the buffer length in frames).
+struct Counter {
+  std::atomic<uint32_t> frame{0};
+};
+
+void counter_callback(void *user, uint8_t *stream, int32_t len) {
+  Counter *c = static_cast<Counter *>(user);
+  uint32_t n = c->frame.load();
+  for (int32_t i = 0; i + 4 <= len; i += 4, ++n) {
+    const uint16_t left = static_cast<uint16_t>(0x8000u | (n & 0x7FFFu));
+    const uint16_t right = static_cast<uint16_t>(0x8000u | ((n >> 15) & 0x7FFFu));
+    stream[i] = static_cast<uint8_t>(left);
+    stream[i + 1] = static_cast<uint8_t>(left >> 8);
+    stream[i + 2] = static_cast<uint8_t>(right);
+    stream[i + 3] = static_cast<uint8_t>(right >> 8);
+  }
+  c->frame.store(n);
+}
+
+TEST(DirectSoundPaced, PlaysAFrameCounter) {
+  const char *samples = std::getenv("ZYN_TEST_PACED_SAMPLES");
+  if (!samples || !*samples) GTEST_SKIP() << "run by scripts/win-audio-paced.sh";
+  const char *seconds_text = std::getenv("ZYN_TEST_PACED_SECONDS");
+  const int seconds = seconds_text && *seconds_text ? std::atoi(seconds_text) : 4;
+  const char *rate_text = std::getenv("ZYN_TEST_PACED_RATE");
+  const int rate = rate_text && *rate_text ? std::atoi(rate_text) : 44100;
+  set_env("ZYN_AUDIODRIVER", "dsound");
+  Counter counter;
+  ZYN_AudioSpec want{};
+  want.frequency = rate;
+  want.format = ZYN_AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = static_cast<uint16_t>(std::atoi(samples));
+  want.callback = counter_callback;
+  want.user_param = &counter;
+  ZYN_AudioSpec got{};
+  ASSERT_EQ(ZYN_OpenAudio(&want, &got), 0) << ZYN_GetError();
+  ASSERT_EQ(got.samples, want.samples);
+  const uint32_t start = ZYN_GetTicks();
+  ZYN_PauseAudio(0);
+  ZYN_Delay(static_cast<uint32_t>(seconds) * 1000u);
+  const uint32_t frames = counter.frame.load();
+  const uint32_t elapsed = ZYN_GetTicks() - start;
+  ZYN_CloseAudio();
+  set_env("ZYN_AUDIODRIVER", nullptr);
+  std::printf("paced: %u frames in %u ms\n", frames, elapsed);
+  // The callback kept pace with the sink (which the pipe holds to real time).
+  EXPECT_GE(static_cast<uint64_t>(frames) * 1000u, static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(rate) * 95u / 100u);
 }
 
 }  // namespace

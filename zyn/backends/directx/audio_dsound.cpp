@@ -1,7 +1,15 @@
 // The "dsound" audio back-end: DirectSound, loaded from DSOUND.DLL when the
 // back-end is tested or chosen. One looping secondary buffer is split into
-// eight chunks of one spec.size each; the mixing thread fills the chunk after
-// the one holding the write cursor and then waits for the cursor to move on.
+// chunks of one spec.size each: eight, or as many as make an eighth of a
+// second when eight are shorter (a sound service may take more than eight
+// short chunks in one go, and what it takes beyond the chunks written is old
+// sound). The mixing thread fills chunks in
+// order, as many as the play cursor has left behind it, so that it keeps up
+// however coarsely the device moves its cursors: positions are counted in
+// bytes since the buffer started (unwrapped), the next chunk to fill must
+// lie at or after the write cursor (what lies between the two cursors is
+// already committed) and end no more than one buffer ahead of the play
+// cursor.
 #include <windows.h>
 #include <mmsystem.h>
 #include <dsound.h>
@@ -17,6 +25,8 @@ namespace {
 constexpr const char *kDriverName = "dsound";
 constexpr const char *kLibraryName = "DSOUND.DLL";
 constexpr uint32_t kChunks = 8;
+// The shortest buffer in fractions of a second (an eighth).
+constexpr uint32_t kMinBufferPerSecond = 8;
 // A cursor that has not left its chunk after this much more than the
 // buffer's whole playing time belongs to a device that stopped answering.
 constexpr uint32_t kStallGraceMs = 500;
@@ -31,7 +41,11 @@ struct DSoundAudio {
   uint32_t chunks;
   uint32_t chunk_len;
   uint8_t silence;
-  uint32_t last_chunk;
+  uint32_t total;      // the whole buffer's length in bytes
+  uint64_t next_pos;   // where the next chunk goes, in bytes since the start
+  uint64_t play_pos;   // the play cursor, unwrapped
+  DWORD last_play;     // the play cursor as last read
+  ULONGLONG last_read; // when the cursors were last read (milliseconds)
   uint8_t *locked;
   HWND window;         // the window the cooperative level was set for, or null
   uint32_t buffer_ms;  // the whole buffer's playing time
@@ -113,21 +127,32 @@ int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   if (!zyn::win32::choose_pcm_format(spec)) return -1;
   zyn::audio::calculate_spec(spec);
   h->silence = spec->silence;
-  h->chunks = kChunks;
   h->chunk_len = spec->size;
-  h->last_chunk = 0;
+  h->next_pos = 0;
+  h->play_pos = 0;
+  h->last_play = 0;
+  h->last_read = 0;
   h->locked = nullptr;
-  h->buffer_ms = spec->frequency > 0
-                     ? static_cast<uint32_t>(static_cast<uint64_t>(spec->samples) * kChunks * 1000u /
-                                             static_cast<uint32_t>(spec->frequency))
-                     : 0;
-
-  const uint64_t total = static_cast<uint64_t>(kChunks) * spec->size;
-  if (total < DSBSIZE_MIN || total > DSBSIZE_MAX) {
+  const uint64_t total8 = static_cast<uint64_t>(kChunks) * spec->size;
+  if (total8 < DSBSIZE_MIN || total8 > DSBSIZE_MAX) {
     ZYN_SetError("Sound buffer size must be between %d and %d", static_cast<int>(DSBSIZE_MIN / kChunks),
                  static_cast<int>(DSBSIZE_MAX / kChunks));
     return -1;
   }
+  uint64_t chunks = kChunks;
+  if (spec->samples > 0 && spec->frequency > 0) {
+    const uint64_t min_frames = (static_cast<uint64_t>(spec->frequency) + kMinBufferPerSecond - 1) / kMinBufferPerSecond;
+    const uint64_t need = (min_frames + spec->samples - 1) / spec->samples;
+    if (need > chunks) chunks = need;
+  }
+  while (chunks > kChunks && chunks * spec->size > DSBSIZE_MAX) --chunks;
+  h->chunks = static_cast<uint32_t>(chunks);
+  const uint64_t total = chunks * spec->size;
+  h->total = static_cast<uint32_t>(total);
+  h->buffer_ms = spec->frequency > 0
+                     ? static_cast<uint32_t>(static_cast<uint64_t>(spec->samples) * chunks * 1000u /
+                                             static_cast<uint32_t>(spec->frequency))
+                     : 0;
 
   HRESULT hr = h->create(nullptr, &h->sound, nullptr);
   if (FAILED(hr)) {
@@ -174,12 +199,13 @@ int32_t dsound_open(ZYN_AudioDevice *dev, ZYN_AudioSpec *spec) {
   return 0;
 }
 
-uint8_t *dsound_next_buffer(ZYN_AudioDevice *dev) {
-  DSoundAudio *h = state(dev);
-  // A window handed over (or taken back) since the last pass.
-  HWND window = static_cast<HWND>(zyn::audio::app_window());
-  if (window != h->window) apply_cooperative_level(h, window);
-
+// Reads both cursors (restoring a lost buffer once), advances the unwrapped
+// play position and gives the write cursor's unwrapped position. A chunk
+// the write cursor has already passed was missed (the thread fell behind):
+// filling resumes at the first whole chunk after the write cursor. So does
+// it after a pause between two reads long enough for the play cursor to
+// have gone round once unseen.
+bool read_cursors(DSoundAudio *h, uint64_t *write_pos) {
   DWORD play = 0, write = 0;
   HRESULT hr = h->buffer->GetCurrentPosition(&play, &write);
   if (hr == DSERR_BUFFERLOST) {
@@ -188,18 +214,83 @@ uint8_t *dsound_next_buffer(ZYN_AudioDevice *dev) {
   }
   if (FAILED(hr)) {
     set_ds_error("DirectSound GetCurrentPosition", hr);
-    return nullptr;
+    return false;
   }
-  uint32_t chunk = static_cast<uint32_t>(write) / h->chunk_len;
-  h->last_chunk = chunk;
-  chunk = (chunk + 1) % h->chunks;
+  play %= h->total;
+  write %= h->total;
+  const ULONGLONG now = GetTickCount64();
+  const bool lapped = h->last_read && now - h->last_read >= h->buffer_ms;
+  h->last_read = now;
+  h->play_pos += (play + h->total - h->last_play) % h->total;
+  h->last_play = play;
+  *write_pos = h->play_pos + (write + h->total - play) % h->total;
+  if (h->next_pos < *write_pos || lapped) {
+    const uint64_t n = h->next_pos;
+    const uint64_t w = (*write_pos + h->chunk_len - 1) / h->chunk_len * h->chunk_len;
+    if (w > n) h->next_pos = w;
+  }
+  return true;
+}
 
+// Whether the next chunk fits before the play cursor's current position
+// comes round again.
+bool chunk_free(const DSoundAudio *h) { return h->next_pos + h->chunk_len <= h->play_pos + h->total; }
+
+// Waits until the next chunk is free, starting the buffer when it is not
+// playing (it starts once every chunk holds data). Gives way when the play
+// cursor stands still for longer than the whole buffer takes to play, and,
+// with `until_closed`, when the device is being closed. False when the
+// cursors cannot be read.
+bool wait_for_room(ZYN_AudioDevice *dev, bool until_closed) {
+  DSoundAudio *h = state(dev);
+  uint64_t write_pos = 0;
+  if (!read_cursors(h, &write_pos)) return false;
+  const ULONGLONG limit = h->buffer_ms + kStallGraceMs;
+  ULONGLONG since = GetTickCount64();
+  uint64_t seen = h->play_pos;
+  while (!chunk_free(h)) {
+    if (until_closed && !dev->enabled.load()) return true;
+    DWORD status = 0;
+    HRESULT hr = h->buffer->GetStatus(&status);
+    if (FAILED(hr)) return true;
+    if (status & DSBSTATUS_BUFFERLOST) {
+      h->buffer->Restore();
+      hr = h->buffer->GetStatus(&status);
+      if (FAILED(hr) || (status & DSBSTATUS_BUFFERLOST)) return true;
+    }
+    if (!(status & DSBSTATUS_PLAYING)) {
+      hr = h->buffer->Play(0, 0, DSBPLAY_LOOPING);
+      if (FAILED(hr)) return true;
+    }
+    ZYN_Delay(1);
+    if (!read_cursors(h, &write_pos)) return false;
+    const ULONGLONG now = GetTickCount64();
+    if (h->play_pos != seen) {
+      seen = h->play_pos;
+      since = now;
+    } else if (now - since >= limit) {
+      return true;
+    }
+  }
+  return true;
+}
+
+uint8_t *dsound_next_buffer(ZYN_AudioDevice *dev) {
+  DSoundAudio *h = state(dev);
+  // A window handed over (or taken back) since the last pass.
+  HWND window = static_cast<HWND>(zyn::audio::app_window());
+  if (window != h->window) apply_cooperative_level(h, window);
+
+  // Normally wait_ready has made room already; this only reads the cursors.
+  if (!wait_for_room(dev, true)) return nullptr;
+  if (!chunk_free(h)) return nullptr;
+  const DWORD offset = static_cast<DWORD>(h->next_pos % h->total);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD l1 = 0, l2 = 0;
-  hr = h->buffer->Lock(chunk * h->chunk_len, h->chunk_len, &p1, &l1, &p2, &l2, 0);
+  HRESULT hr = h->buffer->Lock(offset, h->chunk_len, &p1, &l1, &p2, &l2, 0);
   if (hr == DSERR_BUFFERLOST) {
     h->buffer->Restore();
-    hr = h->buffer->Lock(chunk * h->chunk_len, h->chunk_len, &p1, &l1, &p2, &l2, 0);
+    hr = h->buffer->Lock(offset, h->chunk_len, &p1, &l1, &p2, &l2, 0);
   }
   if (FAILED(hr)) {
     set_ds_error("DirectSound Lock", hr);
@@ -219,57 +310,30 @@ void dsound_play(ZYN_AudioDevice *dev) {
   if (!h->locked) return;
   h->buffer->Unlock(h->locked, h->chunk_len, nullptr, 0);
   h->locked = nullptr;
+  h->next_pos += h->chunk_len;
 }
 
-// Waits for the write cursor to leave the chunk it was in at the last
-// next_buffer, starting the buffer when it is not playing. Gives way when the
-// cursor stands still for longer than the whole buffer takes to play, and,
-// with `until_closed`, when the device is being closed.
-void wait_for_cursor(ZYN_AudioDevice *dev, bool until_closed) {
-  DSoundAudio *h = state(dev);
-  DWORD play = 0, write = 0;
-  HRESULT hr = h->buffer->GetCurrentPosition(&play, &write);
-  if (hr == DSERR_BUFFERLOST) {
-    h->buffer->Restore();
-    hr = h->buffer->GetCurrentPosition(&play, &write);
-  }
-  if (FAILED(hr)) return;
-  const ULONGLONG limit = h->buffer_ms + kStallGraceMs;
-  const ULONGLONG start = GetTickCount64();
-  while (static_cast<uint32_t>(write) / h->chunk_len == h->last_chunk) {
-    if ((until_closed && !dev->enabled.load()) || GetTickCount64() - start >= limit) return;
-    ZYN_Delay(1);
-    DWORD status = 0;
-    hr = h->buffer->GetStatus(&status);
-    if (FAILED(hr)) return;
-    if (status & DSBSTATUS_BUFFERLOST) {
-      h->buffer->Restore();
-      hr = h->buffer->GetStatus(&status);
-      if (FAILED(hr) || (status & DSBSTATUS_BUFFERLOST)) return;
-    }
-    if (!(status & DSBSTATUS_PLAYING)) {
-      hr = h->buffer->Play(0, 0, DSBPLAY_LOOPING);
-      if (FAILED(hr)) return;
-    } else {
-      hr = h->buffer->GetCurrentPosition(&play, &write);
-      if (FAILED(hr)) return;
-    }
-  }
-}
+void dsound_wait_ready(ZYN_AudioDevice *dev) { wait_for_room(dev, true); }
 
-void dsound_wait_ready(ZYN_AudioDevice *dev) { wait_for_cursor(dev, true); }
-
-// One more chunk of silence, so that the last sound is not cut short. Runs
-// after the device was told to close, so its wait ends with the chunk (or
-// at the stall limit) rather than at once.
+// One more chunk of silence when there is room for it, then a wait until the
+// play cursor has passed the last sound, so that it is not cut short (ends
+// at the stall limit when the cursor stops). Runs after the device was told
+// to close.
 void dsound_drain(ZYN_AudioDevice *dev) {
   DSoundAudio *h = state(dev);
   if (!h->buffer) return;
+  const uint64_t end = h->next_pos;
   if (uint8_t *p = dsound_next_buffer(dev)) {
     std::memset(p, h->silence, h->chunk_len);
     dsound_play(dev);
-    wait_for_cursor(dev, false);
   }
+  DWORD status = 0;
+  if (SUCCEEDED(h->buffer->GetStatus(&status)) && !(status & DSBSTATUS_PLAYING))
+    h->buffer->Play(0, 0, DSBPLAY_LOOPING);
+  const ULONGLONG limit = h->buffer_ms + kStallGraceMs;
+  const ULONGLONG start = GetTickCount64();
+  uint64_t write_pos = 0;
+  while (read_cursors(h, &write_pos) && h->play_pos < end && GetTickCount64() - start < limit) ZYN_Delay(1);
   h->buffer->Stop();
 }
 
