@@ -121,6 +121,8 @@ void rgb_ycc_scalar(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_
                     jpeg_sample *cr, uint32_t width, const int32_t *table);
 void rgb_ycc_sse2(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_sample *cb,
                   jpeg_sample *cr, uint32_t width, const int32_t *table);
+// The AVX2 version when the processor has it, else null.
+YccFn rgb_ycc_avx2();
 void rgb_ycc_table(int32_t *table);  // 8 x 256 entries
 
 // Forward DCT of one block of samples (minus 128 applied inside) into

@@ -127,7 +127,7 @@ void ccolour_create(jpeg_compressor *c) {
   memset(k, 0, sizeof *k);
   c->colour_converter = &k->pub;
   k->pub.begin_pass = begin_nothing;
-  k->ycc = have_sse2() ? rgb_ycc_sse2 : rgb_ycc_scalar;
+  k->ycc = rgb_ycc_avx2() ? rgb_ycc_avx2() : have_sse2() ? rgb_ycc_sse2 : rgb_ycc_scalar;
 
   jpeg_colour_space in = c->input_colour_space;
   int32_t need = channels_of(in);

@@ -7,6 +7,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pictal {
 namespace {
@@ -193,6 +196,96 @@ void rgb_ycc_sse2(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_sa
     rgb_ycc_scalar(in + size_t(x) * size_t(stride), stride, y + x, cb + x, cr + x, width - x, table);
 }
 
+#if defined(__GNUC__)
+// AVX2 with SSSE3 shuffles: sixteen pixels of three samples are taken apart
+// by byte shuffles, then the same multiply-adds as above run at twice the
+// width (in-lane unpacks and packs keep the samples in order). Other pixel
+// strides go to the SSE2 version.
+struct Deinterleave {
+  alignas(16) uint8_t m[3][3][16];  // [chunk][plane][byte]
+};
+constexpr Deinterleave make_deinterleave() {
+  Deinterleave t{};
+  for (int v = 0; v < 3; v++)
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 16; i++) {
+        int j = 3 * i + c;
+        t.m[v][c][i] = static_cast<uint8_t>(j / 16 == v ? j % 16 : 0x80);
+      }
+  return t;
+}
+constexpr Deinterleave kDeinterleave = make_deinterleave();
+
+__attribute__((target("avx2"))) inline __m256i pair256(int16_t a, int16_t b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(b)) << 16 | uint16_t(a)));
+}
+
+__attribute__((target("avx2"))) inline __m128i bytes_of(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) void rgb_ycc_avx2_impl(const jpeg_sample *in, int32_t stride,
+                                                      jpeg_sample *y, jpeg_sample *cb,
+                                                      jpeg_sample *cr, uint32_t width,
+                                                      const int32_t *table) {
+  if (stride != 3) {
+    rgb_ycc_sse2(in, stride, y, cb, cr, width, table);
+    return;
+  }
+  const __m256i kY_RG = pair256(19595, 5702);
+  const __m256i kY_B1 = pair256(7471, 16384);
+  const __m256i kCb_RG = pair256(-11059, -21709);
+  const __m256i kCr_GB = pair256(-27439, -5329);
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i bias = _mm256_set1_epi32(8421375);
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const jpeg_sample *p = in + size_t(x) * 3;
+    __m128i chunk[3];
+    for (int v = 0; v < 3; v++) chunk[v] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * v));
+    __m128i plane[3];
+    for (int c = 0; c < 3; c++) {
+      __m128i acc = _mm_setzero_si128();
+      for (int v = 0; v < 3; v++)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(chunk[v], _mm_load_si128(reinterpret_cast<const __m128i *>(kDeinterleave.m[v][c]))));
+      plane[c] = acc;
+    }
+    __m256i r = _mm256_cvtepu8_epi16(plane[0]);
+    __m256i g = _mm256_cvtepu8_epi16(plane[1]);
+    __m256i b = _mm256_cvtepu8_epi16(plane[2]);
+    __m256i rg_lo = _mm256_unpacklo_epi16(r, g), rg_hi = _mm256_unpackhi_epi16(r, g);
+    __m256i b1_lo = _mm256_unpacklo_epi16(b, two), b1_hi = _mm256_unpackhi_epi16(b, two);
+    __m256i gb_lo = _mm256_unpacklo_epi16(g, b), gb_hi = _mm256_unpackhi_epi16(g, b);
+    __m256i g32_lo = _mm256_unpacklo_epi16(g, zero), g32_hi = _mm256_unpackhi_epi16(g, zero);
+    __m256i b32_lo = _mm256_unpacklo_epi16(b, zero), b32_hi = _mm256_unpackhi_epi16(b, zero);
+    __m256i r32_lo = _mm256_unpacklo_epi16(r, zero), r32_hi = _mm256_unpackhi_epi16(r, zero);
+    __m256i ylo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg_lo, kY_RG), _mm256_madd_epi16(b1_lo, kY_B1)),
+                                   _mm256_slli_epi32(g32_lo, 15));
+    __m256i yhi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg_hi, kY_RG), _mm256_madd_epi16(b1_hi, kY_B1)),
+                                   _mm256_slli_epi32(g32_hi, 15));
+    __m256i cblo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg_lo, kCb_RG), _mm256_slli_epi32(b32_lo, 15)), bias);
+    __m256i cbhi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg_hi, kCb_RG), _mm256_slli_epi32(b32_hi, 15)), bias);
+    __m256i crlo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb_lo, kCr_GB), _mm256_slli_epi32(r32_lo, 15)), bias);
+    __m256i crhi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb_hi, kCr_GB), _mm256_slli_epi32(r32_hi, 15)), bias);
+    __m256i y16 = _mm256_packs_epi32(_mm256_srai_epi32(ylo, 16), _mm256_srai_epi32(yhi, 16));
+    __m256i cb16 = _mm256_packs_epi32(_mm256_srai_epi32(cblo, 16), _mm256_srai_epi32(cbhi, 16));
+    __m256i cr16 = _mm256_packs_epi32(_mm256_srai_epi32(crlo, 16), _mm256_srai_epi32(crhi, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y + x), bytes_of(y16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cb + x), bytes_of(cb16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cr + x), bytes_of(cr16));
+  }
+  if (x < width) rgb_ycc_sse2(in + size_t(x) * 3, 3, y + x, cb + x, cr + x, width - x, table);
+}
+#endif
+
+YccFn rgb_ycc_avx2() {
+#if defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return rgb_ycc_avx2_impl;
+#endif
+  return nullptr;
+}
+
 }  // namespace pictal
 
 #else
@@ -206,6 +299,7 @@ void rgb_ycc_sse2(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_sa
                   jpeg_sample *cr, uint32_t width, const int32_t *table) {
   rgb_ycc_scalar(in, stride, y, cb, cr, width, table);
 }
+YccFn rgb_ycc_avx2() { return nullptr; }
 }  // namespace pictal
 
 #endif

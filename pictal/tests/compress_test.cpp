@@ -172,13 +172,24 @@ TEST(CompressKernels, ColourTable) {
   EXPECT_EQ(cb[1], 128);
   EXPECT_EQ(cr[1], 128);
   // SIMD equals scalar over odd widths and strides.
-  std::vector<uint8_t> img = ct::photo(301, 1, 4, 3);
-  for (int stride : {3, 4}) {
-    for (uint32_t w : {1u, 7u, 16u, 33u, 300u / uint32_t(stride) * 3u}) {
-      std::vector<uint8_t> a(3 * w), b(3 * w);
-      pictal::rgb_ycc_scalar(img.data(), stride, a.data(), a.data() + w, a.data() + 2 * w, w, t);
-      pictal::rgb_ycc_sse2(img.data(), stride, b.data(), b.data() + w, b.data() + 2 * w, w, t);
-      EXPECT_EQ(a, b) << w << " " << stride;
+  // The smooth picture, then every sample value in every channel.
+  for (int pic = 0; pic < 2; pic++) {
+    std::vector<uint8_t> img = ct::photo(301, 1, 4, 3);
+    if (pic == 1) {
+      img.resize(4 * 1024);
+      for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(i * 97 + i / 256 * 13);
+    }
+    uint32_t n = uint32_t(img.size() / 4) - 1;
+    for (pictal::YccFn simd : {pictal::YccFn(pictal::rgb_ycc_sse2), pictal::rgb_ycc_avx2()}) {
+      if (!simd) continue;
+      for (int stride : {3, 4}) {
+        for (uint32_t w : {1u, 7u, 16u, 33u, 47u, n / uint32_t(stride) * 3u}) {
+          std::vector<uint8_t> a(3 * w), b(3 * w);
+          pictal::rgb_ycc_scalar(img.data(), stride, a.data(), a.data() + w, a.data() + 2 * w, w, t);
+          simd(img.data(), stride, b.data(), b.data() + w, b.data() + 2 * w, w, t);
+          EXPECT_EQ(a, b) << w << " " << stride;
+        }
+      }
     }
   }
 }
