@@ -6,9 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -31,9 +37,20 @@ std::vector<uint8_t> picture(int w, int h) {
   return p;
 }
 
-const std::vector<uint8_t> &source() {
-  static std::vector<uint8_t> p = picture(1920, 1080);
+const std::vector<uint8_t> &source(int w, int h) {
+  static std::vector<uint8_t> p;
+  static int pw = 0, ph = 0;
+  if (pw != w || ph != h) {
+    p = picture(w, h);
+    pw = w;
+    ph = h;
+  }
   return p;
+}
+
+[[noreturn]] void die(const char *name, const char *what) {
+  fprintf(stderr, "bench_pictal_encode: %s: %s\n", name, what);
+  std::exit(1);
 }
 
 struct VecDest {
@@ -106,44 +123,57 @@ void encode_peer(const std::vector<uint8_t> &pix, int w, int h, int q, std::vect
       &out, w, h, 3, pix.data(), q);
 }
 
-void bm_ours(benchmark::State &st, int q, bool sub) {
-  const auto &pix = source();
-  std::vector<uint8_t> out;
-  for (auto _ : st) {
-    encode_ours(pix, 1920, 1080, q, sub, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  st.counters["MP/s"] = benchmark::Counter(1920.0 * 1080.0 / 1e6 * double(st.iterations()),
-                                           benchmark::Counter::kIsRate);
-  st.counters["bytes"] = double(out.size());
+struct Case {
+  const char *name;
+  int w, h, q;
+};
+
+// The output of both encoders decodes to a picture of the right size.
+void check(const Case &k, const std::vector<uint8_t> &file, const char *who) {
+  if (file.empty()) die(k.name, who);
+  int w = 0, h = 0, n = 0;
+  unsigned char *p = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 3);
+  if (!p || w != k.w || h != k.h) die(k.name, who);
+  stbi_image_free(p);
 }
 
-void bm_peer(benchmark::State &st, int q) {
-  const auto &pix = source();
+void run(benchmark::State &st, const Case &k, bool ours) {
+  const auto &pix = source(k.w, k.h);
   std::vector<uint8_t> out;
   out.reserve(1 << 20);
   for (auto _ : st) {
-    encode_peer(pix, 1920, 1080, q, out);
+    if (ours)
+      encode_ours(pix, k.w, k.h, k.q, k.q <= 90, out);
+    else
+      encode_peer(pix, k.w, k.h, k.q, out);
     benchmark::DoNotOptimize(out.data());
   }
-  st.counters["MP/s"] = benchmark::Counter(1920.0 * 1080.0 / 1e6 * double(st.iterations()),
-                                           benchmark::Counter::kIsRate);
+  check(k, out, ours ? "pictal's output does not decode" : "stb_image_write's output does not decode");
+  st.counters["MPix/s"] = benchmark::Counter(double(k.w) * k.h * 1e-6,
+                                             benchmark::Counter::kIsIterationInvariantRate);
   st.counters["bytes"] = double(out.size());
 }
 
+const Case kCases[] = {
+    {"hd_420_q75", 1920, 1080, 75}, {"hd_420_q90", 1920, 1080, 90},
+    {"hd_444_q95", 1920, 1080, 95}, {"hd_444_q98", 1920, 1080, 98},
+    {"p12_420_q75", 4000, 3000, 75}, {"p12_420_q90", 4000, 3000, 90},
+    {"p12_444_q95", 4000, 3000, 95},
+};
+
+int register_all() {
+  for (const Case &k : kCases) {
+    benchmark::RegisterBenchmark((std::string(k.name) + "/ours").c_str(),
+                                 [&k](benchmark::State &s) { run(s, k, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(k.name) + "/peer").c_str(),
+                                 [&k](benchmark::State &s) { run(s, k, false); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}
+const int registered = register_all();
+
 }  // namespace
-
-BENCHMARK_CAPTURE(bm_ours, q75_420_1080p/ours, 75, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_peer, q75_420_1080p/peer, 75)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_ours, q90_420_1080p/ours, 90, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_peer, q90_420_1080p/peer, 90)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_ours, q75_444_1080p/ours, 75, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_peer, q75_444_1080p/peer, 75)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_ours, q90_444_1080p/ours, 90, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_peer, q90_444_1080p/peer, 90)->Unit(benchmark::kMillisecond);
-
-// Above quality 90 stb_image_write keeps full chroma too: like for like.
-BENCHMARK_CAPTURE(bm_ours, q95_444_1080p/ours, 95, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bm_peer, q95_444_1080p/peer, 95)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
