@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The second README command: every test of the stack.
 #   1. native build with AddressSanitizer + UndefinedBehaviorSanitizer: all tests
-#   2. native build with ThreadSanitizer: the threaded library's tests (zyn)
+#   2. native build with ThreadSanitizer: the threaded library's tests (zyn) and
+#      zynkit's demo, whose audio callback runs on zyn's mixing thread
 #   3. 64-bit Windows build (mingw-w64): the test programs under Wine
 #   4. release build: zynkit, benchmarks compile, link hygiene, installation
 # Ends with one line "N passed, M failed" (ctest tests plus the checks).
@@ -81,10 +82,10 @@ if build asan "$OUT/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON -D
   run_ctest asan --test-dir "$OUT/asan" -j "$JOBS"
 fi
 
-say "2/4 native, ThreadSanitizer (zyn)"
+say "2/4 native, ThreadSanitizer (zyn, and zynkit's demo with its audio callback)"
 if build tsan "$OUT/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_TSAN=ON -DZYN_WERROR=ON \
-     -DZYN_BUILD_BENCH=OFF -DZYN_BUILD_TOOLS=OFF -- zyn_tests; then
-  run_ctest tsan --test-dir "$OUT/tsan" -j "$JOBS" -L '^zyn$'
+     -DZYN_BUILD_BENCH=OFF -- zyn_tests zynkit; then
+  run_ctest tsan --test-dir "$OUT/tsan" -j "$JOBS" -L '^(zyn|demo)$'
 fi
 
 say "3/4 Windows (mingw-w64), tests under Wine"
