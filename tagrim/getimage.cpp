@@ -678,6 +678,48 @@ bool photometric_check(TIFF *tif, char *msg, uint16_t photometric, int colorchan
   }
 }
 
+// Shapes the conversions cannot use: more samples than a photometric's
+// channels and a few extra samples (the buffers are sized by the samples),
+// log-luminance images whose codec would not deliver one or three display
+// bytes, and tiles far larger than the image.
+constexpr uint32_t kMaxExtraSamples = 4;
+constexpr uint32_t kMaxSpareTile = 1024;
+
+bool shape_check(TIFF *tif, char *msg, uint16_t photometric, uint16_t spp) {
+  uint32_t channels = 1;
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_LOGLUV: channels = 3; break;
+    case PHOTOMETRIC_SEPARATED: channels = 4; break;
+    default: break;
+  }
+  bool log = photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV;
+  if (spp > channels + kMaxExtraSamples || (log && spp != channels)) {
+    say(msg, "Sorry, can not handle image with %s=%d and %s=%d", "PhotometricInterpretation", photometric,
+        "Samples/pixel", spp);
+    return false;
+  }
+  if (TIFFIsTiled(tif)) {
+    uint32_t w = 0, h = 0, tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_TILELENGTH, &th);
+    auto fits = [](uint32_t tile, uint32_t image) {
+      uint64_t rounded = ((uint64_t)image + 15) / 16 * 16;
+      return tile <= std::max<uint64_t>(rounded, kMaxSpareTile);
+    };
+    if (!fits(tw, w) || !fits(th, h)) {
+      say(msg, "Sorry, can not handle tiles of %lux%lu pixels in an image of %lux%lu pixels", (unsigned long)tw,
+          (unsigned long)th, (unsigned long)w, (unsigned long)h);
+      return false;
+    }
+  }
+  return true;
+}
+
 void report(TIFF *tif, const char *msg) { TIFFErrorExt(tif->client_data, TIFFFileName(tif), "%s", msg); }
 
 bool routines_ready(TIFFRGBAImage *img) {
@@ -718,7 +760,10 @@ extern "C" int TIFFRGBAImageOK(TIFF *tif, char message[1024]) {
       return 0;
     }
   }
-  return photometric_check(tif, message, photometric, colorchannels, planar, spp, bits) ? 1 : 0;
+  return photometric_check(tif, message, photometric, colorchannels, planar, spp, bits) &&
+                 shape_check(tif, message, photometric, spp)
+             ? 1
+             : 0;
 }
 
 extern "C" void TIFFRGBAImageEnd(TIFFRGBAImage *img) {
@@ -750,8 +795,6 @@ extern "C" int TIFFRGBAImageBegin(TIFFRGBAImage *img, TIFF *tif, int stop, char 
   img->get = nullptr;
   img->put.any = nullptr;
   img->requested_orientation = ORIENTATION_BOTLEFT;
-  // The codecs that would convert on the fly (JPEG, the log-luminance
-  // kinds) are refused here as in the OK test.
   if (!codec_can_decode(tif, message)) return 0;
   uint16_t bits = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -812,9 +855,20 @@ extern "C" int TIFFRGBAImageBegin(TIFFRGBAImage *img, TIFF *tif, int stop, char 
     std::memcpy(img->green_map, g, n * sizeof(uint16_t));
     std::memcpy(img->blue_map, b, n * sizeof(uint16_t));
   }
-  if (!photometric_check(tif, message, photometric, colorchannels, planar, spp, bits)) {
+  if (!photometric_check(tif, message, photometric, colorchannels, planar, spp, bits) ||
+      !shape_check(tif, message, photometric, spp)) {
     TIFFRGBAImageEnd(img);
     return 0;
+  }
+  if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {
+    // The codec delivers display bytes: grey for LogL, R, G, B for LogLuv.
+    if (!TIFFSetField(tif, TIFFTAG_VESKALOGDATAFMT, VESKALOGDATAFMT_8BIT)) {
+      say(message, "Sorry, can not handle image");
+      TIFFRGBAImageEnd(img);
+      return 0;
+    }
+    photometric = photometric == PHOTOMETRIC_LOGL ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    img->bits_per_sample = 8;
   }
   img->photometric = photometric;
   uint16_t orientation = ORIENTATION_TOPLEFT;

@@ -223,9 +223,9 @@ int TIFFFillStrip(TIFF *tif, tstrip_t strip) {
     tif->raw_buffer = tif->map_base + off;
   } else {
     unmap_raw_buffer(tif);
-    if (!isMapped(tif)) {
+    {
       // Never allocate for more bytes than the file holds.
-      uint64_t filesize = TIFFGetFileSize(tif);
+      uint64_t filesize = isMapped(tif) ? tif->map_size : TIFFGetFileSize(tif);
       uint64_t off = td.strip_offsets[strip];
       if (off + bytecount > filesize) {
         uint64_t n = off < filesize ? filesize - off : 0;
@@ -281,8 +281,9 @@ int TIFFFillTile(TIFF *tif, ttile_t tile) {
     tif->raw_buffer = tif->map_base + off;
   } else {
     unmap_raw_buffer(tif);
-    if (!isMapped(tif)) {
-      uint64_t filesize = TIFFGetFileSize(tif);
+    {
+      // Never allocate for more bytes than the file holds.
+      uint64_t filesize = isMapped(tif) ? tif->map_size : TIFFGetFileSize(tif);
       uint64_t off = td.strip_offsets[tile];
       if (off + bytecount > filesize) {
         uint64_t n = off < filesize ? filesize - off : 0;
