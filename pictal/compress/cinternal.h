@@ -139,5 +139,9 @@ void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const int3
 void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
                       jpeg_coef *out);
 bool have_sse2();
+// Whether objects created from now on may use SIMD kernels and other
+// processor-specific forms (shared with the decompressor; tests switch it
+// off to compare against the plain forms).
+bool simd_allowed();
 
 }  // namespace pictal

@@ -127,7 +127,10 @@ void ccolour_create(jpeg_compressor *c) {
   memset(k, 0, sizeof *k);
   c->colour_converter = &k->pub;
   k->pub.begin_pass = begin_nothing;
-  k->ycc = rgb_ycc_avx2() ? rgb_ycc_avx2() : have_sse2() ? rgb_ycc_sse2 : rgb_ycc_scalar;
+  k->ycc = !simd_allowed() ? rgb_ycc_scalar
+           : rgb_ycc_avx2() ? rgb_ycc_avx2()
+           : have_sse2()    ? rgb_ycc_sse2
+                            : rgb_ycc_scalar;
 
   jpeg_colour_space in = c->input_colour_space;
   int32_t need = channels_of(in);

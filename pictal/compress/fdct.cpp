@@ -91,7 +91,7 @@ void fdct_create(jpeg_compressor *c) {
   memset(m, 0, sizeof *m);
   c->fdct = &m->pub;
   m->pub.begin_pass = begin_pass;
-  m->islow = have_sse2() ? islow_quant_sse2 : islow_quant_scalar;
+  m->islow = simd_allowed() && have_sse2() ? islow_quant_sse2 : islow_quant_scalar;
   switch (c->fdct_method) {
     case JPEG_DCT_ISLOW: m->pub.forward = forward_islow; break;
     case JPEG_DCT_IFAST: m->pub.forward = forward_ifast; break;

@@ -155,7 +155,10 @@ inline uint64_t zigzag_nonzero(const jpeg_coef *block, int16_t *zz) {
 #endif
 }
 
-void encode_block(jpeg_compressor *c, BitWriter &w, const jpeg_coef *block, int32_t last_dc,
+// Inlined whole into each form of encode_mcu below, so that each is compiled
+// for its own instruction set.
+[[gnu::always_inline]] inline void encode_block(jpeg_compressor *c, BitWriter &w,
+                                                const jpeg_coef *block, int32_t last_dc,
                   const HuffCodes *dct, const HuffCodes *act) {
   int16_t zz[64];
   uint64_t mask = zigzag_nonzero(block, zz) & ~uint64_t(1);
@@ -217,7 +220,8 @@ void count_block(jpeg_compressor *c, const jpeg_coef *block, int32_t last_dc, ui
   if (r > 0) acf[0]++;
 }
 
-jpeg_boolean encode_mcu(jpeg_compressor *c, jpeg_block **blocks) {
+[[gnu::always_inline]] inline jpeg_boolean encode_mcu_body(jpeg_compressor *c,
+                                                           jpeg_block **blocks) {
   HuffEnc *e = enc(c);
   if (e->pending_commit) {
     if (!stage_drain(c, e->stage)) return 0;
@@ -259,6 +263,28 @@ jpeg_boolean encode_mcu(jpeg_compressor *c, jpeg_block **blocks) {
   return 1;
 }
 
+jpeg_boolean encode_mcu(jpeg_compressor *c, jpeg_block **blocks) {
+  return encode_mcu_body(c, blocks);
+}
+
+// The same coder with single-instruction variable shifts and bit scans
+// (the bit writer's shifts are its critical path), chosen at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("bmi,bmi2"))) jpeg_boolean encode_mcu_bmi2(jpeg_compressor *c,
+                                                                 jpeg_block **blocks) {
+  return encode_mcu_body(c, blocks);
+}
+#define PICTAL_HAVE_ENCODE_BMI2 1
+#endif
+
+using EncodeMcuFn = jpeg_boolean (*)(jpeg_compressor *c, jpeg_block **blocks);
+EncodeMcuFn best_encode_mcu() {
+#if defined(PICTAL_HAVE_ENCODE_BMI2)
+  if (simd_allowed() && __builtin_cpu_supports("bmi2")) return encode_mcu_bmi2;
+#endif
+  return encode_mcu;
+}
+
 jpeg_boolean gather_mcu(jpeg_compressor *c, jpeg_block **blocks) {
   HuffEnc *e = enc(c);
   if (c->restart_mcus) {
@@ -284,7 +310,7 @@ void check_slot(jpeg_compressor *c, int32_t slot) {
 void begin_pass(jpeg_compressor *c, jpeg_boolean gather) {
   HuffEnc *e = enc(c);
   e->gather = gather;
-  e->pub.encode_mcu = gather ? gather_mcu : encode_mcu;
+  e->pub.encode_mcu = gather ? gather_mcu : best_encode_mcu();
   for (int32_t ci = 0; ci < c->scan_component_count; ci++) {
     jpeg_component *p = c->scan_components[ci];
     int32_t dc = p->dc_slot, ac = p->ac_slot;
@@ -352,7 +378,7 @@ void huff_encoder_create(jpeg_compressor *c) {
   memset(e, 0, sizeof *e);
   c->entropy = &e->pub;
   e->pub.begin_pass = begin_pass;
-  e->pub.encode_mcu = encode_mcu;
+  e->pub.encode_mcu = best_encode_mcu();
   e->pub.finish_pass = finish_pass;
   e->stage.buf = alloc_large<uint8_t>(c, JPEG_POOL_IMAGE, kStageBytes);
 }

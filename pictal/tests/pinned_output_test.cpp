@@ -1,7 +1,8 @@
 // Decoded pixels and encoded bytes pinned by hash over a table of generated
 // pictures, file kinds and modes. The entropy coders, transforms and sample
 // kernels may get faster; their output may not change by one bit. Every
-// decode also runs with the SIMD kernels switched off, against the same hash.
+// decode and encode also runs with the SIMD kernels switched off, giving the
+// same output.
 //
 // When a hash is missing or wrong, the test prints the line to put in the
 // table; PICTAL_PIN_PRINT=1 in the environment prints every line.
@@ -341,6 +342,10 @@ TEST(PinnedOutput, EncodedBytes) {
     ct::Encoded e = ct::encode(c.w, c.h, c.channels, c.space, px, c.o);
     EXPECT_TRUE(e.ok) << c.name;
     check(c.name, hash_bytes(e), kEncode, sizeof kEncode / sizeof kEncode[0]);
+    pictal::set_simd_allowed(false);
+    ct::Encoded plain = ct::encode(c.w, c.h, c.channels, c.space, px, c.o);
+    pictal::set_simd_allowed(true);
+    EXPECT_EQ(hash_bytes(e), hash_bytes(plain)) << c.name << ": SIMD and plain encodes differ";
   }
 }
 
