@@ -1,6 +1,7 @@
 // Huffman decoding: derived tables, the bit reader, and the sequential
 // (baseline and extended) entropy decoder.
 #include "pictal/decompress/bitreader.h"
+#include "pictal/decompress/idct_kernels.h"
 
 namespace pictal {
 
@@ -256,7 +257,10 @@ bool process_restart(jpeg_decompressor *d) {
   return true;
 }
 
-jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
+// Inlined whole into each form of read_mcu below, so that each is compiled
+// for its own instruction set.
+[[gnu::always_inline]] inline jpeg_boolean read_mcu_body(jpeg_decompressor *d,
+                                                         jpeg_block **blocks) {
   SequentialDecoder *e = seq(d);
   if (d->restart_mcus && e->restarts_to_go == 0) {
     if (!process_restart(d)) return false;
@@ -392,6 +396,20 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
   return true;
 }
 
+jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
+  return read_mcu_body(d, blocks);
+}
+
+// The same decoder with single-instruction variable shifts (the bit
+// buffer's shifts are its critical path), chosen at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("bmi,bmi2"))) jpeg_boolean read_mcu_bmi2(jpeg_decompressor *d,
+                                                               jpeg_block **blocks) {
+  return read_mcu_body(d, blocks);
+}
+#define PICTAL_HAVE_READ_BMI2 1
+#endif
+
 }  // namespace
 
 void huffman_decoder_create(jpeg_decompressor *d) {
@@ -399,6 +417,9 @@ void huffman_decoder_create(jpeg_decompressor *d) {
   memset(e, 0, sizeof *e);
   e->pub.begin_pass = begin_pass;
   e->pub.read_mcu = read_mcu;
+#if defined(PICTAL_HAVE_READ_BMI2)
+  if (simd_allowed() && __builtin_cpu_supports("bmi2")) e->pub.read_mcu = read_mcu_bmi2;
+#endif
   d->entropy = &e->pub;
 }
 
