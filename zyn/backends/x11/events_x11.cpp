@@ -59,23 +59,46 @@ uint16_t utf8_first(const char *s, int n) {
   return static_cast<uint16_t>(c);
 }
 
+// The character of a printable keysym: Latin-1 ones are their code, the
+// Unicode page holds the code point plus 0x01000000.
+uint16_t keysym_text(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<uint16_t>(sym);
+  if (sym >= 0x01000100 && sym <= 0x0100FFFF) return static_cast<uint16_t>(sym & 0xFFFF);
+  return 0;
+}
+
+// A key the cached keyboard mapping does not know (one a tool has just
+// bound to a keysym the layout lacks): asks the server for its keysym.
+KeySym server_keysym(X11Video *h, unsigned keycode, bool shifted) {
+  int per = 0;
+  KeySym *syms = h->x->XGetKeyboardMapping(h->display, static_cast<unsigned char>(keycode), 1, &per);
+  if (!syms) return 0;
+  KeySym sym = per > 1 && shifted && syms[1] ? syms[1] : per > 0 ? syms[0] : 0;
+  h->x->XFree(syms);
+  return sym;
+}
+
 void fill_key(ZYN_VideoDevice *d, XKeyEvent *e, bool pressed, ZYN_KeyInfo *key) {
   X11Video *h = state(d);
   std::memset(key, 0, sizeof *key);
   key->scan_code = static_cast<uint8_t>(e->keycode);
   KeySym sym = h->x->XkbKeycodeToKeysym(h->display, static_cast<unsigned char>(e->keycode), 0, 0);
+  if (sym == 0) sym = server_keysym(h, e->keycode, e->state & kShiftMask);
   key->key_symbol = translate_keysym(sym);
   if (!pressed || !ZYN_EnableUNICODE(-1)) return;
   char text[32];
-  KeySym ignored = 0;
+  KeySym typed = 0;
   if (h->ic) {
     Status status = 0;
-    int n = h->x->Xutf8LookupString(h->ic, e, text, sizeof text, &ignored, &status);
-    key->char16 = utf8_first(text, n);
+    int n = h->x->Xutf8LookupString(h->ic, e, text, sizeof text, &typed, &status);
+    if (n > 0 && n < static_cast<int>(sizeof text)) key->char16 = utf8_first(text, n);
   } else {
-    int n = h->x->XLookupString(e, text, sizeof text, &ignored, nullptr);
+    int n = h->x->XLookupString(e, text, sizeof text, &typed, nullptr);
     if (n == 1) key->char16 = static_cast<unsigned char>(text[0]);  // Latin-1
   }
+  // An input method in a locale without the character gives no text; the
+  // keysym of a printable character still names it.
+  if (!key->char16) key->char16 = keysym_text(typed ? typed : sym);
 }
 
 // A release the server sends between two repeated presses (where it has
@@ -122,6 +145,12 @@ uint8_t map_button(unsigned b) {
 
 void dispatch(ZYN_VideoDevice *d, XEvent *e) {
   X11Video *h = state(d);
+  if (e->type == kMappingNotify) {
+    // The keyboard was remapped (by a tool that types characters the
+    // layout lacks, say): look keys up in the new mapping from now on.
+    h->x->XRefreshKeyboardMapping(e);
+    return;
+  }
   if (e->xany.window != h->window) return;
   switch (e->type) {
     case kKeyPress: {

@@ -54,7 +54,9 @@ Xlib *load() {
   ZYN_strlcpy(saved, ZYN_GetError(), sizeof saved);
   void *ext = ZYN_LoadObject("libXext.so.6");
   if (ext) {
-    ZYN_XEXT_FUNCTIONS(ZYN_X11_FETCH)
+#define ZYN_XEXT_FETCH(ret, name, args) ok = ok && fetch(ext, #name, &x.name);
+    ZYN_XEXT_FUNCTIONS(ZYN_XEXT_FETCH)
+#undef ZYN_XEXT_FETCH
     x.have_shm = ok;
     if (!ok) {
       ok = true;
@@ -90,7 +92,8 @@ int glx_load(Glx *glx, const char *path) {
 }
 
 void glx_unload(Glx *glx) {
-  if (glx->library) ZYN_UnloadObject(glx->library);
+  // The library stays mapped: it hooks the display connections it served
+  // and its own exit handlers, which must not point into unmapped code.
   *glx = Glx{};
 }
 

@@ -423,6 +423,13 @@ using XErrorHandler = int (*)(Display *, XErrorEvent *);
   X(int, XQueryKeymap, (Display *, char *))                                                     \
   X(unsigned char, XKeysymToKeycode, (Display *, KeySym))                                       \
   X(XErrorHandler, XSetErrorHandler, (XErrorHandler))                                           \
+  X(int, XGetWindowProperty,                                                                    \
+    (Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,           \
+     unsigned long *, unsigned char **))                                                        \
+  X(int, XQueryColors, (Display *, Colormap, XColor *, int))                                    \
+  X(int, XRefreshKeyboardMapping, (XEvent *))                                                   \
+  X(KeySym *, XGetKeyboardMapping, (Display *, unsigned char, int, int *))                     \
+  X(int, XChangeKeyboardMapping, (Display *, int, int, KeySym *, int))                          \
   X(int, XGetErrorText, (Display *, int, char *, int))
 
 #define ZYN_XEXT_FUNCTIONS(X)                                                                   \
@@ -471,7 +478,8 @@ struct Glx {
 Xlib *load();
 
 // Opens an OpenGL library with GLX (null path: the system's default) into
-// *glx; 0, or -1 with the error stored. glx_unload undoes it.
+// *glx; 0, or -1 with the error stored. glx_unload forgets the entry
+// points; the library itself stays loaded for the process.
 int glx_load(Glx *glx, const char *path);
 void glx_unload(Glx *glx);
 
