@@ -2,10 +2,14 @@
 // same bytes (the speed of merely moving the data) or a plain reference loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_util.h"
+#include "zyn/audio/convert_filters.h"
 #include "zyn/audio/mix_kernels.h"
 #include "zyn/zyn.h"
 
@@ -65,18 +69,15 @@ void naive_s16_peer(benchmark::State &state) {
 template <int Kind>
 void mix_kernel(benchmark::State &state) {
   auto src = noise(kBytes, 1), dst = noise(kBytes, 2);
-  const bool fast = zyn::audio::mix_have_sse2();
+  const zyn::audio::MixKernels &k = zyn::audio::mix_kernels();
   const int v = static_cast<int>(state.range(0));
   for (auto _ : state) {
     if (Kind == 0)
-      fast ? zyn::audio::mix_u8_sse2(dst.data(), src.data(), kBytes, v)
-           : zyn::audio::mix_u8_scalar(dst.data(), src.data(), kBytes, v);
+      k.u8(dst.data(), src.data(), kBytes, v);
     else if (Kind == 1)
-      fast ? zyn::audio::mix_s8_sse2(dst.data(), src.data(), kBytes, v)
-           : zyn::audio::mix_s8_scalar(dst.data(), src.data(), kBytes, v);
+      k.s8(dst.data(), src.data(), kBytes, v);
     else
-      fast ? zyn::audio::mix_s16_sse2(dst.data(), src.data(), kBytes, v, true)
-           : zyn::audio::mix_s16_scalar(dst.data(), src.data(), kBytes, v, true);
+      k.s16(dst.data(), src.data(), kBytes, v, true);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
@@ -165,12 +166,91 @@ void load_ima_peer(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImaDecoded);
 }
 
+
+// Each conversion filter alone on data of one format, against memcpy of the
+// larger of its input and output.
+struct FilterCase {
+  const char *name;
+  ZYN_AudioFilter filter;
+  uint16_t format;
+  uint32_t in_bytes, out_bytes;
+};
+const FilterCase kFilters[] = {
+    {"byteswap_s16", zyn::audio::filter_byteswap, ZYN_AUDIO_S16LSB, 16384, 16384},
+    {"sign_u8", zyn::audio::filter_sign, ZYN_AUDIO_U8, 16384, 16384},
+    {"sign_s16", zyn::audio::filter_sign, ZYN_AUDIO_S16LSB, 16384, 16384},
+    {"narrow_s16", zyn::audio::filter_narrow, ZYN_AUDIO_S16LSB, 16384, 8192},
+    {"widen_le_s8", zyn::audio::filter_widen_le, ZYN_AUDIO_S8, 8192, 16384},
+    {"widen_be_u8", zyn::audio::filter_widen_be, ZYN_AUDIO_U8, 8192, 16384},
+    {"duplicate_u8", zyn::audio::filter_duplicate, ZYN_AUDIO_U8, 8192, 16384},
+    {"duplicate_s16", zyn::audio::filter_duplicate, ZYN_AUDIO_S16LSB, 8192, 16384},
+    {"stereo_to_four_s16", zyn::audio::filter_stereo_to_four, ZYN_AUDIO_S16LSB, 8192, 16384},
+    {"stereo_to_six_s16", zyn::audio::filter_stereo_to_six, ZYN_AUDIO_S16LSB, 5460, 16380},
+    {"stereo_to_six_u8", zyn::audio::filter_stereo_to_six, ZYN_AUDIO_U8, 5460, 16380},
+    {"six_to_two_s16", zyn::audio::filter_six_to_two, ZYN_AUDIO_S16LSB, 16380, 5460},
+    {"six_to_four_s16", zyn::audio::filter_six_to_four, ZYN_AUDIO_S16LSB, 16380, 10920},
+    {"four_to_two_s16", zyn::audio::filter_four_to_two, ZYN_AUDIO_S16LSB, 16384, 8192},
+    {"average_s16", zyn::audio::filter_average, ZYN_AUDIO_S16LSB, 16384, 8192},
+    {"average_u8", zyn::audio::filter_average, ZYN_AUDIO_U8, 16384, 8192},
+    {"rate_double_1_u8", zyn::audio::filter_rate_double_1, ZYN_AUDIO_U8, 8192, 16384},
+    {"rate_double_2_s16", zyn::audio::filter_rate_double_2, ZYN_AUDIO_S16LSB, 8192, 16384},
+    {"rate_double_6_s16", zyn::audio::filter_rate_double_6, ZYN_AUDIO_S16LSB, 8184, 16368},
+    {"rate_halve_1_u8", zyn::audio::filter_rate_halve_1, ZYN_AUDIO_U8, 16384, 8192},
+    {"rate_halve_2_s16", zyn::audio::filter_rate_halve_2, ZYN_AUDIO_S16LSB, 16384, 8192},
+    {"rate_halve_6_s16", zyn::audio::filter_rate_halve_6, ZYN_AUDIO_S16LSB, 16368, 8184},
+};
+
+void filter_ours(benchmark::State &state, FilterCase c) {
+  const auto src = noise(c.in_bytes, 7);
+  std::vector<uint8_t> buf(std::max(c.in_bytes, c.out_bytes));
+  ZYN_AudioCVT cvt{};
+  for (auto _ : state) {
+    std::memcpy(buf.data(), src.data(), src.size());
+    cvt.buffer = buf.data();
+    cvt.converted_length = static_cast<int32_t>(c.in_bytes);
+    cvt.next_filter = 0;
+    cvt.filters[0] = c.filter;
+    cvt.filters[1] = nullptr;
+    c.filter(&cvt, c.format);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  if (cvt.converted_length != static_cast<int32_t>(c.out_bytes))
+    zyn_bench::fail(state, std::string(c.name) + ": unexpected output length");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * std::max(c.in_bytes, c.out_bytes));
+}
+
+// The same bytes copied: the input brought in as the case does, then the
+// larger side moved.
+void filter_peer(benchmark::State &state, FilterCase c) {
+  const size_t n = std::max(c.in_bytes, c.out_bytes);
+  const auto src = noise(n, 7);
+  std::vector<uint8_t> buf(n), out(n);
+  for (auto _ : state) {
+    std::memcpy(buf.data(), src.data(), c.in_bytes);
+    std::memcpy(out.data(), buf.data(), n);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+struct FilterRegistrar {
+  FilterRegistrar() {
+    for (const FilterCase &c : kFilters) {
+      std::string base = std::string("convert_filter_") + c.name + "_vs_memcpy";
+      benchmark::RegisterBenchmark((base + "/ours").c_str(), filter_ours, c);
+      benchmark::RegisterBenchmark((base + "/peer").c_str(), filter_peer, c);
+    }
+  }
+} filter_registrar;
+
 }  // namespace
 
 BENCHMARK(load_ima)->Name("load_ima_adpcm_vs_memcpy/ours");
 BENCHMARK(load_ima_peer)->Name("load_ima_adpcm_vs_memcpy/peer");
-BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_memcpy/ours")->Arg(100);
-BENCHMARK(memcpy_peer)->Name("mix_s16_stereo_vs_memcpy/peer")->Arg(100);
+BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_memcpy/ours")->Arg(1)->Arg(64)->Arg(100)->Arg(127);
+BENCHMARK(memcpy_peer)->Name("mix_s16_stereo_vs_memcpy/peer")->Arg(1)->Arg(64)->Arg(100)->Arg(127);
 BENCHMARK(mix_s16)->Name("mix_s16_stereo_vs_naive/ours")->Arg(100);
 BENCHMARK(naive_s16_peer)->Name("mix_s16_stereo_vs_naive/peer")->Arg(100);
 BENCHMARK(mix_s16)->Name("mix_s16_full_volume_vs_memcpy/ours")->Arg(128);
@@ -179,11 +259,11 @@ BENCHMARK(mix_kernel<0>)->Name("mix_u8_vs_memcpy/ours")->Arg(100)->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_u8_vs_memcpy/peer")->Arg(100)->Arg(128);
 BENCHMARK(mix_kernel<1>)->Name("mix_s8_vs_memcpy/ours")->Arg(100)->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_s8_vs_memcpy/peer")->Arg(100)->Arg(128);
-BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours")->Arg(100);
-BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer")->Arg(100);
+BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours")->Arg(100)->Arg(128);
+BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer")->Arg(100)->Arg(128);
 BENCHMARK(convert_u8_to_s16)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/ours");
 BENCHMARK(memcpy_peer)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/peer");
 BENCHMARK(convert_s16_to_u8)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/ours");
 BENCHMARK(memcpy_peer)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/peer");
 
-BENCHMARK_MAIN();
+ZYN_BENCH_MAIN()

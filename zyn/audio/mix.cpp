@@ -4,28 +4,34 @@
 #include "zyn/zyn_audio.h"
 #include "zyn/zyn_core.h"
 
-namespace {
+namespace zyn::audio {
 
-const bool have_sse2 = zyn::audio::mix_have_sse2();
+const MixKernels &mix_kernels() {
+  static const MixKernels k = mix_have_avx2()   ? MixKernels{mix_u8_avx2, mix_s8_avx2, mix_s16_avx2}
+                              : mix_have_sse2() ? MixKernels{mix_u8_sse2, mix_s8_sse2, mix_s16_sse2}
+                                                : MixKernels{mix_u8_scalar, mix_s8_scalar, mix_s16_scalar};
+  return k;
+}
 
-}  // namespace
+}  // namespace zyn::audio
 
 extern "C" void ZYN_MixAudio(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
   using namespace zyn::audio;
   if (volume == 0 || !dst || !src) return;
-  const bool fast = have_sse2 && volume > 0 && volume <= ZYN_MIX_MAXVOLUME;
+  const bool fast = volume > 0 && volume <= ZYN_MIX_MAXVOLUME;
+  const MixKernels &k = mix_kernels();
   const uint16_t format = mix_format();
   switch (format) {
     case ZYN_AUDIO_U8:
-      fast ? mix_u8_sse2(dst, src, len, volume) : mix_u8_scalar(dst, src, len, volume);
+      fast ? k.u8(dst, src, len, volume) : mix_u8_scalar(dst, src, len, volume);
       break;
     case ZYN_AUDIO_S8:
-      fast ? mix_s8_sse2(dst, src, len, volume) : mix_s8_scalar(dst, src, len, volume);
+      fast ? k.s8(dst, src, len, volume) : mix_s8_scalar(dst, src, len, volume);
       break;
     case ZYN_AUDIO_S16LSB:
     case ZYN_AUDIO_S16MSB: {
       const bool be = format == ZYN_AUDIO_S16MSB;
-      fast ? mix_s16_sse2(dst, src, len, volume, be) : mix_s16_scalar(dst, src, len, volume, be);
+      fast ? k.s16(dst, src, len, volume, be) : mix_s16_scalar(dst, src, len, volume, be);
       break;
     }
     default:

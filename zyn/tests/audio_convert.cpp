@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zyn/audio/convert_filters.h"
+#include "zyn/audio/convert_kernels.h"
 #include "zyn/zyn.h"
 
 using namespace zyn::audio;
@@ -349,6 +350,69 @@ TEST(AudioConvert, BufferFactorsNeverUnderAllocate) {
               std::free(cvt.buffer);
             }
   EXPECT_GT(planned_count, 1000);
+}
+
+
+// Bytes in and out per unit of each kernel.
+struct KernelShape {
+  uint32_t in, out;
+};
+KernelShape shape_of(int id) {
+  static const KernelShape fixed[] = {{2, 2}, {1, 1}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {1, 2}, {1, 2}, {1, 2}, {2, 4}};
+  if (id < kExpand4) return fixed[id];
+  if (id < kKeep6to2_8) {
+    const uint32_t ss = (id - kExpand4) % kKinds >= kU16LE ? 2 : 1;
+    return {2 * ss, (id < kExpand6 ? 4 : 6) * ss};
+  }
+  if (id < kAverage) {
+    static const KernelShape keeps[] = {{6, 2}, {12, 4}, {6, 4}, {12, 8}, {4, 2}, {8, 4}};
+    return keeps[id - kKeep6to2_8];
+  }
+  if (id < kDouble) {
+    const uint32_t ss = id - kAverage >= kU16LE ? 2 : 1;
+    return {2 * ss, ss};
+  }
+  if (id < kHalve) return {kCvtFrameSizes[id - kDouble], 2 * kCvtFrameSizes[id - kDouble]};
+  return {2 * kCvtFrameSizes[id - kHalve], kCvtFrameSizes[id - kHalve]};
+}
+
+// Every kernel of every SIMD level gives the reference's bytes, over the
+// whole buffer: random data, the extremes of each sample kind, and lengths
+// around the vector widths and the chunk boundaries.
+TEST(AudioConvert, SimdKernelsMatchScalar) {
+  struct Level {
+    const char *name;
+    const CvtKernel *table;
+  };
+  std::vector<Level> levels;
+  if (cvt_kernels_sse2()) levels.push_back({"sse2", cvt_kernels_sse2()});
+  if (cvt_kernels_avx2()) levels.push_back({"avx2", cvt_kernels_avx2()});
+#if defined(__x86_64__)
+  ASSERT_NE(cvt_kernels_sse2(), nullptr);
+  ASSERT_EQ(cvt_kernels_avx2() != nullptr, __builtin_cpu_supports("avx2") != 0);
+#endif
+  if (levels.empty()) GTEST_SKIP() << "no SIMD kernels on this machine";
+  EXPECT_EQ(cvt_kernels(), levels.back().table);
+  const uint32_t lengths[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 255, 257, 1000,
+                              1535, 1536, 1537, 3071, 3073, 5000};
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, static_cast<uint8_t>(seed >> 24); };
+  const uint8_t edges[] = {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x81, 0xFE, 0x7E};
+  for (int id = 0; id < kCvtKernels; ++id) {
+    const KernelShape sh = shape_of(id);
+    for (uint32_t n : lengths) {
+      std::vector<uint8_t> ref(static_cast<size_t>(n) * std::max(sh.in, sh.out) + 64);
+      for (auto &b : ref) b = next();
+      for (size_t i = 0; i < std::min<size_t>(64, ref.size()); ++i) ref[i] = edges[(i * 7 + i / 8) % 8];
+      const std::vector<uint8_t> input = ref;
+      cvt_kernels_scalar()[id](ref.data(), n);
+      for (const Level &lv : levels) {
+        std::vector<uint8_t> got = input;
+        lv.table[id](got.data(), n);
+        ASSERT_EQ(got, ref) << lv.name << " kernel " << id << " n " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Mixing: the clipping rules per format, volumes, and the SSE2 kernels
+// Mixing: the clipping rules per format, volumes, and the SIMD kernels
 // against the scalar reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -74,36 +75,50 @@ TEST(AudioMix, VolumeZeroAndOddLength) {
   EXPECT_EQ(d[2], 3);
 }
 
-TEST(AudioMix, Sse2MatchesScalar) {
+// Every SIMD level gives the reference's bytes: random samples with the
+// extremes at the front, every length around the vector widths, volumes
+// from the smallest to full.
+TEST(AudioMix, SimdMatchesScalar) {
   if (!mix_have_sse2()) GTEST_SKIP() << "no SSE2 kernels on this machine";
+  struct Level {
+    const char *name;
+    MixBytes u8, s8;
+    MixWords s16;
+  };
+  std::vector<Level> levels = {{"sse2", mix_u8_sse2, mix_s8_sse2, mix_s16_sse2}};
+  if (mix_have_avx2()) levels.push_back({"avx2", mix_u8_avx2, mix_s8_avx2, mix_s16_avx2});
   std::mt19937 rng(7);
   const int volumes[] = {1, 2, 3, 17, 63, 64, 65, 100, 127, 128};
-  const uint32_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 33, 64, 1001, 4096};
-  for (int vol : volumes) {
-    for (uint32_t len : lengths) {
-      std::vector<uint8_t> src(len), dst(len);
-      for (auto &b : src) b = static_cast<uint8_t>(rng());
-      for (auto &b : dst) b = static_cast<uint8_t>(rng());
-      // Extremes first, so that every clip is reached.
-      if (len >= 4) src[0] = 0x00, src[1] = 0x80, src[2] = 0xFF, src[3] = 0x7F;
-      for (int kind = 0; kind < 4; ++kind) {
-        std::vector<uint8_t> a = dst, b = dst;
-        switch (kind) {
-          case 0: mix_u8_scalar(a.data(), src.data(), len, vol), mix_u8_sse2(b.data(), src.data(), len, vol); break;
-          case 1: mix_s8_scalar(a.data(), src.data(), len, vol), mix_s8_sse2(b.data(), src.data(), len, vol); break;
-          case 2:
-            mix_s16_scalar(a.data(), src.data(), len, vol, false);
-            mix_s16_sse2(b.data(), src.data(), len, vol, false);
-            break;
-          case 3:
-            mix_s16_scalar(a.data(), src.data(), len, vol, true);
-            mix_s16_sse2(b.data(), src.data(), len, vol, true);
-            break;
+  const uint32_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 1001, 4096};
+  for (const Level &lv : levels)
+    for (int vol : volumes) {
+      for (uint32_t len : lengths) {
+        std::vector<uint8_t> src(len), dst(len);
+        for (auto &b : src) b = static_cast<uint8_t>(rng());
+        for (auto &b : dst) b = static_cast<uint8_t>(rng());
+        // Extremes first, so that every clip is reached.
+        if (len >= 8) {
+          const uint8_t edge[8] = {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x81, 0x00, 0x00};
+          const uint8_t against[8] = {0xFF, 0x00, 0x80, 0x7F, 0x7F, 0x80, 0x00, 0xFE};
+          std::copy(edge, edge + 8, src.begin());
+          std::copy(against, against + 8, dst.begin());
         }
-        ASSERT_EQ(a, b) << "kind " << kind << " volume " << vol << " length " << len;
+        for (int kind = 0; kind < 4; ++kind) {
+          std::vector<uint8_t> a = dst, b = dst;
+          switch (kind) {
+            case 0: mix_u8_scalar(a.data(), src.data(), len, vol), lv.u8(b.data(), src.data(), len, vol); break;
+            case 1: mix_s8_scalar(a.data(), src.data(), len, vol), lv.s8(b.data(), src.data(), len, vol); break;
+            default:
+              mix_s16_scalar(a.data(), src.data(), len, vol, kind == 3);
+              lv.s16(b.data(), src.data(), len, vol, kind == 3);
+              break;
+          }
+          ASSERT_EQ(a, b) << lv.name << " kind " << kind << " volume " << vol << " length " << len;
+        }
       }
     }
-  }
+  // ZYN_MixAudio takes the widest level.
+  EXPECT_EQ(mix_kernels().s16, levels.back().s16);
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// The vector conversion kernels, written once and compiled per instruction
+// set (convert_kernels_sse2.cpp, convert_kernels_avx2.cpp) inside the
+// namespace ZYN_CVT_LEVEL. The buffer is worked through in chunks: a chunk's
+// input is copied aside, then turned into its output by a loop over separate
+// buffers, which the compiler turns into vector code. Shrinking kernels walk
+// forwards (a chunk's output ends at or before its input ends), growing ones
+// backwards (a chunk's output starts at or after its input starts), so no
+// chunk overwrites input that is still to be read. Little-endian machines only.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zyn/audio/convert_kernels.h"
+
+namespace zyn::audio::ZYN_CVT_LEVEL {
+
+namespace {
+
+constexpr uint32_t kChunk = 1536;  // bytes of input per chunk (a multiple of every frame size)
+
+constexpr bool is16(int kind) { return kind >= kU16LE; }
+constexpr bool is_be(int kind) { return kind >= kU16BE; }
+constexpr bool is_signed(int kind) { return kind == kS8 || kind == kS16LE || kind == kS16BE; }
+
+inline uint16_t ld16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void st16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline uint16_t bswap(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+
+template <uint32_t In, uint32_t Out, class Op>
+inline void shrink(uint8_t *buf, uint32_t n, Op op) {
+  constexpr uint32_t K = kChunk / In;
+  alignas(64) uint8_t tmp[K * In];
+  uint32_t i = 0;
+  for (; i + K <= n; i += K) {
+    std::memcpy(tmp, buf + static_cast<size_t>(i) * In, K * In);
+    op(tmp, buf + static_cast<size_t>(i) * Out, K);
+  }
+  if (i < n) {
+    std::memcpy(tmp, buf + static_cast<size_t>(i) * In, (n - i) * In);
+    op(tmp, buf + static_cast<size_t>(i) * Out, n - i);
+  }
+}
+
+template <uint32_t In, uint32_t Out, class Op>
+inline void grow(uint8_t *buf, uint32_t n, Op op) {
+  constexpr uint32_t K = kChunk / In;
+  alignas(64) uint8_t tmp[K * In];
+  for (uint32_t i = n; i > 0;) {
+    const uint32_t k = i >= K ? K : i;
+    i -= k;
+    std::memcpy(tmp, buf + static_cast<size_t>(i) * In, k * In);
+    op(tmp, buf + static_cast<size_t>(i) * Out, k);
+  }
+}
+
+void swap16(uint8_t *p, uint32_t n) {
+  for (size_t i = 0; i < n; ++i) st16(p + 2 * i, bswap(ld16(p + 2 * i)));
+}
+
+void sign8(uint8_t *p, uint32_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] ^= 0x80;
+}
+
+template <int Hi>
+void sign16(uint8_t *p, uint32_t n) {
+  const uint16_t m = Hi ? 0x8000 : 0x0080;
+  for (size_t i = 0; i < n; ++i) st16(p + 2 * i, static_cast<uint16_t>(ld16(p + 2 * i) ^ m));
+}
+
+template <int Hi>
+void narrow(uint8_t *buf, uint32_t n) {
+  shrink<2, 1>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) out[j] = static_cast<uint8_t>(Hi ? ld16(in + 2 * j) >> 8 : ld16(in + 2 * j));
+  });
+}
+
+template <int Hi>
+void widen(uint8_t *buf, uint32_t n) {
+  grow<1, 2>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) st16(out + 2 * j, static_cast<uint16_t>(Hi ? in[j] << 8 : in[j]));
+  });
+}
+
+void dup8(uint8_t *buf, uint32_t n) {
+  grow<1, 2>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) st16(out + 2 * j, static_cast<uint16_t>(in[j] * 0x0101));
+  });
+}
+
+void dup16(uint8_t *buf, uint32_t n) {
+  grow<2, 4>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      uint32_t v = ld16(in + 2 * j) * 0x10001u;
+      std::memcpy(out + 4 * j, &v, 4);
+    }
+  });
+}
+
+// A sample as a signed value centred on zero; back with the bias and wrap.
+template <int Kind>
+inline int centred(const uint8_t *p) {
+  if (is16(Kind)) {
+    int v = is_be(Kind) ? bswap(ld16(p)) : ld16(p);
+    return is_signed(Kind) ? static_cast<int16_t>(v) : v - 32768;
+  }
+  return is_signed(Kind) ? static_cast<int8_t>(p[0]) : p[0] - 128;
+}
+template <int Kind>
+inline void put(uint8_t *p, int v) {
+  if (is16(Kind)) {
+    uint16_t u = static_cast<uint16_t>(is_signed(Kind) ? v : v + 32768);
+    st16(p, is_be(Kind) ? bswap(u) : u);
+  } else {
+    p[0] = static_cast<uint8_t>(is_signed(Kind) ? v : v + 128);
+  }
+}
+
+template <int Out, int Kind>
+void expand(uint8_t *buf, uint32_t n) {
+  constexpr uint32_t ss = is16(Kind) ? 2 : 1;
+  grow<2 * ss, Out * ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      int l = centred<Kind>(in + 2 * ss * j), r = centred<Kind>(in + 2 * ss * j + ss);
+      int c = l / 2 + r / 2;
+      uint8_t *o = out + Out * ss * j;
+      put<Kind>(o, l);
+      put<Kind>(o + ss, r);
+      put<Kind>(o + 2 * ss, ss == 1 ? l - c : r - c);
+      put<Kind>(o + 3 * ss, ss == 1 ? r - c : l - c);
+      if (Out == 6) {
+        put<Kind>(o + 4 * ss, c);
+        put<Kind>(o + 5 * ss, c);
+      }
+    }
+  });
+}
+
+template <uint32_t InBytes, uint32_t OutBytes>
+void keep(uint8_t *buf, uint32_t n) {
+  shrink<InBytes, OutBytes>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) std::memcpy(out + OutBytes * j, in + InBytes * j, OutBytes);
+  });
+}
+
+template <int Kind>
+void average(uint8_t *buf, uint32_t n) {
+  constexpr uint32_t ss = is16(Kind) ? 2 : 1;
+  shrink<2 * ss, ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      if (ss == 2) {
+        uint16_t a = ld16(in + 4 * j), b = ld16(in + 4 * j + 2);
+        if (is_be(Kind)) a = bswap(a), b = bswap(b);
+        uint16_t m = static_cast<uint16_t>(is_signed(Kind) ? (static_cast<int16_t>(a) + static_cast<int16_t>(b)) / 2
+                                                           : (a + b) >> 1);
+        st16(out + 2 * j, is_be(Kind) ? bswap(m) : m);
+      } else {
+        uint8_t a = in[2 * j], b = in[2 * j + 1];
+        out[j] = static_cast<uint8_t>(is_signed(Kind) ? (static_cast<int8_t>(a) + static_cast<int8_t>(b)) / 2
+                                                      : (a + b) >> 1);
+      }
+    }
+  });
+}
+
+template <uint32_t FS>
+void rate_double(uint8_t *buf, uint32_t n) {
+  grow<FS, 2 * FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      std::memcpy(out + 2 * FS * j, in + FS * j, FS);
+      std::memcpy(out + 2 * FS * j + FS, in + FS * j, FS);
+    }
+  });
+}
+
+template <uint32_t FS>
+void rate_halve(uint8_t *buf, uint32_t n) {
+  shrink<2 * FS, FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) std::memcpy(out + FS * j, in + 2 * FS * j, FS);
+  });
+}
+
+#define ZYN_CVT_KINDS(F) F<kU8>, F<kS8>, F<kU16LE>, F<kS16LE>, F<kU16BE>, F<kS16BE>
+#define ZYN_CVT_EXPAND(OUT) expand<OUT, kU8>, expand<OUT, kS8>, expand<OUT, kU16LE>, expand<OUT, kS16LE>, \
+                            expand<OUT, kU16BE>, expand<OUT, kS16BE>
+
+const CvtKernel kTable[kCvtKernels] = {
+    swap16, sign8, sign16<1>, sign16<0>, narrow<1>, narrow<0>, widen<1>, widen<0>, dup8, dup16,
+    ZYN_CVT_EXPAND(4), ZYN_CVT_EXPAND(6),
+    keep<6, 2>, keep<12, 4>, keep<6, 4>, keep<12, 8>, keep<4, 2>, keep<8, 4>,
+    ZYN_CVT_KINDS(average),
+    rate_double<1>, rate_double<2>, rate_double<4>, rate_double<6>, rate_double<8>, rate_double<12>,
+    rate_halve<1>, rate_halve<2>, rate_halve<4>, rate_halve<6>, rate_halve<8>, rate_halve<12>,
+};
+
+#undef ZYN_CVT_KINDS
+#undef ZYN_CVT_EXPAND
+
+}  // namespace
+
+const CvtKernel *table() { return kTable; }
+
+}  // namespace zyn::audio::ZYN_CVT_LEVEL
