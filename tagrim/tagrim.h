@@ -304,8 +304,21 @@ typedef struct {
 #define TIFFTAG_FAXSUBADDRESS 34909
 #define TIFFTAG_FAXRECVTIME 34910
 #define TIFFTAG_FAXDCS 34911
+/* The JPEG codec (scheme 7): quantization and Huffman tables shared by
+   every strip or tile. */
+#define TIFFTAG_JPEGTABLES 347
 
 /* Pseudo-tags (codec settings, never written to files). */
+/* The JPEG codec: the quality of the quantization tables, whether YCbCr
+   data passes raw (down-sampled clumps) or as RGB through the JPEG colour
+   conversion, and which tables go into JPEGTables. */
+#define TIFFTAG_JPEGQUALITY 65537
+#define TIFFTAG_JPEGCOLORMODE 65538
+#define JPEGCOLORMODE_RAW 0
+#define JPEGCOLORMODE_RGB 1
+#define TIFFTAG_JPEGTABLESMODE 65539
+#define JPEGTABLESMODE_QUANT 0x1
+#define JPEGTABLESMODE_HUFF 0x2
 #define TIFFTAG_ZIPQUALITY 65557
 #define TIFFTAG_FAXMODE 65536
 #define FAXMODE_CLASSIC 0x0000
