@@ -9,6 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+// Under AddressSanitizer a replay fails on any single allocation above
+// 256 MB, as the fuzzers do with -malloc_limit_mb=256 (ASAN_OPTIONS given
+// to a run still take precedence).
+extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=256:allocator_may_return_null=0"; }
+
 static int replay(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) {

@@ -5,6 +5,10 @@
 // set, a fax codec decodes a bilevel strip (scheme, options, fill order and
 // the reader's fax mode from the first bytes); whatever it decodes is then
 // written with the same codec and read back, and must come back unchanged.
+// With bits 4 and 5 of the second byte set, a log-luminance or PixarLog
+// strip or tile is decoded in the data format the first byte names; the
+// log-luminance codes decoded raw are written again and must read back the
+// same.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +124,104 @@ void fax_one(const uint8_t *data, size_t size) {
   if (back != image) __builtin_trap();
 }
 
+// Log-luminance (LogL, LogLuv 32- and 24-bit) and PixarLog data: the first
+// byte chooses the scheme (bits 0-1), the data format read (bits 2-4), tiles
+// (bit 5) and big-endian files (bit 6); for PixarLog the second byte gives
+// the samples (bits 0-1) and separate planes (bit 2).
+void log_one(const uint8_t *data, size_t size) {
+  const int kind = data[0] & 3;
+  const bool pixarlog = kind == 3;
+  const int fmt = ((data[0] >> 2) & 7) % (pixarlog ? 6 : 4);
+  const bool tiled = (data[0] & 0x20) != 0;
+  const int spp = pixarlog ? 1 + (data[1] & 3) : kind == 0 ? 1 : 3;
+  const int planar = pixarlog && (data[1] & 4) ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG;
+  const int comp = pixarlog ? COMPRESSION_PIXARLOG : kind == 2 ? COMPRESSION_VESKALOG24 : COMPRESSION_VESKALOG;
+  const uint32_t w = 1 + data[2] % 64, l = 1 + data[3] % 64;
+  auto writer = [&](Mem &m) {
+    TIFF *t = TIFFClientOpen("log.tif", (data[0] & 0x40) ? "wb" : "w", &m, rd, wr, sk, cl, sz, nullptr, nullptr);
+    if (!t) return t;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, l);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, pixarlog ? (spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)
+                                                  : kind == 0 ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, pixarlog ? 8 : 16);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+    if (tiled) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l);
+    }
+    return t;
+  };
+  Mem m;
+  TIFF *t = writer(m);
+  if (!t) return;
+  if (size > 4) {
+    if (tiled) TIFFWriteRawTile(t, 0, (tdata_t)(data + 4), (tsize_t)(size - 4));
+    else TIFFWriteRawStrip(t, 0, (tdata_t)(data + 4), (tsize_t)(size - 4));
+  }
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  auto reader = [&](Mem &mm, int f) {
+    mm.pos = 0;
+    TIFF *r = TIFFClientOpen("log.tif", "r", &mm, rd, wr, sk, cl, sz, nullptr, nullptr);
+    if (r) TIFFSetField(r, pixarlog ? TIFFTAG_PIXARLOGDATAFMT : TIFFTAG_VESKALOGDATAFMT, f);
+    return r;
+  };
+  t = reader(m, fmt);
+  if (!t) return;
+  tsize_t cs = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  if (cs <= 0 || cs > (1 << 22)) {
+    TIFFClose(t);
+    return;
+  }
+  std::vector<uint8_t> buf((size_t)cs + 1);
+  if (tiled) {
+    TIFFReadEncodedTile(t, 0, buf.data(), -1);
+    TIFFReadEncodedTile(t, 0, buf.data() + 1, cs / 2 + 1);
+  } else {
+    TIFFReadEncodedStrip(t, 0, buf.data(), -1);
+    TIFFReadEncodedStrip(t, 0, buf.data() + 1, cs / 2 + 1);
+    tsize_t line = TIFFScanlineSize(t);
+    if (line > 0 && line <= cs)
+      for (uint32_t r = 0; r < l; ++r)
+        if (TIFFReadScanline(t, buf.data(), r, 0) < 0) break;
+  }
+  TIFFClose(t);
+  if (pixarlog) return;
+  // The codes as decoded, written again, read back the same.
+  const int exact = kind == 0 ? VESKALOGDATAFMT_16BIT : VESKALOGDATAFMT_RAW;
+  t = reader(m, exact);
+  if (!t) return;
+  cs = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  if (cs <= 0 || cs > (1 << 22)) {
+    TIFFClose(t);
+    return;
+  }
+  std::vector<uint8_t> codes((size_t)cs);
+  tsize_t got = tiled ? TIFFReadEncodedTile(t, 0, codes.data(), -1) : TIFFReadEncodedStrip(t, 0, codes.data(), -1);
+  TIFFClose(t);
+  if (got != cs) return;
+  Mem m2;
+  t = writer(m2);
+  if (!t) return;
+  TIFFSetField(t, TIFFTAG_VESKALOGDATAFMT, exact);
+  bool wrote = (tiled ? TIFFWriteEncodedTile(t, 0, codes.data(), cs) : TIFFWriteEncodedStrip(t, 0, codes.data(), cs)) ==
+                   cs &&
+               TIFFWriteDirectory(t);
+  TIFFClose(t);
+  if (!wrote) __builtin_trap();
+  t = reader(m2, exact);
+  if (!t) __builtin_trap();
+  std::vector<uint8_t> back((size_t)cs);
+  got = tiled ? TIFFReadEncodedTile(t, 0, back.data(), -1) : TIFFReadEncodedStrip(t, 0, back.data(), -1);
+  TIFFClose(t);
+  if (got != cs || back != codes) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -132,6 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   if (data[0] & 0x80) {
     fax_one(data, size);
+    return 0;
+  }
+  if ((data[1] & 0x30) == 0x30) {
+    log_one(data, size);
     return 0;
   }
   const int comps[] = {COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_DEFLATE, COMPRESSION_NONE};
