@@ -7,7 +7,8 @@
 namespace zyn::audio {
 
 const MixKernels &mix_kernels() {
-  static const MixKernels k = mix_have_avx2()   ? MixKernels{mix_u8_avx2, mix_s8_avx2, mix_s16_avx2}
+  static const MixKernels k = mix_have_avx512() ? MixKernels{mix_u8_avx512, mix_s8_avx512, mix_s16_avx512}
+                              : mix_have_avx2() ? MixKernels{mix_u8_avx2, mix_s8_avx2, mix_s16_avx2}
                               : mix_have_sse2() ? MixKernels{mix_u8_sse2, mix_s8_sse2, mix_s16_sse2}
                                                 : MixKernels{mix_u8_scalar, mix_s8_scalar, mix_s16_scalar};
   return k;

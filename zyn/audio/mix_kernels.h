@@ -1,6 +1,6 @@
 // Mixing kernels: add `src` scaled by `volume` / 128 into `dst` with clipping.
-// The scalar versions are the reference; the SSE2 and AVX2 ones must give the
-// same bytes and are used for volumes 1..128.
+// The scalar versions are the reference; the SSE2, AVX2 and AVX-512 ones must
+// give the same bytes and are used for volumes 1..128.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,12 @@ bool mix_have_avx2();
 void mix_u8_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
 void mix_s8_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
 void mix_s16_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian);
+
+// True when the processor has AVX-512 with byte and word lanes.
+bool mix_have_avx512();
+void mix_u8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+void mix_s8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);
+void mix_s16_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian);
 
 // The kernels ZYN_MixAudio uses for volumes 1..128: the widest this processor runs.
 using MixBytes = void (*)(uint8_t *dst, const uint8_t *src, uint32_t len, int volume);

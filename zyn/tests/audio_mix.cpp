@@ -87,9 +87,10 @@ TEST(AudioMix, SimdMatchesScalar) {
   };
   std::vector<Level> levels = {{"sse2", mix_u8_sse2, mix_s8_sse2, mix_s16_sse2}};
   if (mix_have_avx2()) levels.push_back({"avx2", mix_u8_avx2, mix_s8_avx2, mix_s16_avx2});
+  if (mix_have_avx512()) levels.push_back({"avx512", mix_u8_avx512, mix_s8_avx512, mix_s16_avx512});
   std::mt19937 rng(7);
   const int volumes[] = {1, 2, 3, 17, 63, 64, 65, 100, 127, 128};
-  const uint32_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 1001, 4096};
+  const uint32_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 255, 1001, 4096};
   for (const Level &lv : levels)
     for (int vol : volumes) {
       for (uint32_t len : lengths) {
