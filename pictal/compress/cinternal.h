@@ -132,12 +132,22 @@ void fdct_ifast_scalar(const jpeg_sample *const *rows, uint32_t col, int32_t *ws
 void fdct_float_scalar(const jpeg_sample *const *rows, uint32_t col, float *ws);
 void quantize_scalar(const int32_t *ws, const int32_t *divisors, jpeg_coef *out);
 void quantize_float(const float *ws, const float *divisors, jpeg_coef *out);
+// The accurate method's divisors of one quantization table, with their
+// reciprocals (1.0 / divisor, correctly rounded) for the SIMD quantizers.
+struct IslowDivisors {
+  int32_t q[64];
+  double recip[64];
+};
+void islow_divisors(const uint16_t *quant, IslowDivisors *out);
 using IslowQuantFn = void (*)(const jpeg_sample *const *rows, uint32_t col,
-                              const int32_t *divisors, jpeg_coef *out);
-void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
+                              const IslowDivisors *div, jpeg_coef *out);
+void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                         jpeg_coef *out);
-void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
+void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                       jpeg_coef *out);
+// Quantization alone by the reciprocals, as the SIMD kernel does it (for
+// tests: it must equal quantize_scalar).
+void quantize_recip_sse2(const int32_t *ws, const IslowDivisors *div, jpeg_coef *out);
 bool have_sse2();
 // Whether objects created from now on may use SIMD kernels and other
 // processor-specific forms (shared with the decompressor; tests switch it

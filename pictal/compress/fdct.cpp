@@ -10,6 +10,7 @@ namespace {
 struct Fdct {
   pictal_fdct pub;
   int32_t *divisors[JPEG_NUM_QUANT_TBLS];
+  IslowDivisors *islow_divisors[JPEG_NUM_QUANT_TBLS];
   float *float_divisors[JPEG_NUM_QUANT_TBLS];
   IslowQuantFn islow;
 };
@@ -31,8 +32,9 @@ void begin_pass(jpeg_compressor *c) {
     const uint16_t *q = c->quant_tables[n]->values;
     switch (c->fdct_method) {
       case JPEG_DCT_ISLOW:
-        if (!m->divisors[n]) m->divisors[n] = alloc_small<int32_t>(c, JPEG_POOL_IMAGE, 64);
-        for (int i = 0; i < 64; i++) m->divisors[n][i] = int32_t(q[i]) << 3;
+        if (!m->islow_divisors[n])
+          m->islow_divisors[n] = alloc_small<IslowDivisors>(c, JPEG_POOL_IMAGE);
+        islow_divisors(q, m->islow_divisors[n]);
         break;
       case JPEG_DCT_IFAST:
         if (!m->divisors[n]) m->divisors[n] = alloc_small<int32_t>(c, JPEG_POOL_IMAGE, 64);
@@ -57,7 +59,7 @@ void begin_pass(jpeg_compressor *c) {
 void forward_islow(jpeg_compressor *c, jpeg_component *p, jpeg_sample_array in, jpeg_block *out,
                    uint32_t first_row, uint32_t first_col, uint32_t count) {
   Fdct *m = module(c);
-  const int32_t *div = m->divisors[p->quant_slot];
+  const IslowDivisors *div = m->islow_divisors[p->quant_slot];
   const jpeg_sample *const *rows = in + first_row;
   for (uint32_t b = 0; b < count; b++) m->islow(rows, first_col + b * 8, div, out[b]);
 }

@@ -212,11 +212,18 @@ void quantize_float(const float *ws, const float *divisors, jpeg_coef *out) {
   }
 }
 
-void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
+void islow_divisors(const uint16_t *quant, IslowDivisors *out) {
+  for (int i = 0; i < 64; i++) {
+    out->q[i] = int32_t(quant[i]) << 3;
+    out->recip[i] = 1.0 / double(out->q[i]);
+  }
+}
+
+void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                         jpeg_coef *out) {
   int32_t ws[64];
   fdct_islow_scalar(rows, col, ws);
-  quantize_scalar(ws, divisors, out);
+  quantize_scalar(ws, div->q, out);
 }
 
 }  // namespace pictal

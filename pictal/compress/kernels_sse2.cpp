@@ -115,19 +115,25 @@ inline void pass(const __m128i *d, Wide *out) {
   out[1] = descale(add(madd2(tmp4, tmp5, pair(c1_4, c1_5)), madd2(tmp6, tmp7, pair(c1_6, c1_7))), shift);
 }
 
-inline __m128i quant4(__m128i t, __m128i q) {
+// Quantization of four values by multiplying with the reciprocals. With
+// a = |t| + q / 2 below 2^20 and q below 2^20 (8-bit samples, 16-bit
+// tables), a * recip lies within 2^-32 of a / q, while a quotient that is
+// not a whole number lies at least 1 / q (above 2^-20) below the next one:
+// adding 2^-24 before truncating gives floor(a / q) exactly.
+inline __m128i quant4(__m128i t, __m128i q, const double *recip) {
+  const __m128d eps = _mm_set1_pd(1.0 / 16777216.0);
   __m128i sign = _mm_srai_epi32(t, 31);
   __m128i a = _mm_sub_epi32(_mm_xor_si128(t, sign), sign);
   a = _mm_add_epi32(a, _mm_srli_epi32(q, 1));
-  __m128d lo = _mm_div_pd(_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(q));
-  __m128d hi = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(a, 8)), _mm_cvtepi32_pd(_mm_srli_si128(q, 8)));
+  __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), _mm_loadu_pd(recip)), eps);
+  __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(a, 8)), _mm_loadu_pd(recip + 2)), eps);
   __m128i n = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
   return _mm_sub_epi32(_mm_xor_si128(n, sign), sign);
 }
 
 }  // namespace
 
-void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
+void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                       jpeg_coef *out) {
   __m128i v[8];
   const __m128i zero = _mm_setzero_si128();
@@ -143,10 +149,20 @@ void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const int32_
   transpose8(v);  // v[r]: row r, lanes = columns
   pass<false>(v, w);  // w[r]: coefficients of row r
   for (int r = 0; r < 8; r++) {
-    const __m128i *q = reinterpret_cast<const __m128i *>(divisors + r * 8);
-    __m128i lo = quant4(w[r].lo, _mm_loadu_si128(q));
-    __m128i hi = quant4(w[r].hi, _mm_loadu_si128(q + 1));
+    const __m128i *q = reinterpret_cast<const __m128i *>(div->q + r * 8);
+    __m128i lo = quant4(w[r].lo, _mm_loadu_si128(q), div->recip + r * 8);
+    __m128i hi = quant4(w[r].hi, _mm_loadu_si128(q + 1), div->recip + r * 8 + 4);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r * 8), _mm_packs_epi32(lo, hi));
+  }
+}
+
+void quantize_recip_sse2(const int32_t *ws, const IslowDivisors *div, jpeg_coef *out) {
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i *q = reinterpret_cast<const __m128i *>(div->q + i);
+    const __m128i *t = reinterpret_cast<const __m128i *>(ws + i);
+    __m128i lo = quant4(_mm_loadu_si128(t), _mm_loadu_si128(q), div->recip + i);
+    __m128i hi = quant4(_mm_loadu_si128(t + 1), _mm_loadu_si128(q + 1), div->recip + i + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(lo, hi));
   }
 }
 
@@ -291,9 +307,12 @@ YccFn rgb_ycc_avx2() {
 #else
 
 namespace pictal {
-void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const int32_t *divisors,
+void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                       jpeg_coef *out) {
-  islow_quant_scalar(rows, col, divisors, out);
+  islow_quant_scalar(rows, col, div, out);
+}
+void quantize_recip_sse2(const int32_t *ws, const IslowDivisors *div, jpeg_coef *out) {
+  quantize_scalar(ws, div->q, out);
 }
 void rgb_ycc_sse2(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_sample *cb,
                   jpeg_sample *cr, uint32_t width, const int32_t *table) {

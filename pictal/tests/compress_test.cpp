@@ -221,7 +221,11 @@ TEST(CompressKernels, ForwardDctAndQuantize) {
   EXPECT_EQ(out[0], 8);
   // All 128 gives zeros everywhere.
   memset(flat, 128, sizeof flat);
-  pictal::islow_quant_scalar(rows, 0, div, out);
+  pictal::IslowDivisors idiv;
+  uint16_t quant8[64];
+  for (uint16_t &v : quant8) v = 8;
+  pictal::islow_divisors(quant8, &idiv);
+  pictal::islow_quant_scalar(rows, 0, &idiv, out);
   for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 0);
   // Quantization equals the reference for values around the halves.
   uint32_t s = 7;
@@ -262,14 +266,56 @@ TEST(CompressKernels, ForwardDctAndQuantize) {
       img[size_t(r) * 64 + size_t(x)] = v;
     }
   for (int r = 0; r < 8; r++) rows[r] = img.data() + r * 64;
-  for (int qv : {1, 2, 8, 50, 255, 32767}) {
-    for (int i = 0; i < 64; i++) div[i] = (qv + i % 3) << 3;
+  for (int qv : {1, 2, 8, 50, 255, 32767, 65533}) {
+    uint16_t quant[64];
+    for (int i = 0; i < 64; i++) quant[i] = uint16_t(qv + i % 3);
+    pictal::islow_divisors(quant, &idiv);
     for (uint32_t col = 0; col < 64; col += 8) {
       jpeg_coef a[64], b[64];
-      pictal::islow_quant_scalar(rows, col, div, a);
-      pictal::islow_quant_sse2(rows, col, div, b);
+      pictal::islow_quant_scalar(rows, col, &idiv, a);
+      pictal::islow_quant_sse2(rows, col, &idiv, b);
       ASSERT_EQ(0, memcmp(a, b, sizeof a)) << qv << " " << col;
     }
+  }
+}
+
+// Quantizing by reciprocals gives the divisions' quotients for every
+// transform value of 8-bit samples and every quantizer of 16-bit tables,
+// whole multiples and halves among them.
+TEST(CompressKernels, ReciprocalQuantizationIsExact) {
+  pictal::IslowDivisors div;
+  uint16_t quant[64];
+  for (uint32_t q0 = 1; q0 <= 65535; q0 += (q0 < 300 ? 1 : q0 < 5000 ? 37 : 1021)) {
+    for (int i = 0; i < 64; i++) quant[i] = uint16_t(q0);
+    pictal::islow_divisors(quant, &div);
+    int32_t d = div.q[0];
+    // Values around multiples of the divisor and its halves, and a sweep.
+    int32_t ws[64];
+    int n = 0;
+    auto flush = [&]() {
+      for (int i = n; i < 64; i++) ws[i] = 0;
+      jpeg_coef a[64], b[64];
+      pictal::quantize_scalar(ws, div.q, a);
+      pictal::quantize_recip_sse2(ws, &div, b);
+      for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], b[i]) << ws[i] << " / " << d;
+      n = 0;
+    };
+    for (int32_t m = 0; m * d <= 33000 && m < 40000; m++)
+      for (int32_t off : {-1, 0, 1}) {
+        for (int32_t base : {m * d, m * d + d / 2}) {
+          for (int32_t sgn : {1, -1}) {
+            int32_t t = sgn * (base + off);
+            if (t < -33000 || t > 33000) continue;
+            ws[n++] = t;
+            if (n == 64) flush();
+          }
+        }
+      }
+    for (int32_t t = -33000; t <= 33000; t += 61) {
+      ws[n++] = t;
+      if (n == 64) flush();
+    }
+    flush();
   }
 }
 
