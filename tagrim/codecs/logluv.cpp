@@ -233,6 +233,7 @@ int setup_decode(TIFF *tif) {
 
 int setup_encode(TIFF *tif) {
   LogLuvState *sp = lstate(tif);
+  tif->after_decode = _TIFFNoPostDecode;  // the write path would swap the caller's pixels with it
   sp->ready_fmt = -2;
   if (!photometric_ok(tif) || !init_state(tif, sp)) return 0;
   const int fmt = sp->user_datafmt;
@@ -524,9 +525,11 @@ int vsetfield(TIFF *tif, uint32_t tag, va_list ap) {
       sp->user_datafmt = fmt;
       parent_set(tif, sp, TIFFTAG_BITSPERSAMPLE, bps);
       parent_set(tif, sp, TIFFTAG_SAMPLEFORMAT, sfmt);
-      // The sizes follow the new sample description.
+      // The sizes follow the new sample description; the pixels are in the
+      // host's order whatever the samples' width.
       tif->tile_size = isTiled(tif) ? TIFFTileSize(tif) : (tsize_t)-1;
       tif->scanline_size = TIFFScanlineSize(tif);
+      tif->after_decode = _TIFFNoPostDecode;
       return 1;
     }
     case TIFFTAG_VESKALOGENCODE: {

@@ -209,6 +209,7 @@ int setup_encode(TIFF *tif) {
   static const char module[] = "PixarLogSetupEncode";
   PixarLogState *sp = pstate(tif);
   TIFFDirRecord &td = tif->dir;
+  tif->after_decode = _TIFFNoPostDecode;  // the write path would swap the caller's samples with it
   sp->stride = td.planar_config == PLANARCONFIG_CONTIG ? td.samples_per_pixel : 1;
   if (sp->stride == 0 || row_codes(tif, sp) == 0) return 0;
   if (sp->user_datafmt < 0) sp->user_datafmt = guess_datafmt(td);
@@ -330,6 +331,7 @@ int vsetfield(TIFF *tif, uint32_t tag, va_list ap) {
       }
       tif->tile_size = isTiled(tif) ? TIFFTileSize(tif) : (tsize_t)-1;
       tif->scanline_size = TIFFScanlineSize(tif);
+      tif->after_decode = _TIFFNoPostDecode;  // samples are in the host's order
       return 1;
     }
     case TIFFTAG_PIXARLOGQUALITY:
