@@ -5,7 +5,9 @@
    device with a context, loads WAV, AU and raw sounds from files or memory
    into OpenAL buffers or plain memory, and synthesizes test sounds. Every
    call reports failure through one process-wide error code, read (and
-   cleared) with alutGetError. */
+   cleared) with alutGetError.
+
+   Example: examples/openal_tone.c plays a generated tone over OpenAL. */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -6,7 +6,9 @@
    pages from a byte stream with their CRC checked, and turning a logical
    stream's packets into pages and pages back into packets. All state records
    belong to the caller; pages and packets handed out point into the state
-   that made them and stay valid until the next call on it. */
+   that made them and stay valid until the next call on it.
+
+   Example: examples/encode_wav.c puts encoded packets into pages with the stream layer. */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -11,7 +11,11 @@
  * error installs an on_fatal that longjmps back to its own recovery point,
  * after which the object may only be aborted or destroyed.
  *
- * The records below are part of the interface: their field order is fixed. */
+ * The records below are part of the interface: their field order is fixed.
+ *
+ * Example: examples/write_images.c writes a JPEG; examples/show_image.c decodes one with a longjmp
+ * recovery point.
+ */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -7,7 +7,9 @@
    encoding side, the analysis of PCM into blocks, the psychoacoustic model,
    block encoding, encoder set-up by quality or bitrate, and bitrate
    management. Packets travel in pagra's ogg_packet; reading whole files is
-   sonavfile's job. Calls return 0 or a negative status code. */
+   sonavfile's job. Calls return 0 or a negative status code.
+
+   Example: examples/encode_wav.c encodes a WAV file; sonavfile reads whole files. */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,7 +4,9 @@
 /* sonavfile: reading Ogg Vorbis files. Opens a stream through a path, a
    FILE or four read/seek/close/tell callbacks, finds its chained links,
    decodes to float or integer PCM, seeks by byte, sample or time, and
-   reports lengths, positions, bitrates and each link's comments. */
+   reports lengths, positions, bitrates and each link's comments.
+
+   Example: examples/decode_seek.c decodes and seeks; examples/play_ogg.c plays a file through zyn. */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -8,7 +8,9 @@
    log-luminance and PixarLog schemes, NeXT and ThunderScan), reads any image
    it understands as RGBA, and prints directories. Calls return 1 or 0 (-1
    from reads and writes) and report through replaceable error and warning
-   handlers. */
+   handlers.
+
+   Example: examples/write_images.c writes a TIFF; examples/show_image.c reads one as RGBA. */
 
 #include <stdarg.h>
 #include <stddef.h>

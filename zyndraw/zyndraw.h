@@ -6,7 +6,9 @@
    copies of surfaces; a frame-rate manager; byte-image filters.
 
    Colours are 0xRRGGBBAA (alpha in the low byte, 255 = opaque). Drawing
-   functions return 0 on success and -1 on failure. */
+   functions return 0 on success and -1 on failure.
+
+   Example: examples/draw_shapes.c draws shapes and text and rotozooms a surface. */
 
 #include <stddef.h>
 #include <stdint.h>
