@@ -49,9 +49,38 @@ function(zyn_add_library name)
   endforeach()
   target_link_libraries(${name}_internal PUBLIC ${internal_deps} ${A_EXTERNAL})
 
-  # Installation: headers, library, CMake package and pkg-config file.
-  file(GLOB hdrs ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  # Installation: headers, library, CMake package and pkg-config file. The
+  # public headers are the one named after the library and those it
+  # includes from the library's own directory, followed through; the other
+  # headers there are the library's own and stay behind.
+  set(hdrs)
+  set(pending ${CMAKE_CURRENT_SOURCE_DIR}/${name}.h)
+  while(pending)
+    list(POP_FRONT pending hdr)
+    if(NOT EXISTS ${hdr} OR hdr IN_LIST hdrs)
+      continue()
+    endif()
+    list(APPEND hdrs ${hdr})
+    file(STRINGS ${hdr} incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"${name}/[^\"]+\"")
+    foreach(inc ${incs})
+      string(REGEX REPLACE ".*\"${name}/([^\"]+)\".*" "\\1" inc "${inc}")
+      list(APPEND pending ${CMAKE_CURRENT_SOURCE_DIR}/${inc})
+    endforeach()
+  endwhile()
   install(FILES ${hdrs} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name})
+  # On Windows the DLL of zlib, which a library imports, is installed beside
+  # the library's own.
+  if(WIN32 AND "ZLIB::ZLIB" IN_LIST A_EXTERNAL)
+    list(GET ZLIB_LIBRARIES 0 zlib_implib)
+    get_filename_component(zlib_dir ${zlib_implib} DIRECTORY)
+    find_file(ZYN_ZLIB_DLL NAMES zlib1.dll libz-1.dll libzlib1.dll PATHS ${zlib_dir} ${zlib_dir}/../bin
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(ZYN_ZLIB_DLL)
+      install(FILES ${ZYN_ZLIB_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    else()
+      message(WARNING "zlib's DLL was not found beside ${zlib_implib}: an installed ${name} lacks it")
+    endif()
+  endif()
   install(TARGETS ${name} EXPORT ${name}Targets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -9,8 +9,10 @@ if [ ! -f "$CACHE/prefix/.zyn-ready" ]; then
 fi
 export WINEPREFIX=$CACHE/prefix
 export WINEDEBUG=${WINEDEBUG:--all}
-# The mingw runtime DLLs (winpthread) and zlib for the programs under test.
-export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
+# zlib (and the mingw run-time DLLs, for programs linked without them) for
+# the programs under test; ZYN_WINEPATH replaces that search path (empty: none,
+# as on a machine where only the installed tree is).
+export WINEPATH=${ZYN_WINEPATH-'Z:\usr\x86_64-w64-mingw32\lib'}
 # waveOut opens the ALSA null device named in this HOME's .asoundrc; a test
 # that opens a window gets a virtual display when ZYN_WINE_XVFB=1. A caller
 # with an ALSA set-up of its own names its home in ZYN_WINE_HOME.

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zyn/zyn_core.h"
 #include "zyn/zyn_export.h"
 #include "zyn/zyn_video.h"
 
