@@ -89,6 +89,29 @@ TEST_F(Windib, IsTheFirstBackEndAndDescribesTheDesktop) {
   EXPECT_TRUE(depth == 8 || depth == 16 || depth == 24 || depth == 32) << depth;
 }
 
+// An empty ZYN_VIDEODRIVER counts as unset, as an empty ZYN_AUDIODRIVER does:
+// the first available back-end starts.
+TEST(WindowsVideoChoice, EmptyDriverVariableIsUnset) {
+  for (const char *setting : {"", "windib"}) {
+    SCOPED_TRACE(setting);
+    // (ZYN_putenv of "NAME=" removes the variable, as the system's does.)
+    ASSERT_TRUE(SetEnvironmentVariableA("ZYN_VIDEODRIVER", setting));
+    const char *seen = ZYN_getenv("ZYN_VIDEODRIVER");
+    ASSERT_NE(seen, nullptr);
+    ASSERT_STREQ(seen, setting);
+    int r = ZYN_InitSubSystem(ZYN_INIT_VIDEO);
+    std::string error = r < 0 ? ZYN_GetError() : "";
+    char name[32] = "";
+    const bool named = ZYN_VideoDriverName(name, sizeof name) != nullptr;
+    ZYN_QuitSubSystem(ZYN_INIT_VIDEO);
+    ZYN_putenv("ZYN_VIDEODRIVER=dummy");
+    if (r < 0 && error != "No available video device") GTEST_SKIP() << "no window can be opened here: " << error;
+    ASSERT_EQ(r, 0) << error;
+    ASSERT_TRUE(named);
+    EXPECT_STREQ(name, "windib");
+  }
+}
+
 TEST_F(Windib, ModeListsAreSortedWithoutDuplicatesAndWindowsTakeAnySize) {
   ASSERT_NE(open(64, 48, 32), nullptr) << ZYN_GetError();
   EXPECT_EQ(ZYN_ListModes(nullptr, 0), ZYN_ANY_MODE);
@@ -407,6 +430,30 @@ TEST_F(Windib, CloseRequestsQuitAndKeepsTheWindow) {
     if (e.syswm.msg->msg == WM_USER + 7 && e.syswm.msg->wparam == 3 && e.syswm.msg->lparam == 4)
       seen = true;
   EXPECT_TRUE(seen);
+}
+
+// Alt+F4 is the system's close request: besides its key events it gives a
+// quit event, and the window stays for the application to close. Alt alone
+// and other Alt combinations give only their keys.
+TEST_F(Windib, AltF4RequestsQuit) {
+  ASSERT_NE(open(64, 48, 32), nullptr) << ZYN_GetError();
+  const LPARAM alt = 1 << 29;
+  PostMessageA(window, WM_SYSKEYDOWN, VK_MENU, key_lparam(0x38, false, false) | alt);
+  PostMessageA(window, WM_SYSKEYDOWN, 'X', key_lparam(0x2D, false, false) | alt);
+  PostMessageA(window, WM_SYSKEYUP, 'X', key_lparam(0x2D, false, true) | alt);
+  std::vector<ZYN_Event> events = pump();
+  EXPECT_TRUE(of_type(events, ZYN_EV_QUIT).empty());
+  EXPECT_EQ(of_type(events, ZYN_EV_KEYDOWN).size(), 2u);
+  PostMessageA(window, WM_SYSKEYDOWN, VK_F4, key_lparam(0x3E, false, false) | alt);
+  events = pump();
+  EXPECT_EQ(of_type(events, ZYN_EV_QUIT).size(), 1u);
+  std::vector<ZYN_Event> downs = of_type(events, ZYN_EV_KEYDOWN);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].key.key.key_symbol, 285);  // F4
+  EXPECT_TRUE(IsWindow(window));
+  // F4 without Alt is only a key.
+  PostMessageA(window, WM_KEYDOWN, VK_F4, key_lparam(0x3E, false, false));
+  EXPECT_TRUE(of_type(pump(), ZYN_EV_QUIT).empty());
 }
 
 TEST_F(Windib, CaptionGoesToTheWindowTitle) {

@@ -259,6 +259,9 @@ LRESULT handle_key_message(ZYN_VideoDevice *, HWND, UINT msg, WPARAM wparam, LPA
       }
       fill_key(vk, static_cast<UINT>(wparam), lparam, pressed, &key);
       zyn::events::post_keyboard(pressed ? 1 : 0, &key);
+      // Alt+F4 also asks to close the window, as everywhere on the system:
+      // the default procedure turns it into a close request (a quit event).
+      if (msg == WM_SYSKEYDOWN && wparam == VK_F4 && (lparam & (1 << 29))) *handled = false;
       return 0;
     }
     case WM_SYSCOMMAND: {

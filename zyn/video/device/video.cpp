@@ -343,7 +343,7 @@ extern "C" int ZYN_VideoInit(const char *driver_name, uint32_t flags) {
   const ZYN_VideoBackendEntry *chosen = nullptr;
   for (int i = 0; g_backends[i]; ++i) {
     const ZYN_VideoBackendEntry *e = g_backends[i];
-    if (driver_name) {
+    if (driver_name && *driver_name) {
       if (strcasecmp_ascii(e->name, driver_name) != 0) continue;
       if (e->available()) {
         d = e->create(0);
