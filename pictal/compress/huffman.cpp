@@ -1,10 +1,8 @@
 // Sequential Huffman encoding, statistics gathering and the construction of
 // optimal tables from symbol frequencies.
+#include "pictal/common/coef_kernels.h"
 #include "pictal/compress/bitwriter.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace pictal {
 
@@ -121,6 +119,7 @@ struct HuffEnc {
   HuffCodes *ac_codes[JPEG_NUM_HUFF_TBLS];
   uint64_t *dc_freq[JPEG_NUM_HUFF_TBLS];
   uint64_t *ac_freq[JPEG_NUM_HUFF_TBLS];
+  ZigzagNonzeroFn nonzero;
 };
 
 HuffEnc *enc(jpeg_compressor *c) { return reinterpret_cast<HuffEnc *>(c->entropy); }
@@ -133,35 +132,15 @@ inline void put_code(jpeg_compressor *c, BitWriter &w, const HuffCodes *t, int32
   put_bits(w, t->code[sym], size);
 }
 
-// Coefficients in zigzag order and a mask of the nonzero ones (bit k for
-// zigzag position k), so the coder jumps from one nonzero value to the next.
-inline uint64_t zigzag_nonzero(const jpeg_coef *block, int16_t *zz) {
-  for (int k = 0; k < 64; k++) zz[k] = block[natural_order[k]];
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t zeros = 0;
-  for (int i = 0; i < 4; i++) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i + 8));
-    __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
-  }
-  return ~zeros;
-#else
-  uint64_t m = 0;
-  for (int k = 0; k < 64; k++)
-    if (zz[k]) m |= uint64_t(1) << k;
-  return m;
-#endif
-}
-
 // Inlined whole into each form of encode_mcu below, so that each is compiled
 // for its own instruction set.
 [[gnu::always_inline]] inline void encode_block(jpeg_compressor *c, BitWriter &w,
+                                                ZigzagNonzeroFn nonzero,
                                                 const jpeg_coef *block, int32_t last_dc,
                   const HuffCodes *dct, const HuffCodes *act) {
-  int16_t zz[64];
-  uint64_t mask = zigzag_nonzero(block, zz) & ~uint64_t(1);
+  // The nonzero coefficients (bit k for zigzag position k): the coder
+  // jumps from one to the next.
+  uint64_t mask = nonzero(block) & ~uint64_t(1);
   int32_t d = int32_t(block[0]) - last_dc;
   int32_t sign = d >> 31;
   int32_t nbits = bit_count(uint32_t((d ^ sign) - sign));
@@ -182,7 +161,7 @@ inline uint64_t zigzag_nonzero(const jpeg_coef *block, int16_t *zz) {
       put_code(c, w, act, 0xF0);
       r -= 16;
     }
-    int32_t v = zz[k];
+    int32_t v = block[natural_order[k]];
     int32_t sg = v >> 31;
     int32_t nb = bit_count(uint32_t((v ^ sg) - sg));
     if (nb > 10) fail(c, M_BAD_DCT_COEF);
@@ -242,7 +221,7 @@ void count_block(jpeg_compressor *c, const jpeg_coef *block, int32_t last_dc, ui
   for (int32_t b = 0; b < c->blocks_per_mcu; b++) {
     int32_t ci = c->mcu_block_component[b];
     jpeg_component *p = c->scan_components[ci];
-    encode_block(c, w, blocks[b][0], e->last_dc[ci], e->dc_codes[p->dc_slot],
+    encode_block(c, w, e->nonzero, blocks[b][0], e->last_dc[ci], e->dc_codes[p->dc_slot],
                  e->ac_codes[p->ac_slot]);
     e->last_dc[ci] = blocks[b][0][0];
   }
@@ -380,6 +359,7 @@ void huff_encoder_create(jpeg_compressor *c) {
   e->pub.begin_pass = begin_pass;
   e->pub.encode_mcu = best_encode_mcu();
   e->pub.finish_pass = finish_pass;
+  e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
   e->stage.buf = alloc_large<uint8_t>(c, JPEG_POOL_IMAGE, kStageBytes);
 }
 

@@ -1,7 +1,7 @@
 // The progressive Huffman decoder: DC first and refinement scans, AC first
 // and refinement scans with end-of-band runs.
 #include "pictal/decompress/bitreader.h"
-#include "pictal/decompress/coef_kernels.h"
+#include "pictal/common/coef_kernels.h"
 #include "pictal/decompress/idct_kernels.h"
 
 namespace pictal {

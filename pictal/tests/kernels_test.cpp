@@ -182,7 +182,7 @@ TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
 
 }  // namespace
 
-#include "pictal/decompress/coef_kernels.h"
+#include "pictal/common/coef_kernels.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Nonzero masks of coefficient blocks in zigzag order.
-#include "pictal/decompress/coef_kernels.h"
+#include "pictal/common/coef_kernels.h"
 
 #include "pictal/common/internal.h"
 

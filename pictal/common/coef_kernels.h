@@ -1,4 +1,4 @@
-// Kernels over blocks of coefficients for the progressive decoder. The
+// Kernels over blocks of coefficients for the entropy coders. The
 // scalar version is the reference; the SIMD version gives the same result.
 #pragma once
 
