@@ -49,25 +49,11 @@ struct Lcg {
   }
 };
 
-struct JpegCatcher {
-  jpeg_error_manager mgr;
-  jmp_buf jump;
-  char text[JPEG_MSG_LENGTH];
-};
-void asset_jpeg_fatal(jpeg_common *obj) {
-  JpegCatcher *c = reinterpret_cast<JpegCatcher *>(obj->error_manager);
-  obj->error_manager->compose_message(obj, c->text);
-  longjmp(c->jump, 1);
-}
-
 // Only plain records in this frame: a fatal pictal error returns here.
-int write_jpeg(FILE *out, jpeg_sample_row *rows, uint32_t w, uint32_t h, JpegCatcher *c,
+int write_jpeg(FILE *out, jpeg_sample_row *rows, uint32_t w, uint32_t h, JpegCatch *c,
                jpeg_compressor *k) {
-  std::memset(c, 0, sizeof *c);
   std::memset(k, 0, sizeof *k);
-  jpeg_std_error(&c->mgr);
-  c->mgr.on_fatal = asset_jpeg_fatal;
-  k->error_manager = &c->mgr;
+  k->error_manager = catch_jpeg_errors(c);
   if (setjmp(c->jump)) {
     jpeg_destroy_compress(k);
     return -1;
@@ -122,7 +108,7 @@ int make_background(const std::string &path) {
   for (int y = 0; y < kHeight; y++) rows[size_t(y)] = &px[size_t(y) * kWidth * 3];
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return fail("cannot create '%s'", path.c_str());
-  static JpegCatcher c;
+  static JpegCatch c;
   static jpeg_compressor k;
   int r = write_jpeg(f, rows.data(), kWidth, kHeight, &c, &k);
   if (std::fclose(f) != 0 || r != 0) return fail("cannot write '%s': %s", path.c_str(), c.text);
@@ -459,10 +445,6 @@ ZYN_Surface *asset_image(const char *name) {
   return s;
 }
 
-void set_env(const char *name, const char *value) {
-  std::string text = std::string(name) + "=" + value;
-  ZYN_putenv(text.c_str());
-}
 
 const char *kUsage =
     "usage: zynkit demo [--seconds N | --frames N] [--fixed-clock] [--screenshot OUT.bmp]\n"
@@ -662,27 +644,23 @@ int cmd_demo(int argc, char **argv) {
     ALenum fmt = 0;
     ALsizei size = 0;
     ALfloat freq = 0;
-    void *data = au ? alutLoadMemoryFromFileImage(au->data, ALsizei(au->size), &fmt, &size, &freq) : nullptr;
-    // aulix gives 8-bit unsigned or 16-bit native samples, mono or stereo.
-    auto zyn_format = [](ALenum f) { return f == 0x1100 || f == 0x1102 ? ZYN_AUDIO_U8 : ZYN_AUDIO_S16LSB; };
-    auto al_channels = [](ALenum f) { return f == 0x1102 || f == 0x1103 ? 2 : 1; };
-    if (data) {
-      if (!to_device(static_cast<uint8_t *>(data), size_t(size), zyn_format(fmt), al_channels(fmt),
-                     int(freq), mixer, thud, "thud.au"))
+    // aulix gives 8-bit unsigned or 16-bit native samples, mono or stereo;
+    // the block is the caller's to free.
+    auto take = [&](void *data, const char *name, Effect &into) {
+      if (!data) {
+        status = fail("%s: %s", name, alutGetErrorString(alutGetError()));
+        return;
+      }
+      const bool eight = fmt == 0x1100 || fmt == 0x1102, stereo = fmt == 0x1102 || fmt == 0x1103;
+      if (!to_device(static_cast<uint8_t *>(data), size_t(size), eight ? ZYN_AUDIO_U8 : ZYN_AUDIO_S16LSB,
+                     stereo ? 2 : 1, int(freq), mixer, into, name))
         status = 1;
       std::free(data);
-    } else {
-      status = fail("thud.au: %s", alutGetErrorString(alutGetError()));
-    }
-    void *wave = alutLoadMemoryWaveform(AULIX_WAVEFORM_SINE, 880.0f, 0.0f, 0.3f, &fmt, &size, &freq);
-    if (wave) {
-      if (!to_device(static_cast<uint8_t *>(wave), size_t(size), zyn_format(fmt), al_channels(fmt),
-                     int(freq), mixer, tone, "the generated tone"))
-        status = 1;
-      std::free(wave);
-    } else {
-      status = fail("tone: %s", alutGetErrorString(alutGetError()));
-    }
+    };
+    take(au ? alutLoadMemoryFromFileImage(au->data, ALsizei(au->size), &fmt, &size, &freq) : nullptr,
+         "thud.au", thud);
+    take(alutLoadMemoryWaveform(AULIX_WAVEFORM_SINE, 880.0f, 0.0f, 0.3f, &fmt, &size, &freq),
+         "the generated tone", tone);
     alutExit();
   } else if (status == 0) {
     std::fprintf(stderr, "zynkit: no OpenAL device (%s): the AU and generated effects are left out\n",

@@ -16,6 +16,7 @@
 namespace {
 
 using zynkit::fail;
+using zynkit::set_env;
 
 struct Sound {
   ZYN_AudioSpec spec{};
@@ -238,10 +239,6 @@ bool load_au(const char *path, Sound &s) {
   return true;
 }
 
-void set_env(const char *name, const char *value) {
-  std::string text = std::string(name) + "=" + value;
-  ZYN_putenv(text.c_str());
-}
 
 const char *kUsage =
     "usage: zynkit play [--driver NAME] [--out FILE.raw] FILE\n"

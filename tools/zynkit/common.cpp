@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "zyn/zyn.h"
 #include "zynkit.h"
 
 #if defined(_WIN32)
@@ -15,6 +16,11 @@
 #endif
 
 namespace zynkit {
+
+void set_env(const char *name, const char *value) {
+  std::string text = std::string(name) + "=" + value;
+  ZYN_putenv(text.c_str());
+}
 
 int fail(const char *fmt, ...) {
   std::fputs("zynkit: ", stderr);

@@ -55,17 +55,6 @@ ZYN_Surface *load_bmp(const unsigned char *data, size_t size, const char *name,
 
 // ---- JPEG ---------------------------------------------------------------
 
-struct JpegCatch {
-  jpeg_error_manager mgr;
-  jmp_buf jump;
-  char text[JPEG_MSG_LENGTH];
-};
-
-void jpeg_fatal(jpeg_common *obj) {
-  JpegCatch *c = reinterpret_cast<JpegCatch *>(obj->error_manager);
-  obj->error_manager->compose_message(obj, c->text);
-  longjmp(c->jump, 1);
-}
 void jpeg_quiet(jpeg_common *, int32_t) {}
 
 // Decodes into a new surface. Only plain records and pointers live in this
@@ -75,12 +64,9 @@ ZYN_Surface *decode_jpeg(const unsigned char *data, size_t size, JpegCatch *c,
                          jpeg_decompressor *d) {
   ZYN_Surface *volatile surface = nullptr;
   unsigned char *volatile row = nullptr;
-  std::memset(c, 0, sizeof *c);
   std::memset(d, 0, sizeof *d);
-  jpeg_std_error(&c->mgr);
-  c->mgr.on_fatal = jpeg_fatal;
+  d->error_manager = catch_jpeg_errors(c);
   c->mgr.on_message = jpeg_quiet;
-  d->error_manager = &c->mgr;
   if (setjmp(c->jump)) {
     jpeg_destroy_decompress(d);
     std::free(row);
@@ -222,6 +208,19 @@ ZYN_Surface *load_tiff(const unsigned char *data, size_t size, const char *name,
 }
 
 }  // namespace
+
+void jpeg_catch_fatal(jpeg_common *obj) {
+  JpegCatch *c = reinterpret_cast<JpegCatch *>(obj->error_manager);
+  obj->error_manager->compose_message(obj, c->text);
+  longjmp(c->jump, 1);
+}
+
+jpeg_error_manager *catch_jpeg_errors(JpegCatch *c) {
+  std::memset(c, 0, sizeof *c);
+  jpeg_std_error(&c->mgr);
+  c->mgr.on_fatal = jpeg_catch_fatal;
+  return &c->mgr;
+}
 
 ZYN_Surface *load_image_memory(const unsigned char *data, size_t size, const char *name,
                                std::string &error) {

@@ -4,9 +4,11 @@
 // with per-pixel alpha, bytes R, G, B, A in memory order.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <string>
 
+#include "pictal/pictal.h"
 #include "zyn/zyn.h"
 
 namespace zynkit {
@@ -22,5 +24,15 @@ ZYN_Surface *load_image_memory(const unsigned char *data, size_t size, const cha
 
 // The same for a file.
 ZYN_Surface *load_image_file(const char *path, std::string &error);
+
+// A pictal error manager whose fatal errors come back to `jump` (set it with
+// setjmp before the first pictal call) with the message in `text`. The
+// manager is the first member, so pictal's pointer to it finds the rest.
+struct JpegCatch {
+  jpeg_error_manager mgr;
+  jmp_buf jump;
+  char text[JPEG_MSG_LENGTH];
+};
+jpeg_error_manager *catch_jpeg_errors(JpegCatch *c);
 
 }  // namespace zynkit

@@ -59,6 +59,9 @@ int fail(const char *fmt, ...)
 #endif
     ;
 
+// Sets an environment variable through zyn, which reads its settings there.
+void set_env(const char *name, const char *value);
+
 // True when `arg` is "-h" or "--help".
 bool is_help(const char *arg);
 
