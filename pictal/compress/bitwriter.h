@@ -28,8 +28,9 @@ inline void emit_out_bytes(BitWriter &w) {
   }
 }
 
-inline void put_bits(BitWriter &w, uint32_t code, int32_t size) {
-  w.acc = (w.acc << size) | (code & ((uint32_t(1) << size) - 1));
+// Appends `size` bits; `code` must have no bits above them.
+inline void put_bits_exact(BitWriter &w, uint32_t code, int32_t size) {
+  w.acc = (w.acc << size) | code;
   w.bits += size;
   if (w.bits >= 32) {
     // Four whole bytes; the common case has no 0xFF among them.
@@ -46,6 +47,10 @@ inline void put_bits(BitWriter &w, uint32_t code, int32_t size) {
       emit_out_bytes(w);
     }
   }
+}
+
+inline void put_bits(BitWriter &w, uint32_t code, int32_t size) {
+  put_bits_exact(w, code & ((uint32_t(1) << size) - 1), size);
 }
 
 // Completes the last byte with 1 bits and outputs everything held.

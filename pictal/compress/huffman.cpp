@@ -163,13 +163,15 @@ inline void put_code(jpeg_compressor *c, BitWriter &w, const HuffCodes *t, int32
     }
     int32_t v = block[natural_order[k]];
     int32_t sg = v >> 31;
-    int32_t nb = bit_count(uint32_t((v ^ sg) - sg));
+    // v is not zero here.
+    int32_t nb = 32 - __builtin_clz(uint32_t((v ^ sg) - sg));
     if (nb > 10) fail(c, M_BAD_DCT_COEF);
     int32_t sym = (r << 4) + nb;
     int32_t size = act->size[sym];
     if (!size) missing_code(c);
     uint32_t bits = uint32_t(v + sg) & ((uint32_t(1) << nb) - 1);
-    put_bits(w, (act->code[sym] << nb) | bits, size + nb);
+    // Codes of a table fit their sizes, so nothing needs masking.
+    put_bits_exact(w, (act->code[sym] << nb) | bits, size + nb);
   }
   if (last != 63) put_code(c, w, act, 0);
 }
