@@ -547,8 +547,10 @@ int cmd_demo(int argc, char **argv) {
     set_env("ZYN_DISKAUDIOFILE", "/dev/null");
 #endif
   }
-  // On the fixed clock nothing waits for real time: the disk writer runs flat out.
-  if (fixed && !ZYN_getenv("ZYN_DISKAUDIODELAY")) set_env("ZYN_DISKAUDIODELAY", "0");
+  // The disk writer, if it is the one that starts, waits a set time after
+  // each buffer: a little less than the 23 ms a buffer lasts keeps it at a
+  // device's pace. On the fixed clock nothing waits for real time.
+  if (!ZYN_getenv("ZYN_DISKAUDIODELAY")) set_env("ZYN_DISKAUDIODELAY", fixed ? "0" : "20");
   const uint32_t init_flags = ZYN_INIT_VIDEO | ZYN_INIT_AUDIO | ZYN_INIT_TIMER | ZYN_INIT_NOSIGNALS;
   if (ZYN_Init(init_flags) < 0) {
     // No display or no sound device: the portable back-ends stand in for
