@@ -14,6 +14,7 @@ report fails whatever its exit status was.
 import hashlib
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -129,6 +130,24 @@ class DemoTest(Work):
         self.assertLessEqual(frames, 62, what)
         self.assertRegex(out, r"frame time: mean [0-9.]+ ms, worst [0-9.]+ ms")
         self.assertRegex(out, r"audio: \d+ callbacks, \d+ under-runs, mixing callback used [0-9.]+% of one core")
+
+    def test_with_a_display_it_opens_a_window(self):
+        if not shutil.which("xvfb-run"):
+            self.skipTest("xvfb-run is not installed")
+        shot = self.path("x11.bmp")
+        e = dict(os.environ)
+        e.pop("ZYN_VIDEODRIVER", None)
+        e.pop("ZYN_AUDIODRIVER", None)
+        e.setdefault("ALSOFT_DRIVERS", "null")
+        p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", ZYNKIT, "demo", "--frames", "30",
+                            "--fixed-clock", "--screenshot", shot, "--inject", "20:quit"],
+                           capture_output=True, env=e, timeout=TIMEOUT, cwd=self.dir)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        self.assertEqual(p.returncode, 0, out + err)
+        self.assertFalse(SANITIZER.search(err), err)
+        self.assertIn('video "x11"', out)
+        self.assertIn("frames drawn: 20", out)
+        self.assertTrue(os.path.getsize(shot) > 640 * 480 * 3)
 
     def test_bad_arguments_fail_with_a_message(self):
         for args in (["--frames", "0"], ["--seconds", "x"], ["--inject", "5:jump"], ["--bogus"],
