@@ -319,5 +319,5 @@ class PlayTest(Work):
 
 
 if __name__ == "__main__":
-    ZYNKIT, SOURCE = sys.argv[1], sys.argv[2]
+    ZYNKIT, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
