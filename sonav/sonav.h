@@ -193,6 +193,42 @@ SONAV_EXPORT int32_t vorbis_encode_init(vorbis_info *vi, int32_t channels, int32
 SONAV_EXPORT int32_t vorbis_encode_setup_init(vorbis_info *vi);
 SONAV_EXPORT int32_t vorbis_encode_ctl(vorbis_info *vi, int32_t number, void *arg);
 
+/* Requests of vorbis_encode_ctl. Those whose low four bits are nonzero change
+   settings and are refused once the settings are frozen. */
+#define VB_ENCODE_CTL_GET_RATE_MANAGE 0x10        /* rate_manage_args * */
+#define VB_ENCODE_CTL_SET_RATE_MANAGE 0x11        /* rate_manage_args *, null: management off */
+#define VB_ENCODE_CTL_SET_RATE_AVERAGE 0x12       /* rate_manage_args * */
+#define VB_ENCODE_CTL_SET_RATE_HARD 0x13          /* rate_manage_args * */
+#define VB_ENCODE_CTL_GET_RATE_MANAGE2 0x14       /* rate_manage2_args * */
+#define VB_ENCODE_CTL_SET_RATE_MANAGE2 0x15       /* rate_manage2_args *, null: management off */
+#define VB_ENCODE_CTL_GET_LOWPASS 0x20            /* double * (kHz) */
+#define VB_ENCODE_CTL_SET_LOWPASS 0x21            /* double * (kHz, 2..99) */
+#define VB_ENCODE_CTL_GET_IMPULSE_NOISETUNE 0x30  /* double * (dB) */
+#define VB_ENCODE_CTL_SET_IMPULSE_NOISETUNE 0x31  /* double * (dB, -15..0) */
+
+/* Bitrate management arguments: limits in bits per second. */
+typedef struct rate_manage_args {
+  int32_t active;
+  int32_t hard_minimum;
+  int32_t hard_maximum;
+  double hard_window;    /* seconds */
+  int32_t average_low;
+  int32_t average_high;
+  double average_window; /* seconds */
+  double window_centre;
+} rate_manage_args;
+
+/* Bitrate management arguments: rates in kbit/s. */
+typedef struct rate_manage2_args {
+  int32_t active;
+  int32_t minimum_kbps;
+  int32_t maximum_kbps;
+  int32_t reservoir_bits;
+  double reservoir_bias; /* 0..1 */
+  int32_t average_kbps;
+  double damping;        /* > 0 */
+} rate_manage2_args;
+
 #ifdef __cplusplus
 }
 #endif

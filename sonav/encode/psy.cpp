@@ -1,0 +1,529 @@
+// Psychoacoustic model: work records per block size, tone curves, the noise
+// estimate, tone masking, offsets, floor removal, noise normalisation and
+// channel coupling.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "sonav/encode/encoder_internal.h"
+#include "sonav/encode/psy_kernels.h"
+#include "sonav/encode/psy_tables.h"
+
+#define NEG_INF_SEED -9999.0f
+#define ATH_ENTRIES 88
+
+static inline float octave_of(float f) { return logf(f) * 1.442695f - 5.965784f; }
+static inline float freq_of_octave(float o) { return expf((o + 5.965784f) * 0.693147f); }
+static inline float bark_of(float f) {
+  return 13.1f * atanf(0.00074f * f) + 2.24f * atanf(1.85e-8f * f * f) + 1e-4f * f;
+}
+
+// ---------------------------------------------------------------- tone curves
+static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n,
+                              float *brute) {
+  const float *masks = psy_tone_masks();
+  typedef float level_curves[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
+  float athc[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
+  float ath[PSY_CURVE_POINTS];
+  // the working curves of all bands are large: off the stack
+  level_curves *wc = (level_curves *)malloc(sizeof(level_curves) * PSY_BANDS);
+  if (!wc) return;
+  for (int32_t i = 0; i < PSY_BANDS; i++) {
+    int32_t ath_offset = i * 4;
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+      float mn = 999.0f;
+      for (int32_t k = 0; k < 4; k++) {
+        int32_t idx = j + k + ath_offset;
+        float a = idx < ATH_ENTRIES ? psy_ath_table[idx] : psy_ath_table[ATH_ENTRIES - 1];
+        if (mn > a) mn = a;
+      }
+      ath[j] = mn;
+    }
+    for (int32_t j = 0; j < 6; j++)
+      memcpy(wc[i][j + 2], masks + (i * 6 + j) * PSY_CURVE_POINTS, sizeof(float) * PSY_CURVE_POINTS);
+    memcpy(wc[i][0], masks + (i * 6) * PSY_CURVE_POINTS, sizeof(float) * PSY_CURVE_POINTS);
+    memcpy(wc[i][1], masks + (i * 6) * PSY_CURVE_POINTS, sizeof(float) * PSY_CURVE_POINTS);
+    for (int32_t j = 0; j < PSY_CURVE_LEVELS; j++) {
+      for (int32_t k = 0; k < PSY_CURVE_POINTS; k++) {
+        float adj = s->tone_centre_boost + (float)abs(16 - k) * s->tone_decay;
+        if (adj < 0.0f && s->tone_centre_boost > 0.0f) adj = 0.0f;
+        if (adj > 0.0f && s->tone_centre_boost < 0.0f) adj = 0.0f;
+        wc[i][j][k] += adj;
+      }
+    }
+    for (int32_t j = 0; j < PSY_CURVE_LEVELS; j++) {
+      float att = s->tone_atten[i] + 100.0f - (float)(j < 2 ? 2 : j) * 10.0f - 30.0f;
+      for (int32_t k = 0; k < PSY_CURVE_POINTS; k++) wc[i][j][k] += att;
+      float aatt = 100.0f - (float)j * 10.0f - 30.0f;
+      for (int32_t k = 0; k < PSY_CURVE_POINTS; k++) {
+        athc[j][k] = ath[k] + aatt;
+        if (athc[j][k] < wc[i][j][k]) athc[j][k] = wc[i][j][k];
+      }
+    }
+    for (int32_t j = 1; j < PSY_CURVE_LEVELS; j++) {
+      for (int32_t k = 0; k < PSY_CURVE_POINTS; k++) {
+        if (athc[j][k] > athc[j - 1][k]) athc[j][k] = athc[j - 1][k];
+        if (wc[i][j][k] > athc[j][k]) wc[i][j][k] = athc[j][k];
+      }
+    }
+  }
+
+  for (int32_t i = 0; i < PSY_BANDS; i++) {
+    int32_t bin = (int32_t)floorf(freq_of_octave((float)i * 0.5f) / bin_hz);
+    int32_t lo_curve = (int32_t)ceilf(octave_of((float)bin * bin_hz + 1.0f) * 2.0f);
+    int32_t hi_curve = (int32_t)floorf(octave_of((float)(bin + 1) * bin_hz) * 2.0f);
+    if (lo_curve > i) lo_curve = i;
+    if (lo_curve < 0) lo_curve = 0;
+    if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
+    for (int32_t m = 0; m < PSY_CURVE_LEVELS; m++) {
+      float *out = psy_curve(p, i, m);
+      for (int32_t j = 0; j < n; j++) brute[j] = 999.0f;
+      auto render = [&](int32_t k, float pos_band) {
+        int32_t l = 0;
+        for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+          float flo = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
+          float fhi = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+          int32_t lo_bin = flo > (float)n ? n : (int32_t)flo;
+          int32_t hi_bin = fhi > (float)n ? n : (int32_t)fhi;
+          if (lo_bin < 0) lo_bin = 0;
+          if (lo_bin < l) l = lo_bin;
+          if (hi_bin < 0) hi_bin = 0;
+          for (; l < hi_bin && l < n; l++)
+            if (brute[l] > wc[k][m][j]) brute[l] = wc[k][m][j];
+        }
+        for (; l < n; l++)
+          if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
+      };
+      for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, (float)k);
+      if (i + 1 < PSY_BANDS) render(i + 1, (float)i);
+      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+        float fb = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+        int32_t b = fb >= (float)n ? n : (int32_t)fb;
+        out[j + 2] = (b < 0 || b >= n) ? -999.0f : brute[b];
+      }
+      int32_t j;
+      for (j = 0; j < 16; j++)
+        if (out[j + 2] > -200.0f) break;
+      out[0] = (float)j;
+      for (j = PSY_CURVE_POINTS - 1; j > 17; j--)
+        if (out[j + 2] > -200.0f) break;
+      out[1] = (float)j;
+    }
+  }
+  free(wc);
+}
+
+// ---------------------------------------------------------------- prepare
+int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbis_psy_global_setting *g, int32_t n,
+                    int32_t rate) {
+  memset(p, 0, sizeof(*p));
+  p->n = n;
+  p->rate = rate;
+  p->setting = s;
+  int32_t lines = g->eighth_octave_lines > 0 ? g->eighth_octave_lines : 8;
+  p->eighth_octave_lines = lines;
+  p->octave_shift = (int32_t)floorf(log2f((float)lines * 8.0f) + 0.5f) - 1;
+  float scale = (float)(1 << (p->octave_shift + 1));
+  p->first_octave = (int32_t)(octave_of(0.25f * (float)rate * 0.5f / (float)n) * scale) - lines;
+  int32_t max_octave = (int32_t)(octave_of(((float)n + 0.25f) * (float)rate * 0.5f / (float)n) * scale + 0.5f);
+  p->total_octave_lines = max_octave - p->first_octave + 1;
+  p->m_factor = 1.0f;
+  if (rate < 26000)
+    p->m_factor = 0.0f;
+  else if (rate < 38000)
+    p->m_factor = 0.94f;
+  else if (rate > 46000)
+    p->m_factor = 1.275f;
+
+  p->ath = (float *)malloc(sizeof(float) * (size_t)n);
+  p->octave = (int32_t *)malloc(sizeof(int32_t) * (size_t)n);
+  p->bark = (int32_t *)malloc(sizeof(int32_t) * (size_t)n);
+  p->tone_curves = (float *)malloc(sizeof(float) * PSY_BANDS * PSY_CURVE_LEVELS * (2 + PSY_CURVE_POINTS));
+  for (int i = 0; i < 3; i++) p->noise_offset[i] = (float *)malloc(sizeof(float) * (size_t)n);
+  float *brute = (float *)malloc(sizeof(float) * (size_t)n);
+  if (!p->ath || !p->octave || !p->bark || !p->tone_curves || !p->noise_offset[0] || !p->noise_offset[1] ||
+      !p->noise_offset[2] || !brute) {
+    free(brute);
+    psy_release(p);
+    return -1;
+  }
+
+  // threshold of hearing per line; lines past the table keep its last value
+  int32_t j = 0;
+  for (int32_t i = 0; i < ATH_ENTRIES - 1; i++) {
+    int32_t endpos = (int32_t)floorf(freq_of_octave((float)(i + 1) * 0.125f - 2.0f) * 2.0f * (float)n /
+                                         (float)rate + 0.5f);
+    float base = psy_ath_table[i];
+    if (j < endpos) {
+      float delta = (psy_ath_table[i + 1] - base) / (float)(endpos - j);
+      for (; j < endpos && j < n; j++) {
+        p->ath[j] = base + 100.0f;
+        base += delta;
+      }
+    }
+  }
+  for (; j < n; j++) p->ath[j] = j > 0 ? p->ath[j - 1] : psy_ath_table[ATH_ENTRIES - 1] + 100.0f;
+
+  // noise windows in Bark around each line
+  {
+    int32_t w = rate / (2 * n);
+    int32_t lo = -99, hi = 1;
+    for (int32_t i = 0; i < n; i++) {
+      float b = bark_of((float)(w * i));
+      while (lo + s->noise_window_lo_min < i && bark_of((float)(w * lo)) < b - s->noise_window_lo) lo++;
+      while (hi <= n && (hi < i + s->noise_window_hi_min || bark_of((float)(w * hi)) < b + s->noise_window_hi)) hi++;
+      // packed as (lo - 1) * 65536 + (hi - 1), computed without shifting a negative value
+      p->bark[i] = (int32_t)((uint32_t)(lo - 1) * 65536u + (uint32_t)(hi - 1));
+    }
+  }
+
+  for (int32_t i = 0; i < n; i++)
+    p->octave[i] = (int32_t)(octave_of(((float)i + 0.25f) * 0.5f * (float)rate / (float)n) * scale + 0.5f);
+
+  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n, brute);
+  free(brute);
+
+  for (int32_t i = 0; i < n; i++) {
+    float half = octave_of(((float)i + 0.5f) * (float)rate / (2.0f * (float)n)) * 2.0f;
+    if (!(half >= 0.0f)) half = 0.0f;
+    if (half > PSY_BANDS - 1) half = PSY_BANDS - 1;
+    int32_t ih = (int32_t)half;
+    float del = half - (float)ih;
+    for (int32_t k = 0; k < 3; k++) {
+      if (ih >= PSY_BANDS - 1)
+        p->noise_offset[k][i] = s->noise_offsets[k][PSY_BANDS - 1];
+      else
+        p->noise_offset[k][i] = s->noise_offsets[k][ih] * (1.0f - del) + s->noise_offsets[k][ih + 1] * del;
+    }
+  }
+  return 0;
+}
+
+void psy_release(vorbis_psy_work *p) {
+  free(p->ath);
+  free(p->octave);
+  free(p->bark);
+  free(p->tone_curves);
+  for (int i = 0; i < 3; i++) free(p->noise_offset[i]);
+  memset(p, 0, sizeof(*p));
+}
+
+// ---------------------------------------------------------------- noise
+void psy_noise_mask(const vorbis_psy_work *p, const float *logmdct, float *noise, float *work) {
+  int32_t n = p->n;
+  const vorbis_psy_setting *s = p->setting;
+  float *sums = work + n;  // 5 * n
+  psy_line_fit(n, p->bark, logmdct, noise, 140.0f, -1, sums);
+  for (int32_t i = 0; i < n; i++) work[i] = logmdct[i] - noise[i];
+  float *m2 = work;
+  float *d = (float *)sums + 5 * n;  // one more n
+  memcpy(d, work, sizeof(float) * (size_t)n);
+  psy_line_fit(n, p->bark, d, m2, 0.0f, s->noise_window_fixed, sums);
+  for (int32_t i = 0; i < n; i++) {
+    float v = m2[i] + 0.5f;
+    int32_t c = v >= PSY_COMPANDER - 1 ? PSY_COMPANDER - 1 : (v > 0.0f ? (int32_t)v : 0);
+    noise[i] = noise[i] + s->noise_compander[c];
+  }
+}
+
+// ---------------------------------------------------------------- tone
+static void seed_curve(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
+  const float *curve = posts + 2;
+  int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
+  int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
+  for (int32_t i = first; i <= last && i < PSY_CURVE_POINTS; i++) {
+    if (ptr >= n) break;
+    if (ptr > 0) {
+      float lin = amp + curve[i];
+      if (seed[ptr] < lin) seed[ptr] = lin;
+    }
+    ptr += lines;
+  }
+}
+
+static void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
+  int32_t stack = 0, pos = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (stack < 2) {
+      posstack[stack] = i;
+      ampstack[stack++] = seeds[i];
+      continue;
+    }
+    for (;;) {
+      if (seeds[i] < ampstack[stack - 1]) {
+        posstack[stack] = i;
+        ampstack[stack++] = seeds[i];
+        break;
+      }
+      if (i < posstack[stack - 1] + lines && stack > 1 && ampstack[stack - 1] <= ampstack[stack - 2] &&
+          i < posstack[stack - 2] + lines) {
+        stack--;
+        continue;
+      }
+      posstack[stack] = i;
+      ampstack[stack++] = seeds[i];
+      break;
+    }
+  }
+  for (int32_t i = 0; i < stack; i++) {
+    int32_t endpos;
+    if (i < stack - 1 && ampstack[i + 1] > ampstack[i])
+      endpos = posstack[i + 1];
+    else
+      endpos = posstack[i] + lines + 1;
+    if (endpos > n) endpos = n;
+    for (; pos < endpos; pos++) seeds[pos] = ampstack[i];
+  }
+}
+
+void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                   float channel_peak, float *seed, int32_t *stack_work) {
+  int32_t n = p->n;
+  const vorbis_psy_setting *s = p->setting;
+  int32_t total = p->total_octave_lines, lines = p->eighth_octave_lines;
+  for (int32_t i = 0; i < total; i++) seed[i] = NEG_INF_SEED;
+  float att = channel_peak + s->ath_adjust;
+  if (att < s->ath_max_atten) att = s->ath_max_atten;
+  for (int32_t i = 0; i < n; i++) mask[i] = p->ath[i] + att;
+
+  float offset = s->max_curve_db - global_peak;
+  for (int32_t i = 0; i < n; i++) {
+    float mx = logfft[i];
+    int32_t oc = p->octave[i];
+    while (i + 1 < n && p->octave[i + 1] == oc) {
+      i++;
+      if (logfft[i] > mx) mx = logfft[i];
+    }
+    if (mx + 6.0f > mask[i]) {
+      int32_t band = oc >> p->octave_shift;
+      if (band >= PSY_BANDS) band = PSY_BANDS - 1;
+      if (band < 0) band = 0;
+      float lv = (mx + offset - 30.0f) * 0.1f;
+      int32_t level = lv >= PSY_CURVE_LEVELS - 1 ? PSY_CURVE_LEVELS - 1 : (lv > 0.0f ? (int32_t)lv : 0);
+      seed_curve(seed, psy_curve(p, band, level), mx, p->octave[i] - p->first_octave, total, lines);
+    }
+  }
+
+  seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
+  int32_t linpos = 0;
+  int32_t pos = p->octave[0] - p->first_octave - (lines >> 1);
+  if (pos < 0) pos = 0;
+  while (linpos + 1 < n) {
+    float minv = seed[pos < total ? pos : total - 1];
+    int32_t end = ((p->octave[linpos] + p->octave[linpos + 1]) >> 1) - p->first_octave;
+    if (end > total - 1) end = total - 1;
+    if (minv > s->tone_abs_limit) minv = s->tone_abs_limit;
+    while (pos + 1 <= end) {
+      pos++;
+      if ((seed[pos] > NEG_INF_SEED && seed[pos] < minv) || minv == NEG_INF_SEED) minv = seed[pos];
+    }
+    end = pos + p->first_octave;
+    int32_t before = linpos;
+    for (; linpos < n && p->octave[linpos] <= end; linpos++)
+      if (mask[linpos] < minv) mask[linpos] = minv;
+    if (linpos == before) linpos++;  // a line the grid cannot reach
+  }
+  float minv = seed[total - 1];
+  for (; linpos < n; linpos++)
+    if (mask[linpos] < minv) mask[linpos] = minv;
+}
+
+// ---------------------------------------------------------------- offsets
+void psy_offset_and_mix(const vorbis_psy_work *p, const float *noise, const float *tone, int32_t sel,
+                        float *mask, float *mdct, const float *logmdct) {
+  const vorbis_psy_setting *s = p->setting;
+  float toneatt = s->tone_master_att[sel];
+  const float *off = p->noise_offset[sel];
+  float cx = p->m_factor;
+  for (int32_t i = 0; i < p->n; i++) {
+    float v = noise[i] + off[i];
+    if (v > s->noise_max_supp) v = s->noise_max_supp;
+    float t = tone[i] + toneatt;
+    mask[i] = v > t ? v : t;
+    if (sel == 1) {
+      float d = v - logmdct[i];
+      float de;
+      if (d > -17.2f) {
+        de = 1.0f - (d + 17.2f) * 0.005f * cx;
+        if (de < 0.0f) de = 0.0001f;
+      } else {
+        de = 1.0f - (d + 17.2f) * 0.0003f * cx;
+      }
+      mdct[i] *= de;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- residue preparation
+void psy_remove_floor(const vorbis_psy_work *p, const float *mdct, const int32_t *floor, float *residue,
+                      int32_t lowpass) {
+  const float *inv = psy_inverse_floor_table();
+  int32_t n = p->n;
+  int32_t limit = lowpass < n ? lowpass : n;
+  if (limit < 0) limit = 0;
+  int32_t j = 0;
+  for (; j < limit; j++) {
+    float r = mdct[j] * inv[floor[j] & 255];
+    // keep values far beyond any codebook's reach finite and bounded
+    if (!(r < 1e6f)) r = r != r ? 0.0f : 1e6f;
+    if (r < -1e6f) r = -1e6f;
+    residue[j] = r;
+  }
+  for (; j < n; j++) residue[j] = 0.0f;
+}
+
+static inline float round_half_up(float x) { return floorf(x + 0.5f); }
+
+static void sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
+  if (partition <= 0) partition = n;
+  for (int32_t j = start; j < n; j += partition) {
+    int32_t len = j + partition > n ? n - j : partition;
+    int32_t *o = order + (j - start);
+    for (int32_t i = 0; i < len; i++) o[i] = j + i;
+    std::stable_sort(o, o + len, [mag](int32_t a, int32_t b) { return fabsf(mag[a]) > fabsf(mag[b]); });
+  }
+}
+
+void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32_t *order) {
+  const vorbis_psy_setting *s = p->setting;
+  int32_t start = s->normal_start < p->n ? s->normal_start : p->n;
+  sort_partitions(magnitudes, order, start, p->n, s->normal_partition);
+}
+
+void psy_normalise(const vorbis_psy_work *p, const float *in, float *out, const int32_t *order) {
+  const vorbis_psy_setting *s = p->setting;
+  int32_t n = p->n, j = 0;
+  int32_t partition = s->normal_partition;
+  int32_t start = s->normal_start < n ? s->normal_start : n;
+  if (s->normal_channel_p && order && partition > 0) {
+    for (; j < start; j++) out[j] = round_half_up(in[j]);
+    for (; j + partition <= n; j += partition) {
+      float acc = 0.0f;
+      for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
+      int32_t i = 0;
+      for (; i < partition; i++) {
+        int32_t k = order[i + j - start];
+        if (in[k] * in[k] >= 0.25f) {
+          out[k] = round_half_up(in[k]);
+          acc -= in[k] * in[k];
+        } else {
+          if (acc < s->normal_thresh) break;
+          out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+          acc -= 1.0f;
+        }
+      }
+      for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+    }
+  }
+  for (; j < n; j++) out[j] = round_half_up(in[j]);
+}
+
+// ---------------------------------------------------------------- coupling
+static inline float dipole_hypot(float a, float b) {
+  if (a > 0.0f) {
+    if (b > 0.0f) return sqrtf(a * a + b * b);
+    if (a > -b) return sqrtf(a * a - b * b);
+    return -sqrtf(b * b - a * a);
+  }
+  if (b < 0.0f) return -sqrtf(a * a + b * b);
+  if (-a > b) return -sqrtf(a * a - b * b);
+  return sqrtf(b * b - a * a);
+}
+
+static inline float round_hypot(float a, float b) {
+  float h = sqrtf(a * a + b * b);
+  if (a > 0.0f) {
+    if (b > 0.0f) return h;
+    if (a > -b) return h;
+    return -h;
+  }
+  if (b < 0.0f) return -h;
+  if (-a > b) return -h;
+  return h;
+}
+
+void psy_couple_memo(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const float *mag,
+                     const float *ang, float *memo, int32_t limit) {
+  (void)g;
+  int32_t n = p->n, j = 0;
+  if (limit > n) limit = n;
+  for (; j < limit; j++) memo[j] = dipole_hypot(mag[j], ang[j]);
+  for (; j < n; j++) memo[j] = round_hypot(mag[j], ang[j]);
+}
+
+void psy_couple_sort(const vorbis_psy_work *p, const float *memo, int32_t *order) {
+  sort_partitions(memo, order, 0, p->n, p->setting->normal_partition);
+}
+
+static void couple_lossless(float A, float B, float *qA, float *qB) {
+  int32_t test = (fabsf(*qA) > fabsf(*qB)) - (fabsf(*qA) < fabsf(*qB));
+  if (!test) test = ((fabsf(A) > fabsf(B)) << 1) - 1;
+  if (test == 1) {
+    *qB = *qA > 0.0f ? *qA - *qB : *qB - *qA;
+  } else {
+    float old_b = *qB;
+    *qB = *qB > 0.0f ? *qA - *qB : *qB - *qA;
+    *qA = old_b;
+  }
+  if (*qB > fabsf(*qA) * 1.9999f) {
+    *qB = -fabsf(*qA) * 2.0f;
+    *qA = -*qA;
+  }
+}
+
+void psy_couple(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const vorbis_mapping0_setting *m,
+                psy_couple_input *in, int32_t k, int32_t lowpass) {
+  const vorbis_psy_setting *s = p->setting;
+  const float *inv = psy_inverse_floor_table();
+  int32_t n = p->n;
+  for (int32_t i = 0; i < m->coupling_steps; i++) {
+    int32_t cm = m->coupling_magnitude[i], ca = m->coupling_angle[i];
+    if (!in->nonzero[cm] && !in->nonzero[ca]) continue;
+    in->nonzero[cm] = in->nonzero[ca] = 1;
+    const float *rM = in->residue[cm], *rA = in->residue[ca];
+    float *qM = in->quant[cm], *qA = in->quant[ca];
+    const int32_t *fM = in->floors[cm], *fA = in->floors[ca];
+    float prepoint = psy_stereo_thresh[g->coupling_prepoint[k]];
+    float postpoint = n > 1000 ? psy_stereo_thresh_limited[g->coupling_postpoint[k]]
+                               : psy_stereo_thresh[g->coupling_postpoint[k]];
+    int32_t partition = s->normal_point_p && s->normal_partition > 0 ? s->normal_partition : n;
+    int32_t limit = g->coupling_pointlimit[s->block_flag][k];
+    for (int32_t j = 0; j < n; j += partition) {
+      float acc = 0.0f;
+      int32_t len = j + partition > n ? n - j : partition;
+      for (int32_t t = 0; t < len; t++) {
+        int32_t l = t + j;
+        if (l < lowpass) {
+          if ((l >= limit && fabsf(rM[l]) < postpoint && fabsf(rA[l]) < postpoint) ||
+              (fabsf(rM[l]) < prepoint && fabsf(rA[l]) < prepoint)) {
+            int32_t a = fM[l] & 255, b = fA[l] & 255;
+            int32_t off = 31 - abs(a - b);
+            float fm = (psy_couple_factor[off < 0 ? 0 : off] + 1.0f) * inv[a > b ? a : b];
+            float v = in->memo[i][l] * fm;
+            if (!(fabsf(v) < 1e6f)) v = v != v ? 0.0f : (v > 0 ? 1e6f : -1e6f);
+            float r = round_half_up(v);
+            qM[l] = r;
+            qA[l] = 0.0f;
+            if (r == 0.0f) acc += v * v;
+          } else {
+            couple_lossless(rM[l], rA[l], qM + l, qA + l);
+          }
+        } else {
+          qM[l] = 0.0f;
+          qA[l] = 0.0f;
+        }
+      }
+      if (s->normal_point_p && in->sort && in->sort[i]) {
+        for (int32_t t = 0; t < len && acc >= s->normal_thresh; t++) {
+          int32_t l = in->sort[i][j + t];
+          if (l < lowpass && l >= limit && qM[l] == 0.0f && in->memo[i][l] != 0.0f) {
+            qM[l] = in->memo[i][l] < 0.0f ? -1.0f : 1.0f;
+            acc -= 1.0f;
+          }
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,16 @@
+// Hot kernels of the psychoacoustic model.
+#ifndef SONAV_ENCODE_PSY_KERNELS_H
+#define SONAV_ENCODE_PSY_KERNELS_H
+
+#include <stdint.h>
+
+// Weighted least-squares line fit over sliding windows (noise estimate).
+// bark: per line (lo - 1) * 65536 + (hi - 1); fixed > 0 adds a second pass
+// over windows of that fixed width that can only lower the result.
+// sums: 5 * n floats of scratch.
+void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
+                  float *sums);
+void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *noise, float offset,
+                         int32_t fixed, float *sums);
+
+#endif
