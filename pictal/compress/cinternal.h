@@ -145,6 +145,11 @@ void islow_quant_scalar(const jpeg_sample *const *rows, uint32_t col, const Islo
                         jpeg_coef *out);
 void islow_quant_sse2(const jpeg_sample *const *rows, uint32_t col, const IslowDivisors *div,
                       jpeg_coef *out);
+// Two horizontally adjacent blocks (at col and col + 8) at once; the AVX2
+// version when the processor has it, else null.
+using IslowQuant2Fn = void (*)(const jpeg_sample *const *rows, uint32_t col,
+                               const IslowDivisors *div, jpeg_coef *out_a, jpeg_coef *out_b);
+IslowQuant2Fn islow_quant2_avx2();
 // Quantization alone by the reciprocals, as the SIMD kernel does it (for
 // tests: it must equal quantize_scalar).
 void quantize_recip_sse2(const int32_t *ws, const IslowDivisors *div, jpeg_coef *out);

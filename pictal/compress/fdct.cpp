@@ -13,6 +13,7 @@ struct Fdct {
   IslowDivisors *islow_divisors[JPEG_NUM_QUANT_TBLS];
   float *float_divisors[JPEG_NUM_QUANT_TBLS];
   IslowQuantFn islow;
+  IslowQuant2Fn islow2;  // two blocks at once, or null
 };
 
 Fdct *module(jpeg_compressor *c) { return reinterpret_cast<Fdct *>(c->fdct); }
@@ -61,7 +62,10 @@ void forward_islow(jpeg_compressor *c, jpeg_component *p, jpeg_sample_array in, 
   Fdct *m = module(c);
   const IslowDivisors *div = m->islow_divisors[p->quant_slot];
   const jpeg_sample *const *rows = in + first_row;
-  for (uint32_t b = 0; b < count; b++) m->islow(rows, first_col + b * 8, div, out[b]);
+  uint32_t b = 0;
+  if (m->islow2)
+    for (; b + 2 <= count; b += 2) m->islow2(rows, first_col + b * 8, div, out[b], out[b + 1]);
+  for (; b < count; b++) m->islow(rows, first_col + b * 8, div, out[b]);
 }
 
 void forward_ifast(jpeg_compressor *c, jpeg_component *p, jpeg_sample_array in, jpeg_block *out,
@@ -94,6 +98,7 @@ void fdct_create(jpeg_compressor *c) {
   c->fdct = &m->pub;
   m->pub.begin_pass = begin_pass;
   m->islow = simd_allowed() && have_sse2() ? islow_quant_sse2 : islow_quant_scalar;
+  m->islow2 = simd_allowed() ? islow_quant2_avx2() : nullptr;
   switch (c->fdct_method) {
     case JPEG_DCT_ISLOW: m->pub.forward = forward_islow; break;
     case JPEG_DCT_IFAST: m->pub.forward = forward_ifast; break;

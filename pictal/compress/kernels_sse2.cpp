@@ -295,6 +295,142 @@ __attribute__((target("avx2"))) void rgb_ycc_avx2_impl(const jpeg_sample *in, in
 }
 #endif
 
+#if defined(__GNUC__)
+// AVX2 accurate forward DCT of two horizontally adjacent blocks at once:
+// every step of the SSE2 kernel works within 128-bit lanes, so the same
+// steps at twice the width transform one block per lane.
+#define AVX2_FN __attribute__((target("avx2")))
+AVX2_FN inline void transpose8_256(__m256i *v) {
+  __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpackhi_epi16(v[0], v[1]);
+  __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]), a3 = _mm256_unpackhi_epi16(v[2], v[3]);
+  __m256i a4 = _mm256_unpacklo_epi16(v[4], v[5]), a5 = _mm256_unpackhi_epi16(v[4], v[5]);
+  __m256i a6 = _mm256_unpacklo_epi16(v[6], v[7]), a7 = _mm256_unpackhi_epi16(v[6], v[7]);
+  __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+  v[0] = _mm256_unpacklo_epi64(b0, b4);
+  v[1] = _mm256_unpackhi_epi64(b0, b4);
+  v[2] = _mm256_unpacklo_epi64(b1, b5);
+  v[3] = _mm256_unpackhi_epi64(b1, b5);
+  v[4] = _mm256_unpacklo_epi64(b2, b6);
+  v[5] = _mm256_unpackhi_epi64(b2, b6);
+  v[6] = _mm256_unpacklo_epi64(b3, b7);
+  v[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// x * ca + y * cb, rounded and shifted, per 16-bit lane, as 32-bit halves.
+struct Wide256 {
+  __m256i lo, hi;
+};
+AVX2_FN inline Wide256 madd2_256(__m256i x, __m256i y, __m256i k) {
+  return {_mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), k), _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), k)};
+}
+AVX2_FN inline Wide256 add256(Wide256 a, Wide256 b) { return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)}; }
+AVX2_FN inline Wide256 descale256(Wide256 a, int n) {
+  __m256i r = _mm256_set1_epi32(1 << (n - 1));
+  return {_mm256_srai_epi32(_mm256_add_epi32(a.lo, r), n), _mm256_srai_epi32(_mm256_add_epi32(a.hi, r), n)};
+}
+AVX2_FN inline __m256i narrow256(Wide256 a) { return _mm256_packs_epi32(a.lo, a.hi); }
+
+// The pass above on two blocks side by side (one per 128-bit lane). Even outputs: pass 1 shifts them up by 2,
+// pass 2 descales them by 2; the others are descaled by `shift`.
+template <bool kFirst>
+AVX2_FN inline void pass256(const __m256i *d, Wide256 *out) {
+  __m256i tmp0 = _mm256_add_epi16(d[0], d[7]), tmp7 = _mm256_sub_epi16(d[0], d[7]);
+  __m256i tmp1 = _mm256_add_epi16(d[1], d[6]), tmp6 = _mm256_sub_epi16(d[1], d[6]);
+  __m256i tmp2 = _mm256_add_epi16(d[2], d[5]), tmp5 = _mm256_sub_epi16(d[2], d[5]);
+  __m256i tmp3 = _mm256_add_epi16(d[3], d[4]), tmp4 = _mm256_sub_epi16(d[3], d[4]);
+  __m256i tmp10 = _mm256_add_epi16(tmp0, tmp3), tmp13 = _mm256_sub_epi16(tmp0, tmp3);
+  __m256i tmp11 = _mm256_add_epi16(tmp1, tmp2), tmp12 = _mm256_sub_epi16(tmp1, tmp2);
+  constexpr int shift = kFirst ? 11 : 15;
+  Wide256 e0 = madd2_256(tmp10, tmp11, pair256(1, 1));
+  Wide256 e4 = madd2_256(tmp10, tmp11, pair256(1, -1));
+  if (kFirst) {
+    out[0] = {_mm256_slli_epi32(e0.lo, 2), _mm256_slli_epi32(e0.hi, 2)};
+    out[4] = {_mm256_slli_epi32(e4.lo, 2), _mm256_slli_epi32(e4.hi, 2)};
+  } else {
+    out[0] = descale256(e0, 2);
+    out[4] = descale256(e4, 2);
+  }
+  // z1 = (tmp12 + tmp13) c1; out2 = z1 + tmp13 c2; out6 = z1 - tmp12 c3.
+  out[2] = descale256(madd2_256(tmp12, tmp13, pair256(F_0_541196100, F_0_541196100 + F_0_765366865)), shift);
+  out[6] = descale256(madd2_256(tmp12, tmp13, pair256(F_0_541196100 - F_1_847759065, F_0_541196100)), shift);
+  // Odd part, each output as a sum over tmp4..tmp7 of the scalar terms.
+  const int32_t z5 = F_1_175875602;
+  // out7 = tmp4 a + z1 b + z3 c + z5(z3 + z4)  (z1 = tmp4 + tmp7, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7)
+  int16_t c7_4 = int16_t(F_0_298631336 - F_0_899976223 - F_1_961570560 + z5);
+  int16_t c7_5 = int16_t(z5);
+  int16_t c7_6 = int16_t(-F_1_961570560 + z5);
+  int16_t c7_7 = int16_t(-F_0_899976223 + z5);
+  // out5 = tmp5 a + z2 b + z4 d + z5(z3 + z4)  (z2 = tmp5 + tmp6)
+  int16_t c5_4 = int16_t(z5);
+  int16_t c5_5 = int16_t(F_2_053119869 - F_2_562915447 - F_0_390180644 + z5);
+  int16_t c5_6 = int16_t(-F_2_562915447 + z5);
+  int16_t c5_7 = int16_t(-F_0_390180644 + z5);
+  // out3 = tmp6 a + z2 b + z3 c + z5(z3 + z4)
+  int16_t c3_4 = int16_t(-F_1_961570560 + z5);
+  int16_t c3_5 = int16_t(-F_2_562915447 + z5);
+  int16_t c3_6 = int16_t(F_3_072711026 - F_2_562915447 - F_1_961570560 + z5);
+  int16_t c3_7 = int16_t(z5);
+  // out1 = tmp7 a + z1 b + z4 d + z5(z3 + z4)
+  int16_t c1_4 = int16_t(-F_0_899976223 + z5);
+  int16_t c1_5 = int16_t(-F_0_390180644 + z5);
+  int16_t c1_6 = int16_t(z5);
+  int16_t c1_7 = int16_t(F_1_501321110 - F_0_899976223 - F_0_390180644 + z5);
+  out[7] = descale256(add256(madd2_256(tmp4, tmp5, pair256(c7_4, c7_5)), madd2_256(tmp6, tmp7, pair256(c7_6, c7_7))), shift);
+  out[5] = descale256(add256(madd2_256(tmp4, tmp5, pair256(c5_4, c5_5)), madd2_256(tmp6, tmp7, pair256(c5_6, c5_7))), shift);
+  out[3] = descale256(add256(madd2_256(tmp4, tmp5, pair256(c3_4, c3_5)), madd2_256(tmp6, tmp7, pair256(c3_6, c3_7))), shift);
+  out[1] = descale256(add256(madd2_256(tmp4, tmp5, pair256(c1_4, c1_5)), madd2_256(tmp6, tmp7, pair256(c1_6, c1_7))), shift);
+}
+
+AVX2_FN inline __m128i quant4_avx2(__m128i t, __m128i q, const double *recip) {
+  const __m256d eps = _mm256_set1_pd(1.0 / 16777216.0);
+  __m128i sign = _mm_srai_epi32(t, 31);
+  __m128i a = _mm_sub_epi32(_mm_xor_si128(t, sign), sign);
+  a = _mm_add_epi32(a, _mm_srli_epi32(q, 1));
+  __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_loadu_pd(recip)), eps);
+  __m128i n = _mm256_cvttpd_epi32(x);
+  return _mm_sub_epi32(_mm_xor_si128(n, sign), sign);
+}
+
+AVX2_FN void islow_quant2_avx2_impl(const jpeg_sample *const *rows, uint32_t col,
+                                    const IslowDivisors *div, jpeg_coef *out_a,
+                                    jpeg_coef *out_b) {
+  __m256i v[8];
+  const __m256i c128 = _mm256_set1_epi16(128);
+  for (int r = 0; r < 8; r++) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[r] + col));
+    v[r] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(s), c128);
+  }
+  transpose8_256(v);
+  Wide256 w[8];
+  pass256<true>(v, w);
+  for (int k = 0; k < 8; k++) v[k] = narrow256(w[k]);
+  transpose8_256(v);
+  pass256<false>(v, w);
+  for (int r = 0; r < 8; r++) {
+    __m128i qlo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(div->q + r * 8));
+    __m128i qhi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(div->q + r * 8 + 4));
+    const double *rc = div->recip + r * 8;
+    __m128i a_lo = quant4_avx2(_mm256_castsi256_si128(w[r].lo), qlo, rc);
+    __m128i a_hi = quant4_avx2(_mm256_castsi256_si128(w[r].hi), qhi, rc + 4);
+    __m128i b_lo = quant4_avx2(_mm256_extracti128_si256(w[r].lo, 1), qlo, rc);
+    __m128i b_hi = quant4_avx2(_mm256_extracti128_si256(w[r].hi, 1), qhi, rc + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_a + r * 8), _mm_packs_epi32(a_lo, a_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_b + r * 8), _mm_packs_epi32(b_lo, b_hi));
+  }
+}
+#undef AVX2_FN
+#endif
+
+IslowQuant2Fn islow_quant2_avx2() {
+#if defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return islow_quant2_avx2_impl;
+#endif
+  return nullptr;
+}
+
 YccFn rgb_ycc_avx2() {
 #if defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) return rgb_ycc_avx2_impl;
@@ -319,6 +455,7 @@ void rgb_ycc_sse2(const jpeg_sample *in, int32_t stride, jpeg_sample *y, jpeg_sa
   rgb_ycc_scalar(in, stride, y, cb, cr, width, table);
 }
 YccFn rgb_ycc_avx2() { return nullptr; }
+IslowQuant2Fn islow_quant2_avx2() { return nullptr; }
 }  // namespace pictal
 
 #endif

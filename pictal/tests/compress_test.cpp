@@ -275,6 +275,14 @@ TEST(CompressKernels, ForwardDctAndQuantize) {
       pictal::islow_quant_scalar(rows, col, &idiv, a);
       pictal::islow_quant_sse2(rows, col, &idiv, b);
       ASSERT_EQ(0, memcmp(a, b, sizeof a)) << qv << " " << col;
+      // The two-block kernel on this block and the next.
+      if (pictal::islow_quant2_avx2() && col + 16 <= 64) {
+        jpeg_coef c0[64], c1[64], ref1[64];
+        pictal::islow_quant_scalar(rows, col + 8, &idiv, ref1);
+        pictal::islow_quant2_avx2()(rows, col, &idiv, c0, c1);
+        ASSERT_EQ(0, memcmp(a, c0, sizeof a)) << qv << " " << col;
+        ASSERT_EQ(0, memcmp(ref1, c1, sizeof a)) << qv << " " << col + 8;
+      }
     }
   }
 }
