@@ -14,7 +14,11 @@ int g_drive_count = 0;
 ZYN_CDDrive *g_default = nullptr;
 
 const zyn::events::CDBackend *backend() {
+#ifdef _WIN32
+  return g_backend ? g_backend : &zyn::events::kMciCDBackend;
+#else
   return g_backend ? g_backend : &zyn::events::kNoCDBackend;
+#endif
 }
 
 bool check_started() {

@@ -82,5 +82,10 @@ void set_cd_backend(const CDBackend *backend);
 // The back-ends that report no devices (zyn/backends/dummy).
 extern const JoystickBackend kNoJoystickBackend;
 extern const CDBackend kNoCDBackend;
+#ifdef _WIN32
+// The multimedia joystick and MCI CD-ROM back-ends (zyn/backends/win32).
+extern const JoystickBackend kWinmmJoystickBackend;
+extern const CDBackend kMciCDBackend;
+#endif
 
 }  // namespace zyn::events

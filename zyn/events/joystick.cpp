@@ -14,7 +14,11 @@ int g_count = 0;
 ZYN_Joystick **g_table = nullptr;  // count + 1 slots, ended by null
 
 const zyn::events::JoystickBackend *backend() {
+#ifdef _WIN32
+  return g_backend ? g_backend : &zyn::events::kWinmmJoystickBackend;
+#else
   return g_backend ? g_backend : &zyn::events::kNoJoystickBackend;
+#endif
 }
 
 bool valid_index(int index) {
