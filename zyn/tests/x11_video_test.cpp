@@ -334,8 +334,21 @@ TEST_F(X11Video, PlatformCursors) {
   EXPECT_EQ(ZYN_GetCursor(), ZYN_GetCursor());
 }
 
+// Mesa's software driver keeps a few bytes of its own for good; with the
+// driver mapped until the process ends the leak checker can name (and pass
+// over) them.
+void keep_gl_driver_loaded() {
+  static void *driver = nullptr;
+  for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib64/dri/swrast_dri.so",
+                           "/usr/lib/dri/swrast_dri.so"}) {
+    if (driver) break;
+    driver = ZYN_LoadObject(path);
+  }
+}
+
 TEST_F(X11Video, OpenGLClearsAndSwaps) {
   START_OR_SKIP(24);
+  keep_gl_driver_loaded();
   ZYN_GL_SetAttribute(ZYN_GL_RED_SIZE, 8);
   ZYN_GL_SetAttribute(ZYN_GL_GREEN_SIZE, 8);
   ZYN_GL_SetAttribute(ZYN_GL_BLUE_SIZE, 8);
@@ -388,6 +401,7 @@ TEST_F(X11Video, OpenGLClearsAndSwaps) {
 
 TEST_F(X11Video, EmulatedSurfaceOnOpenGL) {
   START_OR_SKIP(24);
+  keep_gl_driver_loaded();
   ZYN_Surface *s = ZYN_SetVideoMode(300, 20, 32, ZYN_MODE_GLBLIT);
   if (!s && std::string(ZYN_GetError()).find("GLX") != std::string::npos)
     GTEST_SKIP() << ZYN_GetError();
