@@ -56,8 +56,16 @@ inline uint8_t *pixel_address(const ZYN_Surface *s, int x, int y) {
 
 // --- span kernels (span_kernels.cpp) ---
 
-// Stores `value` into n pixels of `bpp` bytes from p on.
-void fill_span(uint8_t *p, int n, int bpp, uint32_t value);
+// Stores `value` into n pixels of `bpp` bytes from p on, through the widest
+// variant this processor runs: the scalar reference, SSE2 or AVX2
+// (span_simd.cpp), all giving the same bytes.
+using FillSpan = void (*)(uint8_t *p, int n, int bpp, uint32_t value);
+void fill_span_scalar(uint8_t *p, int n, int bpp, uint32_t value);
+void fill_span_sse2(uint8_t *p, int n, int bpp, uint32_t value);
+void fill_span_avx2(uint8_t *p, int n, int bpp, uint32_t value);
+bool span_avx2_available();
+extern const FillSpan fill_span_active;
+inline void fill_span(uint8_t *p, int n, int bpp, uint32_t value) { fill_span_active(p, n, bpp, value); }
 // Applies the blend rule with mapped source S and alpha A to n pixels from p.
 void blend_span(const ZYN_PixelFormat *f, uint8_t *p, int n, uint32_t S, uint32_t A);
 // The blend rule for one pixel.

@@ -1,6 +1,7 @@
-// Scan-line filling of polygons, plain and textured. Edges enter an active
-// list as the rows reach them; each row's crossings are 16.16 fixed point,
-// computed in 64 bits so that tall, wide edges cannot overflow.
+// Scan-line filling of polygons, plain and textured. The edge table is sorted
+// once by top row; edges enter an active list as the rows reach them, and
+// each row's crossings are 16.16 fixed point, stepped from row to row in 64
+// bits so that tall, wide edges cannot overflow.
 #include <algorithm>
 #include <cstdlib>
 
@@ -11,6 +12,47 @@ namespace {
 struct Edge {
   int x1, y1, x2, y2;  // y1 < y2
 };
+
+// An edge crossing the rows: its crossing at row y is
+// floor(65536 * (y - y1) / (y2 - y1)) * (x2 - x1) + 65536 * x1, with the
+// quotient carried from row to row (whole part and remainder) instead of
+// divided anew.
+struct Active {
+  int64_t x;          // the crossing at the current row
+  int64_t q, r;       // quotient and remainder for the next row
+  int64_t step, rem;  // 65536 / (y2 - y1) and 65536 % (y2 - y1)
+  int64_t dy, dx, base;
+  int y1, y2;
+};
+
+// The crossing at the row the quotient stands for, then one row on.
+inline void cross_and_step(Active &a) {
+  a.x = a.q * a.dx + a.base;
+  a.q += a.step;
+  a.r += a.rem;
+  if (a.r >= a.dy) {
+    ++a.q;
+    a.r -= a.dy;
+  }
+}
+
+// An active edge's crossing at the current row, with its number.
+struct Key {
+  int64_t x;
+  int id;
+};
+
+// Insertion sort by crossing: the active list stays in crossing order from
+// row to row except where edges cross, so this is close to one pass.
+inline void sort_by_x(Key *v, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (v[i - 1].x <= v[i].x) continue;
+    const Key k = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1].x > k.x; --j) v[j] = v[j - 1];
+    v[j] = k;
+  }
+}
 
 // The crossing buffer shared by the fills; it only grows.
 int64_t *g_ints = nullptr;
@@ -38,9 +80,18 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
     miny = std::min<int>(miny, vy[i]);
     maxy = std::max<int>(maxy, vy[i]);
   }
-  Edge *edges = static_cast<Edge *>(std::malloc(sizeof(Edge) * static_cast<size_t>(n) * 2));
-  if (!edges) return -1;
-  Edge *active = edges + n;
+  Edge *edges = static_cast<Edge *>(std::malloc(sizeof(Edge) * static_cast<size_t>(n)));
+  Active *pool = static_cast<Active *>(std::malloc(sizeof(Active) * static_cast<size_t>(n)));
+  Key *lists = static_cast<Key *>(std::malloc(sizeof(Key) * static_cast<size_t>(n) * 3));
+  if (!edges || !pool || !lists) {
+    std::free(edges);
+    std::free(pool);
+    std::free(lists);
+    return -1;
+  }
+  // The numbers of the active edges in crossing order, of the ones entering
+  // at this row, and room for merging the two; pool[e] is edge e's state.
+  Key *active = lists, *fresh = lists + n, *merged = lists + 2 * n;
   int ne = 0;
   for (int i = 0; i < n; ++i) {
     int a = i == 0 ? n - 1 : i - 1, b = i;
@@ -55,24 +106,54 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
   std::stable_sort(edges, edges + ne, [](const Edge &p, const Edge &q) { return p.y1 < q.y1; });
   int first = std::max(miny, row_lo), last = std::min(maxy, row_hi);
   int next = 0, nactive = 0, result = 0;
+  auto by_x = [](const Key &p, const Key &q) { return p.x < q.x; };
   for (int y = first; y <= last; ++y) {
-    while (next < ne && edges[next].y1 <= y) active[nactive++] = edges[next++];
-    int keep = 0, ints = 0;
+    int keep = 0;
     for (int k = 0; k < nactive; ++k) {
-      const Edge &e = active[k];
-      if (e.y2 < y) continue;  // finished
-      active[keep++] = e;
-      bool on = (y >= e.y1 && y < e.y2) || (y == maxy && y > e.y1 && y <= e.y2);
-      if (!on) continue;
-      g_ints[ints++] = ((static_cast<int64_t>(65536) * (y - e.y1)) / (e.y2 - e.y1)) *
-                           (e.x2 - e.x1) +
-                       static_cast<int64_t>(65536) * e.x1;
+      Active &a = pool[active[k].id];
+      if (a.y2 < y) continue;  // finished
+      cross_and_step(a);
+      active[keep++] = Key{a.x, active[k].id};
     }
     nactive = keep;
-    std::sort(g_ints, g_ints + ints);
+    sort_by_x(active, nactive);
+    int nfresh = 0;
+    while (next < ne && edges[next].y1 <= y) {
+      const int id = next++;
+      const Edge &e = edges[id];
+      if (e.y2 < y) continue;  // ended above the first row drawn
+      Active &a = pool[id];
+      a.dy = e.y2 - e.y1;
+      a.dx = e.x2 - e.x1;
+      a.base = static_cast<int64_t>(65536) * e.x1;
+      a.step = 65536 / a.dy;
+      a.rem = 65536 % a.dy;
+      const int64_t t = static_cast<int64_t>(65536) * (y - e.y1);
+      a.q = t / a.dy;
+      a.r = t % a.dy;
+      a.y1 = e.y1;
+      a.y2 = e.y2;
+      cross_and_step(a);
+      fresh[nfresh++] = Key{a.x, id};
+    }
+    if (nfresh) {
+      sort_by_x(fresh, nfresh);
+      std::merge(active, active + nactive, fresh, fresh + nfresh, merged, by_x);
+      std::swap(active, merged);
+      nactive += nfresh;
+    }
+    // The crossings of this row, in order: an edge's last row counts only
+    // on the polygon's last row.
+    int ints = 0;
+    for (int k = 0; k < nactive; ++k) {
+      const Active &a = pool[active[k].id];
+      if (y < a.y2 || (y == maxy && y > a.y1)) g_ints[ints++] = active[k].x;
+    }
     for (int k = 0; k + 1 < ints; k += 2)
       result |= span(to_int(g_ints[k] + 1), to_int(g_ints[k + 1] - 1), y);
   }
+  std::free(lists);
+  std::free(pool);
   std::free(edges);
   return result;
 }

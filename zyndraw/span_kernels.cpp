@@ -123,7 +123,14 @@ void blend_one(const ZYN_PixelFormat *f, uint8_t *p, uint32_t S, uint32_t A) {
   }
 }
 
-void fill_span(uint8_t *p, int n, int bpp, uint32_t value) {
+const FillSpan fill_span_active = span_avx2_available() ? fill_span_avx2
+#if defined(__x86_64__) || defined(_M_X64)
+                                                       : fill_span_sse2;
+#else
+                                                       : fill_span_scalar;
+#endif
+
+void fill_span_scalar(uint8_t *p, int n, int bpp, uint32_t value) {
   if (n <= 0) return;
   switch (bpp) {
     case 1: std::memset(p, static_cast<int>(value & 0xFF), static_cast<size_t>(n)); break;

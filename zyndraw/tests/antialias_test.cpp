@@ -1,8 +1,11 @@
 // Anti-aliased lines and ellipses, polygons, textured polygons, pies and curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "draw_test_util.h"
 
@@ -110,6 +113,51 @@ TEST(Polygons, TallWideEdgesDoNotOverflow) {
   // The hypotenuse runs along y = x: the upper right triangle is filled.
   EXPECT_NE(get_pixel(s, 20, 5), 0u);
   EXPECT_EQ(get_pixel(s, 5, 20), 0u);
+}
+
+// The row-to-row stepping of the crossings gives exactly the spans of the
+// per-row division it replaces: random polygons (stars, spikes, huge
+// coordinates, clipped above and below) against a model that divides anew on
+// every row and draws each span with hlineColor.
+void model_polygon(ZYN_Surface *s, const int16_t *vx, const int16_t *vy, int n, uint32_t color) {
+  int miny = vy[0], maxy = vy[0];
+  for (int i = 1; i < n; ++i) miny = std::min<int>(miny, vy[i]), maxy = std::max<int>(maxy, vy[i]);
+  for (int y = miny; y <= maxy; ++y) {
+    std::vector<int64_t> xs;
+    for (int i = 0; i < n; ++i) {
+      int a = i == 0 ? n - 1 : i - 1;
+      int y1 = vy[a], y2 = vy[i], x1 = vx[a], x2 = vx[i];
+      if (y1 == y2) continue;
+      if (y1 > y2) std::swap(y1, y2), std::swap(x1, x2);
+      bool on = (y >= y1 && y < y2) || (y == maxy && y > y1 && y <= y2);
+      if (on) xs.push_back((int64_t{65536} * (y - y1)) / (y2 - y1) * (x2 - x1) + int64_t{65536} * x1);
+    }
+    std::sort(xs.begin(), xs.end());
+    auto to_int = [](int64_t v) { return static_cast<int>((v >> 16) + ((v & 32768) >> 15)); };
+    for (size_t k = 0; k + 1 < xs.size(); k += 2)
+      hlineColor(s, static_cast<int16_t>(to_int(xs[k] + 1)), static_cast<int16_t>(to_int(xs[k + 1] - 1)),
+                 static_cast<int16_t>(y), color);
+  }
+}
+
+TEST(Polygons, SteppedCrossingsEqualDividedOnes) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; ++round) {
+    const int n = 3 + static_cast<int>(rng() % (round < 30 ? 12 : 300));
+    const int range = round % 3 == 0 ? 30000 : 90;
+    std::vector<int16_t> vx(n), vy(n);
+    for (int i = 0; i < n; ++i) {
+      vx[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range + 32);
+      vy[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range + 32);
+    }
+    Surf a(rgb32(64, 64)), b(rgb32(64, 64));
+    ZYN_Rect clip = {0, static_cast<int16_t>(round % 5), 64, 50};
+    ZYN_SetClipRect(a, &clip);
+    ZYN_SetClipRect(b, &clip);
+    ASSERT_EQ(filledPolygonColor(a, vx.data(), vy.data(), n, kWhite), 0);
+    model_polygon(b, vx.data(), vy.data(), n, kWhite);
+    ASSERT_EQ(picture(a), picture(b)) << "round " << round;
+  }
 }
 
 TEST(Polygons, Textured) {

@@ -1,6 +1,8 @@
 // Pixels, lines, rectangles, circles, ellipses and text against pictures.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "zyn/video/video_internal.h"
 #include "zyndraw/draw_internal.h"
 #include "zyndraw/font8x8.h"
@@ -220,6 +222,25 @@ TEST(Text, FontTableAndGlyphCache) {
   ASSERT_EQ(stringColor(t, 0, 0, "kk", kWhite), 0);
   EXPECT_EQ(picture(t), art({"#.#.#.#.", ".#.#.#.#"}));
   gfxPrimitivesSetFont(nullptr, 0, 0);
+}
+
+
+// The opaque span stores of every level give the reference's bytes for every
+// pixel size, alignment and the short lengths where the overlapping stores
+// meet; nothing outside the span changes.
+TEST(Primitives, SpanFillsMatchScalar) {
+  const zyndraw::FillSpan levels[] = {zyndraw::fill_span_sse2, zyndraw::fill_span_avx2};
+  const uint32_t values[] = {0x89ABCDEFu, 0x00FF0012u};
+  for (zyndraw::FillSpan fill : levels)
+    for (int bpp = 1; bpp <= 4; ++bpp)
+      for (uint32_t v : values)
+        for (int n = -1; n <= 130; ++n)
+          for (int offset = 0; offset < 8; offset += 3) {
+            std::vector<uint8_t> want(4 * 140 + 16, 0x5A), got(want);
+            zyndraw::fill_span_scalar(want.data() + offset, n, bpp, v);
+            fill(got.data() + offset, n, bpp, v);
+            ASSERT_EQ(want, got) << "bpp " << bpp << " n " << n << " offset " << offset;
+          }
 }
 
 }  // namespace
