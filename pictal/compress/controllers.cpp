@@ -210,6 +210,12 @@ struct CoefCtl {
   jpeg_block *dummy;         // zeroed blocks for the transcoding controller
   jpeg_virtual_block_array arrays[JPEG_MAX_COMPONENTS];
   jpeg_virtual_block_array *caller_arrays;
+  // Single-scan mode: one block row of every block row of the MCU (per
+  // scan component and block row within the MCU), transformed together so
+  // that the transform sees long runs of blocks; and which MCU row offset
+  // they hold (-1: none).
+  jpeg_block *row_blocks[JPEG_MAX_BLOCKS_IN_MCU];
+  int32_t rows_ready;
 };
 
 CoefCtl *coefctl(jpeg_compressor *c) { return reinterpret_cast<CoefCtl *>(c->coef_ctl); }
@@ -226,35 +232,57 @@ void start_row(jpeg_compressor *c) {
   k->row_offset = 0;
 }
 
-jpeg_boolean compress_single(jpeg_compressor *c, jpeg_sample_image in) {
+// Transforms the block rows of MCU row offset yo of every scan component,
+// with the dummy blocks past the image's right and bottom edges: zeros
+// with the DC value of the block before them in the MCU.
+void transform_rows(jpeg_compressor *c, jpeg_sample_image in, int32_t yo) {
   CoefCtl *k = coefctl(c);
   uint32_t last_col = c->mcu_columns - 1;
   uint32_t last_row = c->mcu_row_count - 1;
-  for (int32_t yo = k->row_offset; yo < k->rows_per_row; yo++) {
-    for (uint32_t mc = k->mcu_col; mc <= last_col; mc++) {
-      int32_t bi = 0;
-      for (int32_t ci = 0; ci < c->scan_component_count; ci++) {
-        jpeg_component *p = c->scan_components[ci];
-        int32_t bw = mc < last_col ? p->mcu_block_cols : p->edge_block_cols;
-        uint32_t xpos = mc * uint32_t(p->mcu_sample_cols);
-        uint32_t ypos = uint32_t(yo) * 8;
-        for (int32_t yi = 0; yi < p->mcu_block_rows; yi++) {
-          jpeg_block **blk = &k->mcu_buffer[bi];
-          if (k->mcu_row < last_row || yo + yi < p->edge_block_rows) {
-            c->fdct->forward(c, p, in[p->index], blk[0], ypos, xpos, uint32_t(bw));
-            if (bw < p->mcu_block_cols) {
-              memset(blk[bw], 0, sizeof(jpeg_block) * size_t(p->mcu_block_cols - bw));
-              for (int32_t b = bw; b < p->mcu_block_cols; b++) blk[b][0][0] = blk[bw - 1][0][0];
-            }
-          } else {
-            memset(blk[0], 0, sizeof(jpeg_block) * size_t(p->mcu_block_cols));
-            for (int32_t b = 0; b < p->mcu_block_cols; b++) blk[b][0][0] = blk[-1][0][0];
-          }
-          bi += p->mcu_block_cols;
-          ypos += 8;
+  int32_t slot = 0;
+  for (int32_t ci = 0; ci < c->scan_component_count; ci++) {
+    jpeg_component *p = c->scan_components[ci];
+    uint32_t cols = uint32_t(p->mcu_block_cols);
+    uint32_t total = c->mcu_columns * cols;
+    uint32_t real = last_col * cols + uint32_t(p->edge_block_cols);
+    uint32_t ypos = uint32_t(yo) * 8;
+    for (int32_t yi = 0; yi < p->mcu_block_rows; yi++, slot++, ypos += 8) {
+      if (!k->row_blocks[slot]) k->row_blocks[slot] = alloc_large<jpeg_block>(c, JPEG_POOL_IMAGE, total);
+      jpeg_block *row = k->row_blocks[slot];
+      if (k->mcu_row < last_row || yo + yi < p->edge_block_rows) {
+        c->fdct->forward(c, p, in[p->index], row, ypos, 0, real);
+        for (uint32_t b = real; b < total; b++) {
+          memset(row[b], 0, sizeof(jpeg_block));
+          row[b][0] = row[real - 1][0];
+        }
+      } else {
+        const jpeg_block *above = k->row_blocks[slot - 1];
+        for (uint32_t b = 0; b < total; b++) {
+          memset(row[b], 0, sizeof(jpeg_block));
+          row[b][0] = above[(b / cols) * cols + cols - 1][0];
         }
       }
-      if (!c->entropy->encode_mcu(c, k->mcu_buffer)) {
+    }
+  }
+  k->rows_ready = yo;
+}
+
+jpeg_boolean compress_single(jpeg_compressor *c, jpeg_sample_image in) {
+  CoefCtl *k = coefctl(c);
+  jpeg_block *blocks[JPEG_MAX_BLOCKS_IN_MCU];
+  for (int32_t yo = k->row_offset; yo < k->rows_per_row; yo++) {
+    // After a suspension the rows of this offset are ready already.
+    if (k->rows_ready != yo) transform_rows(c, in, yo);
+    for (uint32_t mc = k->mcu_col; mc < c->mcu_columns; mc++) {
+      int32_t bi = 0;
+      int32_t slot = 0;
+      for (int32_t ci = 0; ci < c->scan_component_count; ci++) {
+        jpeg_component *p = c->scan_components[ci];
+        uint32_t first = mc * uint32_t(p->mcu_block_cols);
+        for (int32_t yi = 0; yi < p->mcu_block_rows; yi++, slot++)
+          for (int32_t b = 0; b < p->mcu_block_cols; b++) blocks[bi++] = k->row_blocks[slot] + first + uint32_t(b);
+      }
+      if (!c->entropy->encode_mcu(c, blocks)) {
         k->row_offset = yo;
         k->mcu_col = mc;
         return 0;
@@ -262,6 +290,7 @@ jpeg_boolean compress_single(jpeg_compressor *c, jpeg_sample_image in) {
     }
     k->mcu_col = 0;
   }
+  k->rows_ready = -1;
   k->mcu_row++;
   start_row(c);
   return 1;
@@ -368,6 +397,7 @@ jpeg_boolean compress_transcode(jpeg_compressor *c, jpeg_sample_image) {
 void coef_begin(jpeg_compressor *c, int32_t mode) {
   CoefCtl *k = coefctl(c);
   k->mcu_row = 0;
+  k->rows_ready = -1;
   start_row(c);
   bool whole = k->arrays[0] != nullptr;
   switch (mode) {
