@@ -27,10 +27,6 @@ static void release_encoder(vorbis_dsp_context *v) {
   v->backend->encoder = nullptr;
 }
 
-struct lag_holder {
-  int32_t lag;
-};
-
 // The lag lives in the encoder state's raw_base field.
 static inline int32_t &lag_of(vorbis_encoder_state *es) { return es->raw_base; }
 
@@ -118,19 +114,24 @@ extern "C" float **vorbis_analysis_buffer(vorbis_dsp_context *v, int32_t vals) {
   return v->pcm_view;
 }
 
+// The padding before the first sample is predicted backwards from the start
+// of the input. The fit uses at most one long block of samples, so the result
+// does not depend on how the input was split into writes.
 static void extrapolate_start(vorbis_dsp_context *v) {
   v->extrapolated = 1;
   int32_t real = v->pcm_end - v->center;
   if (real <= 2 * LPC_ORDER) return;
+  int32_t n = real < v->info->setup->block_sizes[1] ? real : v->info->setup->block_sizes[1];
+  int32_t pad = v->center;
   float lpc[LPC_ORDER];
-  float *work = (float *)malloc(sizeof(float) * (size_t)v->pcm_end);
+  float *work = (float *)malloc(sizeof(float) * (size_t)(n + pad));
   if (!work) return;
   for (int32_t i = 0; i < v->info->channels; i++) {
     float *pcm = v->channel_pcm[i];
-    for (int32_t j = 0; j < v->pcm_end; j++) work[j] = pcm[v->pcm_end - j - 1];
-    lpc_from_data(work, lpc, real, LPC_ORDER);
-    lpc_predict(lpc, work + real - LPC_ORDER, LPC_ORDER, work + real, v->center);
-    for (int32_t j = 0; j < v->pcm_end; j++) pcm[v->pcm_end - j - 1] = work[j];
+    for (int32_t j = 0; j < n; j++) work[j] = pcm[pad + n - 1 - j];
+    lpc_from_data(work, lpc, n, LPC_ORDER);
+    lpc_predict(lpc, work + n - LPC_ORDER, LPC_ORDER, work + n, pad);
+    for (int32_t j = 0; j < pad; j++) pcm[pad - 1 - j] = work[n + j];
   }
   free(work);
 }
