@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine (as root),
 # then unpacks the private Wine. Installs nothing that is already there.
+# The X11 and ALSA run-times (with xdotool and Mesa's software renderer)
+# serve zyn's x11 and alsa back-end tests, which load them at run time.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 PKGS=(build-essential cmake ninja-build pkg-config git file binutils python3
       zlib1g-dev libopenal-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
       libstb-dev python3-tifffile g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-      xvfb xauth clang libclang-rt-14-dev)
+      xvfb xauth clang libclang-rt-14-dev
+      xdotool libx11-6 libxext6 libgl1 libglx-mesa0 libgl1-mesa-dri libasound2 libasound2-data)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
