@@ -2,11 +2,14 @@
 // same strips (Deflate), zlib inflate and a plain copy of the decoded bytes
 // (LZW decoding), zlib's fastest level (LZW encoding), and a hand-written
 // walk of the directory chain (opening a file of 10,000 directories), and
-// zlib inflate of the same bilevel page stored as Deflate (Group 4 decoding).
+// zlib inflate of the same bilevel page stored as Deflate (Group 4 decoding),
+// zlib inflate of the same PixarLog strips alone (PixarLog decoding) and a
+// copy of the decoded bytes (LogLuv 32-bit pixels to float X, Y, Z).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -295,6 +298,141 @@ void g4_decode_peer(benchmark::State &st) {
   st.SetBytesProcessed(st.iterations() * (int64_t)fax_page().size());
 }
 
+// ---- PixarLog and LogLuv ---------------------------------------------------------
+
+constexpr uint32_t kLogW = 1024, kLogH = 1024, kLogRows = 32;
+
+// A smooth RGB image with noise, as 8-bit samples.
+const std::vector<uint8_t> &rgb_image() {
+  static std::vector<uint8_t> img = [] {
+    std::vector<uint8_t> v((size_t)kLogW * kLogH * 3);
+    std::mt19937 rng(2);
+    for (uint32_t y = 0; y < kLogH; ++y)
+      for (uint32_t x = 0; x < kLogW; ++x)
+        for (uint32_t c = 0; c < 3; ++c)
+          v[((size_t)y * kLogW + x) * 3 + c] = (uint8_t)(x / 5 + y / 7 + c * 40 + rng() % 3);
+    return v;
+  }();
+  return img;
+}
+
+MemFile write_log_file(int comp, int fmt, const std::vector<uint8_t> &img, size_t pixel) {
+  TIFFSetWarningHandler(quiet);
+  MemFile f;
+  TIFF *t = f.open("w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kLogW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kLogH);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, comp == COMPRESSION_PIXARLOG ? PHOTOMETRIC_RGB : PHOTOMETRIC_LOGLUV);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+  TIFFSetField(t, comp == COMPRESSION_PIXARLOG ? TIFFTAG_PIXARLOGDATAFMT : TIFFTAG_VESKALOGDATAFMT, fmt);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kLogRows);
+  const size_t strip = (size_t)kLogW * kLogRows * pixel;
+  for (uint32_t s = 0; s < kLogH / kLogRows; ++s)
+    TIFFWriteEncodedStrip(t, s, (tdata_t)(img.data() + s * strip), (tsize_t)strip);
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  return f;
+}
+
+// Decodes every strip in data format `fmt`.
+void read_log_file(MemFile &f, int tag, int fmt, std::vector<uint8_t> &out) {
+  TIFF *t = f.open("r");
+  TIFFSetField(t, tag, fmt);
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  const size_t strip = out.size() / strips;
+  for (uint32_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(t, s, out.data() + s * strip, (tsize_t)strip);
+  TIFFClose(t);
+}
+
+// PixarLog strips decoded to 8-bit RGB; the peer inflates the same strips'
+// data alone, one stream reset per strip.
+void pixarlog_decode_ours(benchmark::State &st) {
+  MemFile f = write_log_file(COMPRESSION_PIXARLOG, PIXARLOGDATAFMT_8BIT, rgb_image(), 3);
+  std::vector<uint8_t> out(rgb_image().size());
+  read_log_file(f, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT, out);
+  size_t same = 0;
+  for (size_t i = 0; i < out.size(); ++i) same += std::abs((int)out[i] - (int)rgb_image()[i]) <= 1;
+  if (same < out.size() * 99 / 100) st.SkipWithError("PixarLog round trip differs");
+  for (auto _ : st) {
+    read_log_file(f, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
+}
+void pixarlog_decode_peer(benchmark::State &st) {
+  MemFile f = write_log_file(COMPRESSION_PIXARLOG, PIXARLOGDATAFMT_8BIT, rgb_image(), 3);
+  TIFF *t = f.open("r");
+  std::vector<std::vector<uint8_t>> raw(TIFFNumberOfStrips(t));
+  for (uint32_t s = 0; s < raw.size(); ++s) {
+    raw[s].resize((size_t)TIFFRawStripSize(t, s));
+    TIFFReadRawStrip(t, s, raw[s].data(), (tsize_t)raw[s].size());
+  }
+  TIFFClose(t);
+  const size_t codes = (size_t)kLogW * kLogRows * 3 * 2;
+  std::vector<uint8_t> out(codes);
+  z_stream z{};
+  inflateInit(&z);
+  for (auto _ : st) {
+    for (auto &r : raw) {
+      inflateReset(&z);
+      z.next_in = r.data();
+      z.avail_in = (uInt)r.size();
+      z.next_out = out.data();
+      z.avail_out = (uInt)out.size();
+      if (inflate(&z, Z_FINISH) != Z_STREAM_END) st.SkipWithError("inflate failed");
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  inflateEnd(&z);
+  st.SetBytesProcessed(st.iterations() * (int64_t)rgb_image().size());
+}
+
+// X, Y, Z of a smooth high-dynamic-range image.
+const std::vector<uint8_t> &xyz_image() {
+  static std::vector<uint8_t> img = [] {
+    std::vector<float> v((size_t)kLogW * kLogH * 3);
+    for (uint32_t y = 0; y < kLogH; ++y)
+      for (uint32_t x = 0; x < kLogW; ++x) {
+        float Y = 0.01f * std::exp2((float)x / 128.0f) * (1.0f + 0.2f * std::sin((float)y / 40.0f));
+        float* p = &v[((size_t)y * kLogW + x) * 3];
+        p[0] = Y * (0.8f + 0.3f * (float)y / kLogH);
+        p[1] = Y;
+        p[2] = Y * (1.1f - 0.4f * (float)x / kLogW);
+      }
+    std::vector<uint8_t> b(v.size() * 4);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  }();
+  return img;
+}
+
+// LogLuv 32-bit pixels decoded to float X, Y, Z; the peer copies the same
+// number of bytes.
+void logluv32_xyz_ours(benchmark::State &st) {
+  MemFile f = write_log_file(COMPRESSION_VESKALOG, VESKALOGDATAFMT_FLOAT, xyz_image(), 12);
+  std::vector<uint8_t> out(xyz_image().size());
+  read_log_file(f, TIFFTAG_VESKALOGDATAFMT, VESKALOGDATAFMT_FLOAT, out);
+  float y0, y1;
+  std::memcpy(&y0, out.data() + 4 * 1000 * 3 + 4, 4);
+  std::memcpy(&y1, xyz_image().data() + 4 * 1000 * 3 + 4, 4);
+  if (std::fabs(y0 - y1) > 0.01f * y1) st.SkipWithError("LogLuv round trip differs");
+  for (auto _ : st) {
+    read_log_file(f, TIFFTAG_VESKALOGDATAFMT, VESKALOGDATAFMT_FLOAT, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
+}
+void logluv32_xyz_peer(benchmark::State &st) {
+  std::vector<uint8_t> out(xyz_image().size());
+  for (auto _ : st) {
+    std::memcpy(out.data(), xyz_image().data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
+}
+
 }  // namespace
 
 BENCHMARK(deflate_encode_ours)->Name("deflate_encode/ours")->Unit(benchmark::kMillisecond);
@@ -313,5 +451,9 @@ BENCHMARK(dir_index_10000_ours)->Name("dir_index_10000/ours")->Unit(benchmark::k
 BENCHMARK(dir_index_10000_peer)->Name("dir_index_10000/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(g4_decode_ours)->Name("g4_decode/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(g4_decode_peer)->Name("g4_decode/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(pixarlog_decode_ours)->Name("pixarlog_decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(pixarlog_decode_peer)->Name("pixarlog_decode/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(logluv32_xyz_ours)->Name("logluv32_xyz/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(logluv32_xyz_peer)->Name("logluv32_xyz/peer")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -22,6 +22,8 @@ struct L16Table {
   }
 };
 
+constexpr float kInv410 = 1.0f / 410.0f;
+
 // X, Y, Z from Y and the 8-bit u and v of a 32-bit code. With
 // s = Y / 4v: X = 9u s and Z = (12 - 3u - 20v) s, the formulas of x / y Y and
 // (1 - x - y) / y Y for the chromaticity (u, v).
@@ -30,8 +32,8 @@ inline void xyz_of(float Y, uint32_t p, float *out) {
     out[0] = out[1] = out[2] = 0.f;
     return;
   }
-  float u = ((float)((p >> 8) & 0xff) + 0.5f) / 410.f;
-  float v = ((float)(p & 0xff) + 0.5f) / 410.f;
+  float u = ((float)((p >> 8) & 0xff) + 0.5f) * kInv410;
+  float v = ((float)(p & 0xff) + 0.5f) * kInv410;
   float s = Y / (4.f * v);
   out[0] = 9.f * u * s;
   out[1] = Y;
@@ -96,7 +98,7 @@ TAGRIM_AVX2 void join16_avx2(const uint8_t *planes, size_t stride, uint16_t *out
 TAGRIM_AVX2 void luv32_to_xyz_avx2(const uint32_t *codes, float *xyz, size_t n) {
   const float *tab = l16_table();
   const __m256i byte = _mm256_set1_epi32(0xff);
-  const __m256 half = _mm256_set1_ps(0.5f), k410 = _mm256_set1_ps(410.f), k4 = _mm256_set1_ps(4.f),
+  const __m256 half = _mm256_set1_ps(0.5f), inv410 = _mm256_set1_ps(kInv410), k4 = _mm256_set1_ps(4.f),
                k9 = _mm256_set1_ps(9.f), k12 = _mm256_set1_ps(12.f), k3 = _mm256_set1_ps(3.f),
                k20 = _mm256_set1_ps(20.f), zero = _mm256_setzero_ps();
   // Lanes of X, Y and Z for each output vector of the interleaved triples.
@@ -109,10 +111,13 @@ TAGRIM_AVX2 void luv32_to_xyz_avx2(const uint32_t *codes, float *xyz, size_t n) 
   size_t i = 0;
   for (; i + 8 <= n; i += 8, xyz += 24) {
     __m256i p = _mm256_loadu_si256((const __m256i *)(codes + i));
-    __m256 Y = _mm256_i32gather_ps(tab, _mm256_srli_epi32(p, 16), 4);
-    __m256 u = _mm256_div_ps(
-        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte)), half), k410);
-    __m256 v = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, byte)), half), k410);
+    // Eight loads beat the gather instruction on processors that microcode it.
+    const uint32_t *c = codes + i;
+    __m256 Y = _mm256_setr_ps(tab[c[0] >> 16], tab[c[1] >> 16], tab[c[2] >> 16], tab[c[3] >> 16], tab[c[4] >> 16],
+                              tab[c[5] >> 16], tab[c[6] >> 16], tab[c[7] >> 16]);
+    __m256 u = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte)), half), inv410);
+    __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, byte)), half), inv410);
     __m256 s = _mm256_div_ps(Y, _mm256_mul_ps(k4, v));
     __m256 lit = _mm256_cmp_ps(Y, zero, _CMP_GT_OQ);
     __m256 X = _mm256_and_ps(_mm256_mul_ps(_mm256_mul_ps(k9, u), s), lit);
@@ -135,17 +140,8 @@ TAGRIM_AVX2 void luv32_to_xyz_avx2(const uint32_t *codes, float *xyz, size_t n) 
   if (i < n) luv32_to_xyz_scalar(codes + i, xyz, n - i);
 }
 
-TAGRIM_AVX2 void l16_to_y_avx2(const uint16_t *codes, float *y, size_t n) {
-  const float *tab = l16_table();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i idx = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(codes + i)));
-    _mm256_storeu_ps(y + i, _mm256_i32gather_ps(tab, idx, 4));
-  }
-  if (i < n) l16_to_y_scalar(codes + i, y + i, n - i);
-}
-
-const Kernels kAvx2 = {join32_avx2, join16_avx2, luv32_to_xyz_avx2, l16_to_y_avx2};
+// A table lookup a pixel: the scalar loop is as fast as any gather.
+const Kernels kAvx2 = {join32_avx2, join16_avx2, luv32_to_xyz_avx2, l16_to_y_scalar};
 
 bool has_avx2() {
   __builtin_cpu_init();  // this may run before the run time's own start-up
