@@ -498,6 +498,15 @@ bool fetch_normal(TIFF *tif, const DirEntry &e, const TIFFFieldInfo *fip) {
     }
     default: break;
   }
+  if (fip->count_passed) {
+    // Codec fields whose value count goes with the value (tables).
+    int32_t count = 0;
+    void *v = fetch_custom_values(tif, e, &count);
+    if (!v) return false;
+    int ok = TIFFSetField(tif, e.tag, (uint32_t)count, v);
+    _TIFFfree(v);
+    return ok != 0;
+  }
   // A single value of a field with its own slot.
   switch (e.type) {
     case TIFF_BYTE: case TIFF_SBYTE: case TIFF_SHORT: case TIFF_SSHORT: case TIFF_LONG:

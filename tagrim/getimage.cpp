@@ -860,6 +860,15 @@ extern "C" int TIFFRGBAImageBegin(TIFFRGBAImage *img, TIFF *tif, int stop, char 
     TIFFRGBAImageEnd(img);
     return 0;
   }
+  if (photometric == PHOTOMETRIC_YCBCR && (compress == COMPRESSION_JPEG || compress == COMPRESSION_OJPEG)) {
+    // The JPEG codec converts to RGB itself.
+    if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+      say(message, "Sorry, can not handle image");
+      TIFFRGBAImageEnd(img);
+      return 0;
+    }
+    photometric = PHOTOMETRIC_RGB;
+  }
   if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {
     // The codec delivers display bytes: grey for LogL, R, G, B for LogLuv.
     if (!TIFFSetField(tif, TIFFTAG_VESKALOGDATAFMT, VESKALOGDATAFMT_8BIT)) {

@@ -8,9 +8,6 @@
 bool _TIFFPendingFax(TIFFInitMethod init);
 bool _TIFFPendingNeXT(TIFFInitMethod init);
 
-int TIFFInitJPEG(TIFF *tif, int scheme) { return TIFFNotConfigured(tif, scheme); }
-
 bool _TIFFCodecPending(TIFFInitMethod init) {
-  return init == TIFFInitJPEG || _TIFFPendingFax(init) ||
-         _TIFFPendingNeXT(init);
+  return _TIFFPendingFax(init) || _TIFFPendingNeXT(init);
 }
