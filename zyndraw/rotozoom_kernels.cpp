@@ -94,17 +94,8 @@ inline uint32_t smooth_sample(const ZYN_Surface *src, int dx, int dy, int ex, in
   return lerp4(c00, c01, c10, c11, ex, ey);
 }
 
-struct RowStart {
-  int64_t sdx, sdy;
-};
-
-inline RowStart row_start(const ZYN_Surface *src, const ZYN_Surface *dst, const Rotation &r,
-                          int y) {
-  int64_t xd = static_cast<int64_t>(src->w - dst->w) * 32768;
-  int64_t yd = static_cast<int64_t>(src->h - dst->h) * 32768;
-  int64_t ax = (static_cast<int64_t>(r.cx) << 16) - r.icos * r.cx;
-  int64_t ay = (static_cast<int64_t>(r.cy) << 16) - r.isin * r.cx;
-  return RowStart{ax + r.isin * (r.cy - y) + xd, ay - r.icos * (r.cy - y) + yd};
+inline RowStart row_start(const ZYN_Surface *src, const ZYN_Surface *dst, const Rotation &r, int y) {
+  return rotation_row_start(src, dst, r, y);
 }
 
 void rotate32_smooth(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool fast) {
@@ -141,6 +132,11 @@ void rotate32(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool 
     rotate32_smooth(src, dst, r, true);
     return;
   }
+  if (!rotate32_plain_avx2(src, dst, r)) rotate32_plain_reference(src, dst, r);
+}
+
+void rotate32_plain_reference(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r) {
+  if (src->w <= 0 || src->h <= 0) return;
   const int sw = src->w - 1, sh = src->h - 1;
   for (int y = 0; y < dst->h; ++y) {
     RowStart p = row_start(src, dst, r, y);

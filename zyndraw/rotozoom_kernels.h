@@ -15,7 +15,28 @@ struct Rotation {
   bool flipx, flipy;
 };
 
+// Source position (16.16) of result pixel (0, y); each pixel to the right
+// adds (icos, isin).
+struct RowStart {
+  int64_t sdx, sdy;
+};
+inline RowStart rotation_row_start(const ZYN_Surface *src, const ZYN_Surface *dst, const Rotation &r, int y) {
+  int64_t xd = static_cast<int64_t>(src->w - dst->w) * 32768;
+  int64_t yd = static_cast<int64_t>(src->h - dst->h) * 32768;
+  int64_t ax = (static_cast<int64_t>(r.cx) << 16) - r.icos * r.cx;
+  int64_t ay = (static_cast<int64_t>(r.cy) << 16) - r.isin * r.cx;
+  return RowStart{ax + r.isin * (r.cy - y) + xd, ay - r.icos * (r.cy - y) + yd};
+}
+
 void rotate32(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool smooth);
+// The plain per-pixel reference of the plain rotation, for tests.
+void rotate32_plain_reference(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);
+// The AVX2 plain rotation (rotozoom_avx2.cpp); false, with nothing drawn,
+// where the processor lacks AVX2 or the sizes do not fit its 32-bit lanes.
+bool rotate32_plain_avx2(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);
+// Gathers result pixels x0..x1-1 of one row, all inside the source.
+void rotate32_plain_run_avx2(const ZYN_Surface *src, uint32_t *out, const Rotation &r, const RowStart &p, int x0,
+                             int x1);
 // The plain per-pixel reference of the smooth rotation, for tests.
 void rotate32_smooth_reference(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);
 void rotate8(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);

@@ -146,6 +146,30 @@ TEST(Rotozoom, SmoothKernelMatchesReference) {
   }
 }
 
+// The plain rotation (AVX2 runs where the processor has it) gives the
+// reference's pixels at every angle, zoom and flip, on sources narrower and
+// wider than a vector.
+TEST(Rotozoom, PlainKernelMatchesReference) {
+  for (int sw : {5, 37, 130}) {
+    Surf src(rgba32(sw, 23));
+    fill_pattern(src, 7);
+    for (double angle : {0.0, 30.0, -75.0, 90.0, 133.0, 200.0, 359.0})
+      for (double zoom : {0.37, 1.0, 2.9})
+        for (int flip = 0; flip < 4; ++flip) {
+          int w, h;
+          rotozoomSurfaceSize(sw, 23, angle, zoom, &w, &h);
+          Surf a(rgba32(w, h)), b(rgba32(w, h));
+          double rad = angle * (3.141592654 / 180.0), inv = 65536.0 / (zoom * zoom);
+          zyndraw::Rotation rot{w / 2, h / 2, static_cast<int64_t>(std::sin(rad) * zoom * inv),
+                                static_cast<int64_t>(std::cos(rad) * zoom * inv), (flip & 1) != 0, (flip & 2) != 0};
+          zyndraw::rotate32(src, a, rot, false);
+          zyndraw::rotate32_plain_reference(src, b, rot);
+          ASSERT_EQ(std::memcmp(a->pixels, b->pixels, static_cast<size_t>(a->pitch) * h), 0)
+              << sw << " " << angle << " " << zoom << " " << flip;
+        }
+  }
+}
+
 TEST(Rotozoom, FormatsPalettesAndKeys) {
   Surf s16(ZYN_CreateRGBSurface(0, 6, 4, 16, 0xF800, 0x07E0, 0x001F, 0));
   boxColor(s16, 0, 0, 5, 3, 0xFF0000FFu);
