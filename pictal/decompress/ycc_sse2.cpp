@@ -141,31 +141,64 @@ __attribute__((target("avx2"))) inline __m128i to_bytes(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-__attribute__((target("avx2"))) void ycc_rgb_row_avx2(const YccTables *t, const uint8_t *range,
-                                                     const uint8_t *y, const uint8_t *cb,
-                                                     const uint8_t *cr, uint8_t *out,
-                                                     uint32_t width) {
+// Sixteen pixels, as 16-bit R, G and B.
+__attribute__((target("avx2"))) inline void convert16_avx2(const uint8_t *y, const uint8_t *cb,
+                                                          const uint8_t *cr, __m256i *R,
+                                                          __m256i *G, __m256i *B) {
   const __m256i c128 = _mm256_set1_epi16(128);
   const __m256i k_r = _mm256_set1_epi16(26345);
   const __m256i k_b = _mm256_set1_epi16(-14942);
   const __m256i k_g = _mm256_set1_epi32(int32_t(uint32_t(18734) << 16 | uint16_t(-22554)));
   const __m256i round = _mm256_set1_epi32(32768);
+  __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)));
+  __m256i bx = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cb))), c128);
+  __m256i rx = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr))), c128);
+  *R = _mm256_add_epi16(yy, _mm256_add_epi16(rx, mul_round16_256(rx, k_r)));
+  *B = _mm256_add_epi16(yy, _mm256_add_epi16(_mm256_add_epi16(bx, bx), mul_round16_256(bx, k_b)));
+  __m256i g_lo = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(bx, rx), k_g), round), 16);
+  __m256i g_hi = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(bx, rx), k_g), round), 16);
+  *G = _mm256_add_epi16(yy, _mm256_sub_epi16(_mm256_packs_epi32(g_lo, g_hi), rx));
+}
+
+// Pixels 0..15 in the low lane and 16..31 in the high lane, as bytes.
+__attribute__((target("avx2"))) inline __m256i bytes32(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+__attribute__((target("avx2"))) void ycc_rgb_row_avx2(const YccTables *t, const uint8_t *range,
+                                                     const uint8_t *y, const uint8_t *cb,
+                                                     const uint8_t *cr, uint8_t *out,
+                                                     uint32_t width) {
+  __m256i masks[3][3];
+  for (int v = 0; v < 3; v++)
+    for (int c = 0; c < 3; c++)
+      masks[v][c] = _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[v][c])));
   uint32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i r0, g0, b0, r1, g1, b1;
+    convert16_avx2(y + x, cb + x, cr + x, &r0, &g0, &b0);
+    convert16_avx2(y + x + 16, cb + x + 16, cr + x + 16, &r1, &g1, &b1);
+    __m256i src[3] = {bytes32(r0, r1), bytes32(g0, g1), bytes32(b0, b1)};
+    __m256i o[3];
+    for (int v = 0; v < 3; v++)
+      o[v] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(src[0], masks[v][0]),
+                                             _mm256_shuffle_epi8(src[1], masks[v][1])),
+                             _mm256_shuffle_epi8(src[2], masks[v][2]));
+    // Low lanes: the 48 bytes of pixels 0..15; high lanes: of 16..31.
+    uint8_t *p = out + size_t(x) * 3;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(o[0], o[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), _mm256_permute2x128_si256(o[2], o[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 64), _mm256_permute2x128_si256(o[1], o[2], 0x31));
+  }
   for (; x + 16 <= width; x += 16) {
-    __m256i yy = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
-    __m256i bx = _mm256_sub_epi16(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x))), c128);
-    __m256i rx = _mm256_sub_epi16(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x))), c128);
-    __m256i red = _mm256_add_epi16(yy, _mm256_add_epi16(rx, mul_round16_256(rx, k_r)));
-    __m256i blue =
-        _mm256_add_epi16(yy, _mm256_add_epi16(_mm256_add_epi16(bx, bx), mul_round16_256(bx, k_b)));
-    __m256i g_lo = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(bx, rx), k_g), round), 16);
-    __m256i g_hi = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(bx, rx), k_g), round), 16);
-    __m256i green = _mm256_add_epi16(yy, _mm256_sub_epi16(_mm256_packs_epi32(g_lo, g_hi), rx));
-    __m128i src[3] = {to_bytes(red), to_bytes(green), to_bytes(blue)};
+    __m256i r, g, b;
+    convert16_avx2(y + x, cb + x, cr + x, &r, &g, &b);
+    __m128i src[3] = {to_bytes(r), to_bytes(g), to_bytes(b)};
     uint8_t *o = out + size_t(x) * 3;
     for (int v = 0; v < 3; v++) {
       __m128i acc = _mm_setzero_si128();
