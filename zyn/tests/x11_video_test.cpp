@@ -334,6 +334,47 @@ TEST_F(X11Video, PlatformCursors) {
   EXPECT_EQ(ZYN_GetCursor(), ZYN_GetCursor());
 }
 
+TEST_F(X11Video, CursorTheServerCannotShowIsDrawnInSoftware) {
+  START_OR_SKIP(24);
+  ZYN_Surface *s = ZYN_SetVideoMode(300, 40, 32, 0);
+  ASSERT_NE(s, nullptr);
+  ZYN_FillRect(s, nullptr, ZYN_MapRGB(s->format, 0x40, 0x40, 0x40));
+  ZYN_UpdateRect(s, 0, 0, 0, 0);
+  // Wider than any X cursor: all mask, no data, so white wherever it lies.
+  const int w = 272, h = 8;
+  std::vector<uint8_t> data(w / 8 * h, 0), mask(w / 8 * h, 0xFF);
+  ZYN_Cursor *c = ZYN_CreateCursor(data.data(), mask.data(), w, h, 0, 0);
+  ASSERT_NE(c, nullptr) << ZYN_GetError();
+  EXPECT_EQ(c->platform_cursor, nullptr);
+  ZYN_SetCursor(c);
+  ZYN_WarpMouse(10, 20);
+  for (int i = 0; i < 50 && !zyn::video::cursor_software_shown(); ++i) {
+    ZYN_PumpEvents();
+    ZYN_Delay(2);
+  }
+  ASSERT_TRUE(zyn::video::cursor_software_shown());
+  int mx = -1, my = -1;
+  for (int i = 0; i < 200 && (mx != 10 || my != 20); ++i) {
+    ZYN_PumpEvents();
+    ZYN_GetMouseState(&mx, &my);
+    ZYN_Delay(2);
+  }
+  ASSERT_EQ(mx, 10);
+  ASSERT_EQ(my, 20);
+  int ox, oy;
+  server.origin(window(), &ox, &oy);
+  std::vector<uint32_t> got = server.read_root(ox, oy, 300, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 300; ++x) {
+      bool under = x >= 10 && x < 10 + w && y >= 20 && y < 20 + h;
+      ASSERT_EQ(got[static_cast<size_t>(y * 300 + x)], under ? 0xFFFFFFu : 0x404040u) << x << ", " << y;
+    }
+  // Hidden again, the pixels under it come back.
+  ZYN_ShowCursor(ZYN_CURSOR_HIDE);
+  for (uint32_t v : server.read_root(ox, oy, 300, 40)) ASSERT_EQ(v, 0x404040u);
+  ZYN_FreeCursor(c);
+}
+
 // Mesa's software driver keeps a few bytes of its own for good; with the
 // driver mapped until the process ends the leak checker can name (and pass
 // over) them.
