@@ -8,7 +8,8 @@
 // With bits 4 and 5 of the second byte set, a log-luminance or PixarLog
 // strip or tile is decoded in the data format the first byte names; the
 // log-luminance codes decoded raw are written again and must read back the
-// same.
+// same. With bit 4 of the second byte set and bit 5 clear, a JPEG strip or
+// tile (and its tables) is decoded, and what it gives is encoded again.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -222,6 +223,101 @@ void log_one(const uint8_t *data, size_t size) {
   if (got != cs || back != codes) __builtin_trap();
 }
 
+// JPEG (scheme 7): the first byte picks the photometric, the sub-sampling,
+// strips or tiles and the colour mode of reading; then a 16-bit length of
+// JPEGTables (0: none), the tables and the strip or tile. What decodes as
+// RGB (or grey) is written again with the codec and must read back.
+void jpeg_one(const uint8_t *data, size_t size) {
+  static const uint16_t photometrics[] = {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_RGB, PHOTOMETRIC_YCBCR,
+                                          PHOTOMETRIC_YCBCR};
+  static const uint8_t samplings[] = {11, 21, 22, 41, 42, 12, 14, 24};
+  const uint16_t photometric = photometrics[data[0] & 3];
+  const int spp = photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
+  const int hs = samplings[(data[0] >> 2) & 7] / 10, vs = samplings[(data[0] >> 2) & 7] % 10;
+  const bool tiled = (data[0] & 0x20) != 0;
+  const int mode = (data[0] & 0x40) ? JPEGCOLORMODE_RGB : JPEGCOLORMODE_RAW;
+  const uint32_t w = 1 + data[2] % 96, l = 1 + data[3] % 96;
+  if (size < 6) return;
+  size_t tlen = (size_t)data[4] | (size_t)data[5] << 8;
+  if (tlen > size - 6) tlen = size - 6;
+  const uint8_t *tables = data + 6, *unit = data + 6 + tlen;
+  const size_t ulen = size - 6 - tlen;
+  auto writer = [&](Mem &mm, bool rgb) {
+    TIFF *t = TIFFClientOpen("jpeg.tif", "w", &mm, rd, wr, sk, cl, sz, nullptr, nullptr);
+    if (!t) return t;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, l);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (photometric == PHOTOMETRIC_YCBCR) {
+      TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, hs, vs);
+      if (rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (tiled) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, 32);
+      TIFFSetField(t, TIFFTAG_TILELENGTH, 32);
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l);
+    }
+    return t;
+  };
+  Mem m;
+  TIFF *t = writer(m, false);
+  if (!t) return;
+  if (tlen) TIFFSetField(t, TIFFTAG_JPEGTABLES, (uint32_t)tlen, tables);
+  else TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
+  if (ulen) {
+    if (tiled) TIFFWriteRawTile(t, 0, (tdata_t)unit, (tsize_t)ulen);
+    else TIFFWriteRawStrip(t, 0, (tdata_t)unit, (tsize_t)ulen);
+  }
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  m.pos = 0;
+  t = TIFFClientOpen("jpeg.tif", "r", &m, rd, wr, sk, cl, sz, nullptr, nullptr);
+  if (!t) return;
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, mode);
+  tsize_t cs = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  if (cs <= 0 || cs > (1 << 22)) {
+    TIFFClose(t);
+    return;
+  }
+  std::vector<uint8_t> buf((size_t)cs + 1);
+  tsize_t got = tiled ? TIFFReadEncodedTile(t, 0, buf.data(), -1) : TIFFReadEncodedStrip(t, 0, buf.data(), -1);
+  if (tiled) {
+    TIFFReadEncodedTile(t, 0, buf.data() + 1, cs / 2 + 1);
+  } else {
+    TIFFReadEncodedStrip(t, 0, buf.data() + 1, cs / 2 + 1);
+    tsize_t line = TIFFScanlineSize(t);
+    if (line > 0 && line <= cs)
+      for (uint32_t r = 0; r < l; ++r)
+        if (TIFFReadScanline(t, buf.data(), r, 0) < 0) break;
+  }
+  std::vector<uint32_t> raster((size_t)w * l);
+  TIFFReadRGBAImage(t, w, l, raster.data(), 0);
+  TIFFClose(t);
+  if (got != cs || mode != JPEGCOLORMODE_RGB) return;
+  // What decoded goes through the encoder and back.
+  Mem m2;
+  t = writer(m2, true);
+  if (!t) return;
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 1 + data[1] % 100);
+  bool wrote = (tiled ? TIFFWriteEncodedTile(t, 0, buf.data(), cs) : TIFFWriteEncodedStrip(t, 0, buf.data(), cs)) ==
+                   cs &&
+               TIFFWriteDirectory(t);
+  TIFFClose(t);
+  if (!wrote) __builtin_trap();
+  m2.pos = 0;
+  t = TIFFClientOpen("jpeg.tif", "r", &m2, rd, wr, sk, cl, sz, nullptr, nullptr);
+  if (!t) __builtin_trap();
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  got = tiled ? TIFFReadEncodedTile(t, 0, buf.data(), cs) : TIFFReadEncodedStrip(t, 0, buf.data(), cs);
+  TIFFClose(t);
+  if (got != cs) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -238,6 +334,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if ((data[1] & 0x30) == 0x30) {
     log_one(data, size);
+    return 0;
+  }
+  if ((data[1] & 0x30) == 0x10) {
+    jpeg_one(data, size);
     return 0;
   }
   const int comps[] = {COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_DEFLATE, COMPRESSION_NONE};
