@@ -163,15 +163,32 @@ TEST(Colour, SimdEqualsScalar) {
 
 namespace {
 
+// The vector h2v1 filter gives the scalar samples for every width.
+TEST(Upsample, SmoothH2V1SimdEqualsScalar) {
+  std::mt19937 rng(4);
+  for (uint32_t w = 2; w < 240; w++) {
+    std::vector<uint8_t> row(256), outa(512, 0), outb(512, 0);
+    for (auto &v : row) v = uint8_t(rng());
+    uint8_t *in[1] = {row.data()};
+    uint8_t *oa[1] = {outa.data()};
+    uint8_t *ob[1] = {outb.data()};
+    pictal::set_simd_allowed(false);
+    pictal::up_h2v1_smooth(in, oa, 1, w);
+    pictal::set_simd_allowed(true);
+    pictal::up_h2v1_smooth(in, ob, 1, w);
+    ASSERT_EQ(outa, outb) << "width " << w;
+  }
+}
+
 // The vector h2v2 filter gives the scalar samples for every width.
 TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
   std::mt19937 rng(3);
-  for (uint32_t w = 3; w < 80; w++) {
-    std::vector<uint8_t> rows(3 * 96), outa(2 * 200, 0), outb(2 * 200, 0);
+  for (uint32_t w = 3; w < 240; w++) {
+    std::vector<uint8_t> rows(3 * 256), outa(2 * 512, 0), outb(2 * 512, 0);
     for (auto &v : rows) v = uint8_t(rng());
-    uint8_t *in[3] = {rows.data(), rows.data() + 96, rows.data() + 192};
-    uint8_t *oa[2] = {outa.data(), outa.data() + 200};
-    uint8_t *ob[2] = {outb.data(), outb.data() + 200};
+    uint8_t *in[3] = {rows.data(), rows.data() + 256, rows.data() + 512};
+    uint8_t *oa[2] = {outa.data(), outa.data() + 512};
+    uint8_t *ob[2] = {outb.data(), outb.data() + 512};
     pictal::set_simd_allowed(false);
     pictal::up_h2v2_smooth(in + 1, oa, 2, w);
     pictal::set_simd_allowed(true);
