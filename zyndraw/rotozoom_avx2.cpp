@@ -1,8 +1,9 @@
 // AVX2 rotation rows. Along one result row the source position moves by a
 // constant step, so the result pixels whose sample lies inside the source
 // form one run; the run is found from the two linear conditions (an estimate
-// in double, then corrected against the exact test), and eight pixels at a
-// time are gathered from their source addresses inside it. Pixels outside
+// in double, then corrected against the exact test), and inside it the
+// source addresses of eight pixels (plain) or four (smooth, then blended in
+// vectors) are computed at a time, with no test per pixel. Pixels outside
 // the run are those the reference loop skips or samples at the edges; they
 // are left to it.
 #include "zyndraw/rotozoom_kernels.h"
@@ -107,8 +108,10 @@ ZYNDRAW_ROT_AVX2 void rotate32_plain_run_avx2(const ZYN_Surface *src, uint32_t *
     if (r.flipx) dx = _mm256_sub_epi32(vsw, dx);
     if (r.flipy) dy = _mm256_sub_epi32(vsh, dy);
     __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(dy, pitch), _mm256_slli_epi32(dx, 2));
-    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(base), off, 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), v);
+    // Plain loads rather than a gather, which is slower on many processors.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(at), off);
+    for (int k = 0; k < 8; ++k) std::memcpy(out + x + k, base + at[k], 4);
     sx = _mm256_add_epi32(sx, stepx);
     sy = _mm256_add_epi32(sy, stepy);
   }
@@ -120,12 +123,105 @@ ZYNDRAW_ROT_AVX2 void rotate32_plain_run_avx2(const ZYN_Surface *src, uint32_t *
   }
 }
 
+
+namespace {
+
+// floor(d * e / 65536) for signed 16-bit d and unsigned 16-bit e, as the
+// SSE2 blend computes it.
+ZYNDRAW_ROT_AVX2 inline __m256i mulhi_su(__m256i d, __m256i e) {
+  return _mm256_add_epi16(_mm256_mulhi_epi16(d, e), _mm256_and_si256(d, _mm256_srai_epi16(e, 15)));
+}
+
+// Each pixel's 16-bit fraction in the four channel words of its half lane:
+// [p0 p1 | p2 p3] from the four 32-bit positions.
+ZYNDRAW_ROT_AVX2 inline __m256i fractions(__m128i pos) {
+  __m256i v = _mm256_cvtepu32_epi64(_mm_and_si128(pos, _mm_set1_epi32(0xFFFF)));
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0), 0);
+}
+
+// Four smooth pixels from x on, all four neighbours of each in the source.
+ZYNDRAW_ROT_AVX2 void smooth_run(const ZYN_Surface *src, uint32_t *out, int x0, int x1, int64_t fx0, int64_t fy0,
+                                 int64_t stepx, int64_t stepy) {
+  const uint8_t *base = static_cast<const uint8_t *>(src->pixels);
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  __m128i fx = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(fx0)),
+                             _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(stepx))));
+  __m128i fy = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(fy0)),
+                             _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(stepy))));
+  const __m128i sx4 = _mm_set1_epi32(static_cast<int>(stepx * 4)), sy4 = _mm_set1_epi32(static_cast<int>(stepy * 4));
+  const __m128i pitch = _mm_set1_epi32(src->pitch);
+  const intptr_t pitch1v = src->pitch;
+  const __m256i zero = _mm256_setzero_si256(), m = _mm256_set1_epi16(0xFF);
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    // Plain loads of each pixel's two neighbour pairs (a gather is slower
+    // on many processors).
+    alignas(16) int32_t off[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(off),
+                    _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(fy, 16), pitch), _mm_slli_epi32(_mm_srai_epi32(fx, 16), 2)));
+    long long q[8];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&q[k], base + off[k], 8);
+      std::memcpy(&q[4 + k], base + off[k] + pitch1v, 8);
+    }
+    __m256i r0 = _mm256_setr_epi64x(q[0], q[1], q[2], q[3]);
+    __m256i r1 = _mm256_setr_epi64x(q[4], q[5], q[6], q[7]);
+    __m256i a0 = _mm256_unpacklo_epi8(r0, zero), a1 = _mm256_unpackhi_epi8(r0, zero);  // [p0|p2], [p1|p3]
+    __m256i b0 = _mm256_unpacklo_epi8(r1, zero), b1 = _mm256_unpackhi_epi8(r1, zero);
+    __m256i c00 = _mm256_unpacklo_epi64(a0, a1), c01 = _mm256_unpackhi_epi64(a0, a1);
+    __m256i c10 = _mm256_unpacklo_epi64(b0, b1), c11 = _mm256_unpackhi_epi64(b0, b1);
+    __m256i ex = fractions(fx), ey = fractions(fy);
+    __m256i t1 = _mm256_and_si256(_mm256_add_epi16(mulhi_su(_mm256_sub_epi16(c01, c00), ex), c00), m);
+    __m256i t2 = _mm256_and_si256(_mm256_add_epi16(mulhi_su(_mm256_sub_epi16(c11, c10), ex), c10), m);
+    __m256i v = _mm256_and_si256(_mm256_add_epi16(mulhi_su(_mm256_sub_epi16(t2, t1), ey), t1), m);
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, zero), 0x08);  // p0 p1 p2 p3
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm256_castsi256_si128(packed));
+    fx = _mm_add_epi32(fx, sx4);
+    fy = _mm_add_epi32(fy, sy4);
+  }
+}
+
+}  // namespace
+
+bool rotate32_smooth_avx2(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return false;
+  if (static_cast<int64_t>(src->h) * src->pitch >= (int64_t{1} << 31) || src->w >= 32768 || src->h >= 32768 ||
+      std::llabs(r.icos) >= (int64_t{1} << 27) || std::llabs(r.isin) >= (int64_t{1} << 27))
+    return false;
+  const int sw = src->w - 1, sh = src->h - 1;
+  const int64_t mx = static_cast<int64_t>(sw) << 16, my = static_cast<int64_t>(sh) << 16;
+  const int w = dst->w;
+  const int64_t stepx = r.flipx ? -r.icos : r.icos, stepy = r.flipy ? -r.isin : r.isin;
+  for (int y = 0; y < dst->h; ++y) {
+    const RowStart p = rotation_row_start(src, dst, r, y);
+    uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst->pixels) + static_cast<intptr_t>(y) * dst->pitch);
+    const int64_t fx0 = r.flipx ? mx - p.sdx : p.sdx, fy0 = r.flipy ? my - p.sdy : p.sdy;
+    auto inside = [&](int x) {
+      int64_t dx = (fx0 + stepx * x) >> 16, dy = (fy0 + stepy * x) >> 16;
+      return dx >= 0 && dy >= 0 && dx < sw && dy < sh;
+    };
+    int first = 0, last = -1;
+    if (sw > 0 && sh > 0) run_of(fx0, stepx, fy0, stepy, 0, sw - 1, 0, sh - 1, w, inside, &first, &last);
+    if (first > last) {
+      rotate32_smooth_pixels(src, out, r, p, 0, w);
+      continue;
+    }
+    const int end = first + (last + 1 - first) / 4 * 4;
+    rotate32_smooth_pixels(src, out, r, p, 0, first);
+    smooth_run(src, out, first, end, fx0 + stepx * first, fy0 + stepy * first, stepx, stepy);
+    rotate32_smooth_pixels(src, out, r, p, end, w);
+  }
+  return true;
+}
+
 }  // namespace zyndraw
 
 #else
 
 namespace zyndraw {
 bool rotate32_plain_avx2(const ZYN_Surface *, ZYN_Surface *, const Rotation &) { return false; }
+bool rotate32_smooth_avx2(const ZYN_Surface *, ZYN_Surface *, const Rotation &) { return false; }
 }  // namespace zyndraw
 
 #endif

@@ -98,33 +98,45 @@ inline RowStart row_start(const ZYN_Surface *src, const ZYN_Surface *dst, const 
   return rotation_row_start(src, dst, r, y);
 }
 
-void rotate32_smooth(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool fast) {
+// Pixels x0..x1-1 of one smooth row; `fast` takes the vector blend where all
+// four neighbours lie in the source.
+void smooth_pixels(const ZYN_Surface *src, uint32_t *out, const Rotation &r, RowStart p, int x0, int x1,
+                   bool fast) {
   const int sw = src->w - 1, sh = src->h - 1;
   const int64_t mx = static_cast<int64_t>(sw) << 16, my = static_cast<int64_t>(sh) << 16;
-  for (int y = 0; y < dst->h; ++y) {
-    RowStart p = row_start(src, dst, r, y);
-    uint32_t *out = reinterpret_cast<uint32_t *>(row_of(dst, y));
-    for (int x = 0; x < dst->w; ++x, p.sdx += r.icos, p.sdy += r.isin) {
-      // Mirroring reflects the continuous position, fractions included.
-      int64_t fx = r.flipx ? mx - p.sdx : p.sdx, fy = r.flipy ? my - p.sdy : p.sdy;
-      int64_t dx = fx >> 16, dy = fy >> 16;
-      if (dx < -1 || dx > sw || dy < -1 || dy > sh) continue;
-      int ex = static_cast<int>(fx & 0xFFFF), ey = static_cast<int>(fy & 0xFFFF);
+  p.sdx += r.icos * x0;
+  p.sdy += r.isin * x0;
+  for (int x = x0; x < x1; ++x, p.sdx += r.icos, p.sdy += r.isin) {
+    // Mirroring reflects the continuous position, fractions included.
+    int64_t fx = r.flipx ? mx - p.sdx : p.sdx, fy = r.flipy ? my - p.sdy : p.sdy;
+    int64_t dx = fx >> 16, dy = fy >> 16;
+    if (dx < -1 || dx > sw || dy < -1 || dy > sh) continue;
+    int ex = static_cast<int>(fx & 0xFFFF), ey = static_cast<int>(fy & 0xFFFF);
 #if ZYNDRAW_HAVE_SSE2
-      if (fast && dx >= 0 && dy >= 0 && dx < sw && dy < sh) {
-        const uint8_t *c = at(src, static_cast<int>(dx), static_cast<int>(dy), 4);
-        out[x] = lerp4_sse2(c, c + src->pitch, ex, ey);
-        continue;
-      }
-#else
-      (void)fast;
-#endif
-      out[x] = smooth_sample(src, static_cast<int>(dx), static_cast<int>(dy), ex, ey, sw, sh);
+    if (fast && dx >= 0 && dy >= 0 && dx < sw && dy < sh) {
+      const uint8_t *c = at(src, static_cast<int>(dx), static_cast<int>(dy), 4);
+      out[x] = lerp4_sse2(c, c + src->pitch, ex, ey);
+      continue;
     }
+#else
+    (void)fast;
+#endif
+    out[x] = smooth_sample(src, static_cast<int>(dx), static_cast<int>(dy), ex, ey, sw, sh);
   }
 }
 
+void rotate32_smooth(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool fast) {
+  if (fast && rotate32_smooth_avx2(src, dst, r)) return;
+  for (int y = 0; y < dst->h; ++y)
+    smooth_pixels(src, reinterpret_cast<uint32_t *>(row_of(dst, y)), r, row_start(src, dst, r, y), 0, dst->w, fast);
+}
+
 }  // namespace
+
+void rotate32_smooth_pixels(const ZYN_Surface *src, uint32_t *out, const Rotation &r, const RowStart &p, int x0,
+                            int x1) {
+  smooth_pixels(src, out, r, p, x0, x1, true);
+}
 
 void rotate32(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r, bool smooth) {
   if (src->w <= 0 || src->h <= 0) return;

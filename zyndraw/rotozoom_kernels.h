@@ -34,6 +34,12 @@ void rotate32_plain_reference(const ZYN_Surface *src, ZYN_Surface *dst, const Ro
 // The AVX2 plain rotation (rotozoom_avx2.cpp); false, with nothing drawn,
 // where the processor lacks AVX2 or the sizes do not fit its 32-bit lanes.
 bool rotate32_plain_avx2(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);
+// The smooth rotation with AVX2 blends over each row's run of pixels whose
+// four neighbours lie in the source; false, with nothing drawn, as above.
+bool rotate32_smooth_avx2(const ZYN_Surface *src, ZYN_Surface *dst, const Rotation &r);
+// Smooth pixels x0..x1-1 of one row one at a time (the edges of the run).
+void rotate32_smooth_pixels(const ZYN_Surface *src, uint32_t *out, const Rotation &r, const RowStart &p, int x0,
+                            int x1);
 // Gathers result pixels x0..x1-1 of one row, all inside the source.
 void rotate32_plain_run_avx2(const ZYN_Surface *src, uint32_t *out, const Rotation &r, const RowStart &p, int x0,
                              int x1);

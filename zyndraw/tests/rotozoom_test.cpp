@@ -128,21 +128,26 @@ TEST(Rotozoom, Rotation90KeepsPixels) {
     }
 }
 
+// The smooth rotation (SSE2 blends, AVX2 runs where the processor has it)
+// gives the per-pixel reference's pixels, edges included.
 TEST(Rotozoom, SmoothKernelMatchesReference) {
-  Surf src(rgba32(37, 23));
-  fill_pattern(src, 5);
-  for (double angle : {30.0, -75.0, 200.0}) {
-    for (bool flip : {false, true}) {
-      int w, h;
-      rotozoomSurfaceSize(37, 23, angle, 1.3, &w, &h);
-      Surf a(rgba32(w, h)), b(rgba32(w, h));
-      double r = angle * (3.141592654 / 180.0), inv = 65536.0 / (1.3 * 1.3);
-      zyndraw::Rotation rot{w / 2, h / 2, static_cast<int64_t>(std::sin(r) * 1.3 * inv),
-                            static_cast<int64_t>(std::cos(r) * 1.3 * inv), flip, false};
-      zyndraw::rotate32(src, a, rot, true);
-      zyndraw::rotate32_smooth_reference(src, b, rot);
-      ASSERT_EQ(std::memcmp(a->pixels, b->pixels, static_cast<size_t>(a->pitch) * h), 0) << angle;
-    }
+  for (int sw : {2, 5, 37, 130}) {
+    Surf src(rgba32(sw, 23));
+    fill_pattern(src, 5);
+    for (double angle : {0.0, 30.0, -75.0, 90.0, 200.0})
+      for (double zoom : {0.37, 1.3, 2.9})
+        for (int flip = 0; flip < 4; ++flip) {
+          int w, h;
+          rotozoomSurfaceSize(sw, 23, angle, zoom, &w, &h);
+          Surf a(rgba32(w, h)), b(rgba32(w, h));
+          double r = angle * (3.141592654 / 180.0), inv = 65536.0 / (zoom * zoom);
+          zyndraw::Rotation rot{w / 2, h / 2, static_cast<int64_t>(std::sin(r) * zoom * inv),
+                                static_cast<int64_t>(std::cos(r) * zoom * inv), (flip & 1) != 0, (flip & 2) != 0};
+          zyndraw::rotate32(src, a, rot, true);
+          zyndraw::rotate32_smooth_reference(src, b, rot);
+          ASSERT_EQ(std::memcmp(a->pixels, b->pixels, static_cast<size_t>(a->pitch) * h), 0)
+              << sw << " " << angle << " " << zoom << " " << flip;
+        }
   }
 }
 
