@@ -438,6 +438,26 @@ TEST_F(X11Video, OpenGLClearsAndSwaps) {
   // 2D updates are refused on an OpenGL screen.
   ZYN_UpdateRect(s, 0, 0, 0, 0);
   EXPECT_STREQ(ZYN_GetError(), "OpenGL active, use ZYN_GL_SwapBuffers()");
+  EXPECT_EQ(ZYN_GL_LoadLibrary(nullptr), -1);
+  EXPECT_STREQ(ZYN_GetError(), "OpenGL context already created");
+
+  // A visual nobody offers fails the mode; 2D modes work on afterwards.
+  ZYN_GL_SetAttribute(ZYN_GL_STENCIL_SIZE, 64);
+  EXPECT_EQ(ZYN_SetVideoMode(48, 32, 0, ZYN_MODE_OPENGL), nullptr);
+  EXPECT_STREQ(ZYN_GetError(), "Couldn't find matching GLX visual");
+  ZYN_GL_SetAttribute(ZYN_GL_STENCIL_SIZE, 0);
+  s = ZYN_SetVideoMode(48, 32, 32, 0);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  ZYN_FillRect(s, nullptr, ZYN_MapRGB(s->format, 0x01, 0x02, 0x03));
+  ZYN_UpdateRect(s, 0, 0, 0, 0);
+  ZYN_WMInfo after{};
+  after.version = {1, 2, 5};
+  ASSERT_EQ(ZYN_GetWMInfo(&after), 1);
+  EXPECT_EQ(after.gl_context, nullptr);
+  server.origin(after.window, &ox, &oy);
+  for (uint32_t p : server.read_root(ox, oy, 48, 32)) ASSERT_EQ(p, 0x010203u);
+  EXPECT_EQ(ZYN_GL_LoadLibrary("/nonexistent/libGL.so.1"), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Could not load OpenGL library");
 }
 
 TEST_F(X11Video, EmulatedSurfaceOnOpenGL) {

@@ -455,8 +455,15 @@ ZYN_Surface *x11_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     return nullptr;
   }
   gl_destroy_context(d);
+  void *old_pixels = h->image ? h->image->data : nullptr;
   free_image(h);
-  if (current->pixels && !h->image) current->pixels = nullptr;
+  if (old_pixels && current->pixels == old_pixels) {
+    // The screen must not keep pointing at the image freed here, nor claim
+    // a size it has no pixels for should this call fail.
+    current->pixels = nullptr;
+    current->w = current->h = 0;
+    current->pitch = 0;
+  }
 
   bool opengl = (flags & ZYN_MODE_OPENGL) != 0;
   Visual *visual = h->visual;
