@@ -269,15 +269,15 @@ bool ready(TIFF *tif, LogLuvState *sp, bool encoding) {
 
 // ---- Decoding ----------------------------------------------------------------------
 
-// Reads `nplanes` byte planes of n pixels into sp->planes (plane k at k x n).
-// Returns the pixels missing from the plane that ran out of data, 0 when
-// the row is complete.
-size_t decode_planes(TIFF *tif, LogLuvState *sp, size_t n, int nplanes) {
+// Reads `nplanes` byte planes of n pixels into `planes` (plane k at k x n),
+// or only walks them when `planes` is null. Returns the pixels missing from
+// the plane that ran out of data, 0 when the row is complete.
+size_t decode_planes(TIFF *tif, uint8_t *planes, size_t n, int nplanes) {
   const uint8_t *bp = tif->raw_cursor;
   size_t cc = tif->raw_count > 0 ? (size_t)tif->raw_count : 0;
   size_t missing = 0;
   for (int k = 0; k < nplanes && !missing; ++k) {
-    uint8_t *pl = sp->planes + (size_t)k * n;
+    uint8_t *pl = planes ? planes + (size_t)k * n : nullptr;
     size_t i = 0;
     while (i < n && cc > 0) {
       unsigned b = *bp++;
@@ -286,14 +286,15 @@ size_t decode_planes(TIFF *tif, LogLuvState *sp, size_t n, int nplanes) {
         if (cc == 0) break;
         size_t rc = b - 126;
         if (rc > n - i) rc = n - i;
-        std::memset(pl + i, *bp++, rc);
+        if (pl) std::memset(pl + i, *bp, rc);
+        ++bp;
         --cc;
         i += rc;
       } else {  // b literal bytes
         size_t rc = b;
         if (rc > n - i) rc = n - i;
         if (rc > cc) rc = cc;
-        std::memcpy(pl + i, bp, rc);
+        if (pl) std::memcpy(pl + i, bp, rc);
         bp += rc;
         cc -= rc;
         i += rc;
@@ -304,6 +305,32 @@ size_t decode_planes(TIFF *tif, LogLuvState *sp, size_t n, int nplanes) {
   tif->raw_cursor = const_cast<uint8_t *>(bp);
   tif->raw_count = (int32_t)cc;
   return missing;
+}
+
+void short_row(TIFF *tif, const LogLuvState *sp, uint32_t row, size_t missing) {
+  const char *fmt = sp->kind == kL16     ? "LogL16Decode: Not enough data at row %d (short %d pixels)"
+                    : sp->kind == kLuv24 ? "LogLuvDecode24: Not enough data at row %d (short %d pixels)"
+                                         : "LogLuvDecode32: Not enough data at row %d (short %d pixels)";
+  TIFFErrorExt(tif->client_data, tif->name, fmt, (int)row, (int)missing);
+}
+
+// Whether the data left could hold a row of n pixels (two bytes make a run
+// of up to 129 pixels in each plane); when it cannot, the row is walked
+// without buffers to report what is missing. Row buffers are thus never
+// larger than the data makes possible.
+bool data_can_hold(TIFF *tif, const LogLuvState *sp, size_t n, uint32_t row) {
+  size_t cc = tif->raw_count > 0 ? (size_t)tif->raw_count : 0;
+  if (sp->kind == kLuv24) {
+    if (cc / 3 >= n) return true;
+    tif->raw_cursor += cc / 3 * 3;
+    tif->raw_count -= (int32_t)(cc / 3 * 3);
+    short_row(tif, sp, row, n - cc / 3);
+    return false;
+  }
+  const int nplanes = sp->kind == kL16 ? 2 : 4;
+  if (cc / 2 / (size_t)nplanes >= (n + 128) / 129) return true;
+  short_row(tif, sp, row, decode_planes(tif, nullptr, n, nplanes));
+  return false;
 }
 
 // Decodes one row of n pixels into `codes` (16- or 32-bit, aligned).
@@ -317,20 +344,16 @@ bool decode_codes(TIFF *tif, LogLuvState *sp, uint8_t *codes, size_t n, uint32_t
     tif->raw_cursor = const_cast<uint8_t *>(bp);
     tif->raw_count = (int32_t)(cc - have * 3);
     if (have < n) {
-      TIFFErrorExt(tif->client_data, tif->name, "LogLuvDecode24: Not enough data at row %d (short %d pixels)",
-                   (int)row, (int)(n - have));
+      short_row(tif, sp, row, n - have);
       return false;
     }
     return true;
   }
   const int nplanes = sp->kind == kL16 ? 2 : 4;
   if (!grow(tif, &sp->planes, &sp->planes_size, n * nplanes, tif->name)) return false;
-  size_t missing = decode_planes(tif, sp, n, nplanes);
+  size_t missing = decode_planes(tif, sp->planes, n, nplanes);
   if (missing) {
-    TIFFErrorExt(tif->client_data, tif->name,
-                 sp->kind == kL16 ? "LogL16Decode: Not enough data at row %d (short %d pixels)"
-                                  : "LogLuvDecode32: Not enough data at row %d (short %d pixels)",
-                 (int)row, (int)missing);
+    short_row(tif, sp, row, missing);
     return false;
   }
   if (sp->kind == kL16) kernels()->join16(sp->planes, n, as<uint16_t>(codes), n);
@@ -342,6 +365,7 @@ bool decode_codes(TIFF *tif, LogLuvState *sp, uint8_t *codes, size_t n, uint32_t
 bool decode_row1(TIFF *tif, LogLuvState *sp, uint8_t *op, size_t occ, uint32_t row) {
   const size_t n = occ / (size_t)sp->pixel_size;
   const size_t code_size = sp->kind == kL16 ? 2 : 4;
+  if (!data_can_hold(tif, sp, n, row)) return false;
   if (!sp->tfunc && ((uintptr_t)op % code_size) == 0) return decode_codes(tif, sp, op, n, row);
   if (!grow(tif, &sp->tbuf, &sp->tbuf_size, n * code_size, init_module(sp)) ||
       !decode_codes(tif, sp, sp->tbuf, n, row))
@@ -361,6 +385,7 @@ bool aligned_for(const LogLuvState *sp, const uint8_t *op) {
 
 bool decode_part(TIFF *tif, LogLuvState *sp, uint8_t *op, size_t occ, size_t rowlen, uint32_t row) {
   if (occ >= rowlen && aligned_for(sp, op)) return decode_row1(tif, sp, op, rowlen, row);
+  if (!data_can_hold(tif, sp, rowlen / (size_t)sp->pixel_size, row)) return false;
   if (!grow(tif, &sp->row, &sp->row_size, rowlen, init_module(sp)) || !decode_row1(tif, sp, sp->row, rowlen, row))
     return false;
   std::memcpy(op, sp->row, occ < rowlen ? occ : rowlen);

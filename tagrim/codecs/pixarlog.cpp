@@ -25,6 +25,10 @@ constexpr int kInitEncode = 0x02;
 
 // Codes inflated or deflated at a time, in whole rows (at least one).
 constexpr size_t kChunkCodes = 16384;
+// Deflate makes at most 1032 bytes of each byte of its stream (a little more
+// at the ends): no code buffer is larger than the data could fill.
+constexpr size_t kMaxInflate = 1032;
+constexpr size_t kInflateSlack = 4096;
 
 struct PixarLogState {
   TIFFPredictorState predict;  // must stay first
@@ -157,6 +161,25 @@ long inflate_codes(TIFF *tif, PixarLogState *sp, size_t want, uint32_t row) {
   return (long)((want * sizeof(uint16_t) - sp->stream.avail_out) / sizeof(uint16_t));
 }
 
+// A row larger than the data could fill: inflate what there is through a
+// small buffer and report the bytes missing from the `left` codes wanted.
+int short_of_data(TIFF *tif, PixarLogState *sp, size_t left, uint32_t row) {
+  const size_t piece = std::min<size_t>(left, kChunkCodes);
+  if (!grow_codes(sp, piece)) return 0;
+  size_t got = 0;
+  for (;;) {
+    const size_t ask = std::min(piece, left - got);
+    long k = inflate_codes(tif, sp, ask, row);
+    if (k < 0) return 0;
+    got += (size_t)k;
+    if ((size_t)k < ask || got >= left) break;
+  }
+  if (got < left)
+    TIFFErrorExt(tif->client_data, "PixarLogDecode", "%s: Not enough data at scanline %d (short %d bytes)", tif->name,
+                 (int)row, (int)((left - got) * sizeof(uint16_t)));
+  return 0;
+}
+
 int decode(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t) {
   static const char module[] = "PixarLogDecode";
   PixarLogState *sp = pstate(tif);
@@ -176,14 +199,19 @@ int decode(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t) {
   if (abgr3) n = (size_t)occ / 4 * 3;
   const size_t out_per_code = fmt == PIXARLOGDATAFMT_8BITABGR && (sp->stride == 3 || sp->stride == 4) ? 0 : ss;
   const size_t rows_per_chunk = chunk_rows(row);
-  if (!grow_codes(sp, std::min(n, rows_per_chunk * row))) {
-    TIFFErrorExt(tif->client_data, module, "%s: No space for PixarLog code buffer", tif->name);
-    return 0;
-  }
   uint32_t r = tif->row;
   size_t done = 0;
   while (done < n) {
     size_t want = std::min(n - done, rows_per_chunk * row);
+    const size_t possible = ((size_t)sp->stream.avail_in * kMaxInflate + kInflateSlack) / sizeof(uint16_t);
+    if (want > possible) {
+      if (row > possible) return short_of_data(tif, sp, n - done, r);
+      want = possible / row * row;
+    }
+    if (!grow_codes(sp, want)) {
+      TIFFErrorExt(tif->client_data, module, "%s: No space for PixarLog code buffer", tif->name);
+      return 0;
+    }
     long got = inflate_codes(tif, sp, want, r);
     if (got < 0) return 0;
     if (isSwabbed(tif)) TIFFSwabArrayOfShort(sp->tbuf, (unsigned long)got);
