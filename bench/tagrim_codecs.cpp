@@ -4,16 +4,21 @@
 // walk of the directory chain (opening a file of 10,000 directories), and
 // zlib inflate of the same bilevel page stored as Deflate (Group 4 decoding),
 // zlib inflate of the same PixarLog strips alone (PixarLog decoding) and a
-// copy of the decoded bytes (LogLuv 32-bit pixels to float X, Y, Z).
+// copy of the decoded bytes (LogLuv 32-bit pixels to float X, Y, Z), and
+// pictal decoding each JPEG strip joined with JPEGTables as a plain JPEG
+// file (JPEG in TIFF decoding).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
+#include "pictal/pictal.h"
 #include "tagrim/tagrim.h"
 #include "tagrim/tests/memfile.h"
 
@@ -433,8 +438,159 @@ void logluv32_xyz_peer(benchmark::State &st) {
   st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
 }
 
+// ---- JPEG in TIFF -------------------------------------------------------------
+
+constexpr uint32_t kJpegW = 1920, kJpegH = 1080;
+
+// A photographic-like RGB picture.
+const std::vector<uint8_t> &jpeg_picture() {
+  static std::vector<uint8_t> img = [] {
+    std::vector<uint8_t> v((size_t)kJpegW * kJpegH * 3);
+    std::mt19937 rng(7);
+    for (uint32_t y = 0; y < kJpegH; ++y)
+      for (uint32_t x = 0; x < kJpegW; ++x)
+        for (int c = 0; c < 3; ++c)
+          v[((size_t)y * kJpegW + x) * 3 + c] =
+              (uint8_t)(128 + 90 * std::sin(x * (0.011 + 0.004 * c) + y * 0.007) * std::cos(y * 0.013 - c) +
+                        (rng() % 9));
+    return v;
+  }();
+  return img;
+}
+
+// YCbCr 2x2 at quality 75, read as RGB; `rows` rows per strip.
+MemFile write_jpeg_file(uint32_t rows) {
+  MemFile f;
+  TIFF *t = f.open("w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kJpegW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kJpegH);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+  const size_t line = (size_t)kJpegW * 3;
+  for (uint32_t s = 0, y = 0; y < kJpegH; ++s, y += rows) {
+    uint32_t n = std::min(rows, kJpegH - y);
+    if (TIFFWriteEncodedStrip(t, s, (tdata_t)(jpeg_picture().data() + y * line), (tsize_t)(n * line)) < 0)
+      zyn_bench::die("JPEG strip not written");
+  }
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  return f;
+}
+
+bool read_jpeg_file(MemFile &f, std::vector<uint8_t> &out) {
+  TIFF *t = f.open("r");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  uint32_t rows = 0;
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  const size_t line = (size_t)kJpegW * 3;
+  bool ok = true;
+  for (uint32_t s = 0, y = 0; ok && y < kJpegH; ++s, y += rows) {
+    uint32_t n = std::min(rows, kJpegH - y);
+    ok = TIFFReadEncodedStrip(t, s, out.data() + y * line, (tsize_t)(n * line)) == (tsize_t)(n * line);
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+// Each strip as a plain JPEG file: the tables without their end marker,
+// then the strip's stream without its start marker.
+std::vector<std::vector<uint8_t>> joined_strips(MemFile &f) {
+  std::vector<std::vector<uint8_t>> out;
+  TIFF *t = f.open("r");
+  uint32_t n = 0;
+  void *p = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &p) || n < 4) zyn_bench::die("no JPEGTables");
+  const uint8_t *tables = (const uint8_t *)p;
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+    std::vector<uint8_t> raw((size_t)TIFFRawStripSize(t, s));
+    if (TIFFReadRawStrip(t, s, raw.data(), (tsize_t)raw.size()) != (tsize_t)raw.size()) zyn_bench::die("raw strip");
+    std::vector<uint8_t> j(tables, tables + n - 2);
+    j.insert(j.end(), raw.begin() + 2, raw.end());
+    out.push_back(std::move(j));
+  }
+  TIFFClose(t);
+  return out;
+}
+
+struct PeerErrors {
+  jpeg_error_manager err;
+  jmp_buf jump;
+};
+void peer_fatal(jpeg_common *obj) { longjmp(((PeerErrors *)obj->error_manager)->jump, 1); }
+
+bool pictal_decode_rgb(const std::vector<uint8_t> &jpg, uint8_t *out, jpeg_sample_row *rows) {
+  PeerErrors pe;
+  jpeg_std_error(&pe.err);
+  pe.err.on_fatal = peer_fatal;
+  jpeg_decompressor d;
+  std::memset(&d, 0, sizeof d);
+  d.error_manager = &pe.err;
+  if (setjmp(pe.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpg.data(), jpg.size());
+  jpeg_read_header(&d, 1);
+  d.target_colour_space = JPEG_CS_RGB;
+  jpeg_start_decompress(&d);
+  for (uint32_t y = 0; y < d.scaled_height; ++y) rows[y] = out + (size_t)y * d.scaled_width * 3;
+  while (d.rows_delivered < d.scaled_height)
+    jpeg_read_scanlines(&d, rows + d.rows_delivered, d.scaled_height - d.rows_delivered);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+void jpeg_decode_ours_rows(benchmark::State &st, uint32_t rows) {
+  MemFile f = write_jpeg_file(rows);
+  std::vector<uint8_t> out(jpeg_picture().size());
+  if (!read_jpeg_file(f, out)) zyn_bench::die("JPEG-in-TIFF file does not decode");
+  for (auto _ : st) {
+    read_jpeg_file(f, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
+}
+
+void jpeg_decode_peer_rows(benchmark::State &st, uint32_t rows) {
+  MemFile f = write_jpeg_file(rows);
+  auto strips = joined_strips(f);
+  std::vector<uint8_t> out(jpeg_picture().size()), check(out.size());
+  std::vector<jpeg_sample_row> rowptr(kJpegH);
+  auto decode_all = [&](std::vector<uint8_t> &dst) {
+    for (size_t s = 0; s < strips.size(); ++s)
+      if (!pictal_decode_rgb(strips[s], dst.data() + s * rows * (size_t)kJpegW * 3, rowptr.data())) return false;
+    return true;
+  };
+  if (!decode_all(out) || !read_jpeg_file(f, check) || out != check)
+    zyn_bench::die("pictal does not decode the joined strips to the TIFF reader's pixels");
+  for (auto _ : st) {
+    decode_all(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(st.iterations() * (int64_t)out.size());
+}
+
+// One strip of the whole picture, and strips of 64 rows.
+void jpeg_decode_ours(benchmark::State &st) { jpeg_decode_ours_rows(st, kJpegH); }
+void jpeg_decode_peer(benchmark::State &st) { jpeg_decode_peer_rows(st, kJpegH); }
+void jpeg_decode_strips_ours(benchmark::State &st) { jpeg_decode_ours_rows(st, 64); }
+void jpeg_decode_strips_peer(benchmark::State &st) { jpeg_decode_peer_rows(st, 64); }
+
 }  // namespace
 
+BENCHMARK(jpeg_decode_ours)->Name("jpeg_decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_decode_peer)->Name("jpeg_decode/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_decode_strips_ours)->Name("jpeg_decode_strips/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_decode_strips_peer)->Name("jpeg_decode_strips/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_encode_ours)->Name("deflate_encode/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_encode_peer)->Name("deflate_encode/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_decode_ours)->Name("deflate_decode/ours")->Unit(benchmark::kMillisecond);
