@@ -190,6 +190,25 @@ TEST_F(X11Video, PaletteReachesTheColormap) {
   white.pixel = 255;
   server.x()->XQueryColors(server.client(), a.colormap, &white, 1);
   EXPECT_EQ(white.red >> 8, s->format->palette->entries[255].red);
+
+  // Gamma on a palette display goes through the colormap.
+  ASSERT_EQ(ZYN_SetGamma(2.0f, 1.0f, 1.0f), 0) << ZYN_GetError();
+  uint16_t ramp[256];
+  zyn::video::gamma_ramp(2.0f, ramp);
+  server.x()->XQueryColors(server.client(), a.colormap, xc, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(xc[i].red >> 8, ramp[colours[i].red] >> 8) << i;
+    EXPECT_EQ(xc[i].green >> 8, colours[i].green) << i;
+  }
+}
+
+TEST_F(X11Video, DirectColourGammaIsRefusedWithoutADisplayRamp) {
+  START_OR_SKIP(24);
+  ASSERT_NE(ZYN_SetVideoMode(32, 32, 32, 0), nullptr);
+  // The virtual server offers no display ramp; a direct-colour screen then
+  // says so instead of pretending.
+  EXPECT_EQ(ZYN_SetGamma(1.5f, 1.5f, 1.5f), -1);
+  EXPECT_STREQ(ZYN_GetError(), "Gamma ramp manipulation not supported");
 }
 
 // Reads a property of the window as bytes; empty when it is missing.
