@@ -266,6 +266,10 @@ static inline vorbis_block_extra *block_extra(vorbis_block *vb) {
 // Release hook of the encoder data of a set-up record.
 void enc_release_setup_data(vorbis_codec_setup *ci);
 vorbis_highlevel_settings *enc_highlevel(vorbis_info *vi);
+// Completeness of a floor or residue against the set-up's books: every value
+// the encoder can produce for it has a codeword.
+bool enc_floor_complete(const vorbis_codec_setup *ci, const vorbis_floor1_setting *f);
+bool enc_residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_setting *r);
 
 // Floor-1 encoder (block encoding)
 int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdct, const float *logmask);

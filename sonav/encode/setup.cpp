@@ -302,8 +302,17 @@ bool all_lengths(const vorbis_book_desc *d, int32_t entries) {
   return true;
 }
 
+void release_codec_parts(vorbis_codec_setup *ci) {
+  void (*hook)(vorbis_codec_setup *) = ci->release_encoder_data;
+  ci->release_encoder_data = nullptr;
+  vorbis_setup_release(ci);
+  ci->release_encoder_data = hook;
+}
+
+}  // namespace
+
 // Every value a floor can send has a codeword.
-bool floor_complete(const vorbis_codec_setup *ci, const vorbis_floor1_setting *f) {
+bool enc_floor_complete(const vorbis_codec_setup *ci, const vorbis_floor1_setting *f) {
   int32_t range = f->multiplier == 1 ? 256 : f->multiplier == 2 ? 128 : f->multiplier == 3 ? 86 : 64;
   for (int32_t j = 0; j < f->partitions; j++) {
     int32_t c = f->partition_classes[j];
@@ -330,7 +339,7 @@ bool floor_complete(const vorbis_codec_setup *ci, const vorbis_floor1_setting *f
 
 // Every class word has a codeword, and every class's stages reach every
 // integer up to its limit exactly.
-bool residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_setting *r) {
+bool enc_residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_setting *r) {
   const vorbis_book_desc *cb = ci->book_descs[r->classbook];
   if (!cb) return false;
   int64_t combos = 1;
@@ -361,15 +370,6 @@ bool residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_setting
   }
   return true;
 }
-
-void release_codec_parts(vorbis_codec_setup *ci) {
-  void (*hook)(vorbis_codec_setup *) = ci->release_encoder_data;
-  ci->release_encoder_data = nullptr;
-  vorbis_setup_release(ci);
-  ci->release_encoder_data = hook;
-}
-
-}  // namespace
 
 extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
   if (!vi || !vi->setup) return VB_ERR_ARGUMENT;
@@ -447,8 +447,8 @@ extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
 
   // completeness of everything a block can send
   for (int32_t s = 0; s < sizes; s++) {
-    if (!floor_complete(ci, (vorbis_floor1_setting *)ci->floor_settings[s]) ||
-        !residue_complete(ci, (vorbis_residue_setting *)ci->residue_settings[s])) {
+    if (!enc_floor_complete(ci, (vorbis_floor1_setting *)ci->floor_settings[s]) ||
+        !enc_residue_complete(ci, (vorbis_residue_setting *)ci->residue_settings[s])) {
       release_codec_parts(ci);
       return VB_ERR_ARGUMENT;
     }
