@@ -394,6 +394,13 @@ TEST_F(X11Video, CursorTheServerCannotShowIsDrawnInSoftware) {
   ZYN_FreeCursor(c);
 }
 
+// Errors that mean the machine has no OpenGL to offer, as opposed to a
+// back-end that failed to use it.
+bool no_opengl(const std::string &e) {
+  return e == "Could not load OpenGL library" || e == "Could not retrieve OpenGL functions" ||
+         e == "GLX is not available on the X server";
+}
+
 // Mesa's software driver keeps a few bytes of its own for good; with the
 // driver mapped until the process ends the leak checker can name (and pass
 // over) them.
@@ -414,8 +421,7 @@ TEST_F(X11Video, OpenGLClearsAndSwaps) {
   ZYN_GL_SetAttribute(ZYN_GL_BLUE_SIZE, 8);
   ZYN_GL_SetAttribute(ZYN_GL_SWAP_CONTROL, 0);
   ZYN_Surface *s = ZYN_SetVideoMode(48, 32, 0, ZYN_MODE_OPENGL);
-  if (!s && std::string(ZYN_GetError()).find("GLX") != std::string::npos)
-    GTEST_SKIP() << ZYN_GetError();
+  if (!s && no_opengl(ZYN_GetError())) GTEST_SKIP() << ZYN_GetError();
   ASSERT_NE(s, nullptr) << ZYN_GetError();
   EXPECT_TRUE(s->flags & ZYN_MODE_OPENGL);
   int v = -1;
@@ -483,8 +489,7 @@ TEST_F(X11Video, EmulatedSurfaceOnOpenGL) {
   START_OR_SKIP(24);
   keep_gl_driver_loaded();
   ZYN_Surface *s = ZYN_SetVideoMode(300, 20, 32, ZYN_MODE_GLBLIT);
-  if (!s && std::string(ZYN_GetError()).find("GLX") != std::string::npos)
-    GTEST_SKIP() << ZYN_GetError();
+  if (!s && no_opengl(ZYN_GetError())) GTEST_SKIP() << ZYN_GetError();
   ASSERT_NE(s, nullptr) << ZYN_GetError();
   EXPECT_EQ((s->flags & ZYN_MODE_GLBLIT), ZYN_MODE_GLBLIT);
   // Two tiles across: the texture is 256 wide.
