@@ -169,6 +169,8 @@ extern const ZYN_VideoBackendEntry zyn_dummy_video_backend;
 #ifdef _WIN32
 // The GDI back-end (zyn/backends/win32/video_gdi.cpp).
 extern const ZYN_VideoBackendEntry zyn_windib_video_backend;
+// The DirectDraw back-end (zyn/backends/directx/video_ddraw.cpp).
+extern const ZYN_VideoBackendEntry zyn_directx_video_backend;
 #else
 // The X11 back-end (zyn/backends/x11/video_x11.cpp).
 extern const ZYN_VideoBackendEntry zyn_x11_video_backend;

@@ -19,6 +19,7 @@ namespace {
 const ZYN_VideoBackendEntry *const kBuiltinBackends[] = {
 #ifdef _WIN32
     &zyn_windib_video_backend,
+    &zyn_directx_video_backend,
 #else
     &zyn_x11_video_backend,
 #endif

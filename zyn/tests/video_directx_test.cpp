@@ -1,0 +1,392 @@
+// The DirectDraw back-end on the machine's display: its place in the table,
+// mode lists, a known picture drawn in each mode family (windowed, full
+// screen, 8, 16 and 32 bits) and read back from the display itself, flips,
+// hardware surfaces with fills and colour-keyed blits, palettes, gamma and
+// the error texts. The picture is read from the X display's root window
+// when scripts/win-display-grab.py serves ZYN_TEST_GRAB_DIR, else from the
+// system's screen device context. Skipped where DirectDraw cannot start.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zyn/video/device/device_internal.h"
+#include "zyn/zyn.h"
+
+namespace {
+
+HWND app_window() {
+  ZYN_WMInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.version.major = 1;
+  info.version.minor = 2;
+  return ZYN_GetWMInfo(&info) == 1 ? static_cast<HWND>(info.window) : nullptr;
+}
+
+void pump() {
+  ZYN_PumpEvents();
+  ZYN_Event ev;
+  while (ZYN_PollEvent(&ev)) {
+  }
+}
+
+// 0xRRGGBB pixels of a screen rectangle.
+struct Grab {
+  bool ok = false;
+  std::string why;
+  std::vector<uint32_t> rgb;
+};
+
+// From the root window of the X display, through the grabbing script: it
+// answers request N (a file "N.req" holding "x y w h") with "N.rgb" (w x h
+// pixels of 3 bytes) or "N.err".
+Grab grab_root(const std::string &dir, int x, int y, int w, int h) {
+  static int serial = 0;
+  Grab g;
+  const std::string base = dir + "\\" + std::to_string(++serial);
+  {
+    std::ofstream req(base + ".tmp");
+    req << x << " " << y << " " << w << " " << h << "\n";
+  }
+  MoveFileA((base + ".tmp").c_str(), (base + ".req").c_str());
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(base + ".rgb", std::ios::binary);
+    if (in) {
+      Sleep(50);  // the script renames the finished file into place
+      std::ifstream done(base + ".rgb", std::ios::binary);
+      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(done)), std::istreambuf_iterator<char>());
+      if (bytes.size() != static_cast<size_t>(w) * h * 3) {
+        g.why = "short grab";
+        return g;
+      }
+      for (size_t p = 0; p < bytes.size(); p += 3)
+        g.rgb.push_back((uint32_t{bytes[p]} << 16) | (uint32_t{bytes[p + 1]} << 8) | bytes[p + 2]);
+      g.ok = true;
+      return g;
+    }
+    if (std::ifstream(base + ".err")) {
+      g.why = "the grabbing script failed";
+      return g;
+    }
+    Sleep(10);
+  }
+  g.why = "no answer from the grabbing script";
+  return g;
+}
+
+// From the system's screen device context.
+Grab grab_screen_dc(int x, int y, int w, int h) {
+  Grab g;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP bm = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bm && bits) {
+    HGDIOBJ old = SelectObject(mem, bm);
+    BitBlt(mem, 0, 0, w, h, screen, x, y, SRCCOPY);
+    GdiFlush();
+    const uint32_t *p = static_cast<const uint32_t *>(bits);
+    for (int i = 0; i < w * h; ++i) g.rgb.push_back(p[i] & 0xFFFFFF);
+    SelectObject(mem, old);
+    g.ok = true;
+  } else {
+    g.why = "no bitmap for the screen copy";
+  }
+  if (bm) DeleteObject(bm);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return g;
+}
+
+Grab grab(int x, int y, int w, int h) {
+  const char *dir = std::getenv("ZYN_TEST_GRAB_DIR");
+  if (dir && *dir) return grab_root(dir, x, y, w, h);
+  return grab_screen_dc(x, y, w, h);
+}
+
+// The test picture: eight vertical bars of colours that every depth keeps
+// exactly (the 3-3-2 cube of 8-bit screens too), over a black band.
+const uint32_t kBars[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+
+uint32_t picture_at(int x, int y, int w, int h) {
+  if (y >= h - 8) return 0x000000;
+  return kBars[x * 8 / w];
+}
+
+void draw_picture(ZYN_Surface *s) {
+  for (int i = 0; i < 8; ++i) {
+    ZYN_Rect r = {static_cast<int16_t>(i * s->w / 8), 0,
+                  static_cast<uint16_t>((i + 1) * s->w / 8 - i * s->w / 8), static_cast<uint16_t>(s->h - 8)};
+    const uint32_t c = kBars[i];
+    ASSERT_EQ(ZYN_FillRect(s, &r, ZYN_MapRGB(s->format, c >> 16, (c >> 8) & 0xFF, c & 0xFF)), 0) << ZYN_GetError();
+  }
+  ZYN_Rect band = {0, static_cast<int16_t>(s->h - 8), static_cast<uint16_t>(s->w), 8};
+  ASSERT_EQ(ZYN_FillRect(s, &band, ZYN_MapRGB(s->format, 0, 0, 0)), 0);
+}
+
+std::vector<uint32_t> ideal_picture(int w, int h) {
+  std::vector<uint32_t> out;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) out.push_back(picture_at(i, j, w, h));
+  return out;
+}
+
+// What a screen surface of 15 bits or more holds, as 0xRRGGBB (each channel
+// widened by shifting, as the display does).
+std::vector<uint32_t> screen_contents(ZYN_Surface *screen) {
+  std::vector<uint32_t> out;
+  if (ZYN_LockSurface(screen) != 0) return out;
+  const ZYN_PixelFormat *f = screen->format;
+  for (int y = 0; y < screen->h; ++y) {
+    const uint8_t *row = static_cast<const uint8_t *>(screen->pixels) + screen->offset + y * screen->pitch;
+    for (int x = 0; x < screen->w; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, row + x * f->bytes_per_pixel, f->bytes_per_pixel);
+      auto channel = [&](uint32_t mask, int shift, int loss) { return ((v & mask) >> shift) << loss; };
+      out.push_back((channel(f->red_mask, f->red_shift, f->red_loss) << 16) |
+                    (channel(f->green_mask, f->green_shift, f->green_loss) << 8) |
+                    channel(f->blue_mask, f->blue_shift, f->blue_loss));
+    }
+  }
+  ZYN_UnlockSurface(screen);
+  return out;
+}
+
+// Compares the display at (x, y) with `want` (w x h); the number of pixels off.
+int differences(int x, int y, int w, int h, const std::vector<uint32_t> &want, std::string *first) {
+  Grab g = grab(x, y, w, h);
+  if (!g.ok || want.size() != g.rgb.size()) {
+    *first = g.ok ? "the expected picture has another size" : g.why;
+    return w * h;
+  }
+  int bad = 0;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const uint32_t e = want[static_cast<size_t>(j) * w + i], got = g.rgb[static_cast<size_t>(j) * w + i];
+      if (e != got && bad++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "at %d,%d: 0x%06X instead of 0x%06X", i, j, got, e);
+        *first = text;
+      }
+    }
+  return bad;
+}
+
+class DirectX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZYN_putenv("ZYN_VIDEODRIVER=directx");
+    if (ZYN_Init(ZYN_INIT_VIDEO | ZYN_INIT_NOSIGNALS) != 0) {
+      std::string why = ZYN_GetError();
+      ZYN_putenv("ZYN_VIDEODRIVER=dummy");
+      GTEST_SKIP() << "DirectDraw does not start here: " << why;
+    }
+  }
+  void TearDown() override {
+    ZYN_Quit();
+    ZYN_putenv("ZYN_VIDEODRIVER=dummy");
+  }
+};
+
+TEST_F(DirectX, IsTheSecondBackEndAndReportsHardware) {
+  char name[32];
+  ASSERT_NE(ZYN_VideoDriverName(name, sizeof name), nullptr);
+  EXPECT_STREQ(name, "directx");
+  const ZYN_VideoInfo *info = ZYN_GetVideoInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->caps & ZYN_VIDEO_HW_AVAILABLE);
+  EXPECT_TRUE(info->caps & ZYN_VIDEO_WM_AVAILABLE);
+  EXPECT_FALSE(info->caps & ZYN_VIDEO_BLIT_HW_A) << "hardware alpha blits are never reported";
+  EXPECT_EQ(info->mode_width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(info->mode_height, GetSystemMetrics(SM_CYSCREEN));
+  // Windowed modes take any size at the desktop's depth, none at another.
+  const int desktop = info->display_format->bits_per_pixel;
+  ZYN_PixelFormat f;
+  std::memset(&f, 0, sizeof f);
+  f.bits_per_pixel = static_cast<uint8_t>(desktop);
+  EXPECT_EQ(ZYN_ListModes(&f, 0), ZYN_ANY_MODE);
+  f.bits_per_pixel = desktop == 8 ? 16 : 8;
+  EXPECT_EQ(ZYN_ListModes(&f, 0), nullptr);
+  // Full-screen lists are sorted, larger first, without duplicates.
+  for (int depth : {8, 16, 24, 32}) {
+    f.bits_per_pixel = static_cast<uint8_t>(depth);
+    ZYN_Rect **modes = ZYN_ListModes(&f, ZYN_MODE_FULLSCREEN);
+    ASSERT_NE(modes, ZYN_ANY_MODE);
+    for (int i = 0; modes && modes[i] && modes[i + 1]; ++i)
+      EXPECT_TRUE(modes[i]->w > modes[i + 1]->w || (modes[i]->w == modes[i + 1]->w && modes[i]->h > modes[i + 1]->h))
+          << depth;
+  }
+}
+
+// Windowed: the screen is a system-memory surface copied to the primary at
+// the window's place; other depths draw through a shadow surface.
+TEST_F(DirectX, WindowedModesShowThePicture) {
+  for (int depth : {32, 16, 8}) {
+    SCOPED_TRACE(depth);
+    ZYN_Surface *s = ZYN_SetVideoMode(96, 40, depth, 0);
+    ASSERT_NE(s, nullptr) << ZYN_GetError();
+    HWND window = app_window();
+    ASSERT_NE(window, nullptr);
+    pump();
+    EXPECT_FALSE(s->flags & ZYN_MODE_FULLSCREEN);
+    EXPECT_EQ(s->format->bits_per_pixel, depth);
+    // The device's own screen (the application may draw into a shadow).
+    ZYN_Surface *screen = zyn::video::current_device()->screen;
+    EXPECT_EQ(screen->pitch % 8, 0);
+    draw_picture(s);
+    ZYN_UpdateRect(s, 0, 0, 0, 0);
+    Sleep(100);
+    POINT corner = {0, 0};
+    ClientToScreen(window, &corner);
+    // The display shows what the screen surface holds (at 32 bits the
+    // picture itself; other depths reach it through the shadow's
+    // conversion).
+    std::string first;
+    const std::vector<uint32_t> held = screen_contents(screen);
+    EXPECT_EQ(differences(corner.x, corner.y, 96, 40, held, &first), 0) << first;
+    if (depth == 32) {
+      EXPECT_EQ(held, ideal_picture(96, 40));
+    }
+  }
+  // A 3-pixel-wide screen's rows are padded to the next multiple of 8 bytes.
+  ZYN_Surface *s = ZYN_SetVideoMode(3, 3, 0, 0);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  ZYN_Surface *screen = zyn::video::current_device()->screen;
+  EXPECT_EQ(screen->pitch, (3 * screen->format->bytes_per_pixel + 7) / 8 * 8);
+}
+
+// Full screen: the screen is the primary surface (with a back buffer when
+// flips are asked for); a display that refuses the mode gives a window of
+// that size instead.
+TEST_F(DirectX, FullScreenModesShowThePictureAndFlip) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  for (int depth : {32, 16, 8}) {
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(testing::Message() << depth << (flip ? " bits, flipping" : " bits"));
+      uint32_t flags = ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE | (flip ? ZYN_MODE_DOUBLE_BUFFER : 0);
+      ZYN_Surface *s = ZYN_SetVideoMode(w, h, depth, flags);
+      ASSERT_NE(s, nullptr) << ZYN_GetError();
+      pump();
+      if (!(s->flags & ZYN_MODE_FULLSCREEN)) {
+        EXPECT_FALSE(s->flags & ZYN_MODE_DOUBLE_BUFFER);
+        continue;  // refused by the display: shown in a window
+      }
+      EXPECT_TRUE(s->flags & ZYN_SURFACE_HARDWARE);
+      if (depth == 8) {
+        EXPECT_TRUE(s->flags & ZYN_MODE_HW_PALETTE);
+      }
+      draw_picture(s);
+      ASSERT_EQ(ZYN_Flip(s), 0) << ZYN_GetError();
+      Sleep(150);
+      std::string first;
+      EXPECT_EQ(differences(0, 0, w, h, ideal_picture(w, h), &first), 0) << first;
+      if (s->flags & ZYN_MODE_DOUBLE_BUFFER) {
+        // What is drawn next stays in the back buffer until the flip.
+        ZYN_FillRect(s, nullptr, ZYN_MapRGB(s->format, 0, 0, 255));
+        Sleep(100);
+        EXPECT_EQ(differences(0, 0, w, h, ideal_picture(w, h), &first), 0) << "before the flip: " << first;
+        ASSERT_EQ(ZYN_Flip(s), 0) << ZYN_GetError();
+        Sleep(150);
+        Grab g = grab(w / 2, h / 2, 1, 1);
+        ASSERT_TRUE(g.ok) << g.why;
+        EXPECT_EQ(g.rgb[0], 0x0000FFu);
+      }
+    }
+  }
+}
+
+// Surfaces in video memory: fills and colour-keyed blits by the hardware
+// when it offers them, and the same pixels as the software would give.
+TEST_F(DirectX, HardwareSurfacesFillAndBlitWithColourKeys) {
+  ZYN_Surface *screen = ZYN_SetVideoMode(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 32,
+                                         ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE);
+  ASSERT_NE(screen, nullptr) << ZYN_GetError();
+  ZYN_Surface *sprite = ZYN_CreateRGBSurface(ZYN_SURFACE_HARDWARE, 32, 32, screen->format->bits_per_pixel,
+                                             screen->format->red_mask, screen->format->green_mask,
+                                             screen->format->blue_mask, 0);
+  ASSERT_NE(sprite, nullptr) << ZYN_GetError();
+  const uint32_t key = ZYN_MapRGB(sprite->format, 255, 0, 255);
+  const uint32_t red = ZYN_MapRGB(sprite->format, 255, 0, 0);
+  ASSERT_EQ(ZYN_FillRect(sprite, nullptr, key), 0) << ZYN_GetError();
+  ZYN_Rect inner = {8, 8, 16, 16};
+  ASSERT_EQ(ZYN_FillRect(sprite, &inner, red), 0) << ZYN_GetError();
+  ASSERT_EQ(ZYN_SetColorKey(sprite, ZYN_SURFACE_COLORKEY, key), 0) << ZYN_GetError();
+  const uint32_t green = ZYN_MapRGB(screen->format, 0, 255, 0);
+  ASSERT_EQ(ZYN_FillRect(screen, nullptr, green), 0);
+  ZYN_Rect at = {100, 50, 0, 0};
+  ASSERT_EQ(ZYN_BlitSurface(sprite, nullptr, screen, &at), 0) << ZYN_GetError();
+  ASSERT_EQ(ZYN_LockSurface(screen), 0) << ZYN_GetError();
+  auto pixel = [&](int x, int y) {
+    const uint8_t *row = static_cast<const uint8_t *>(screen->pixels) + screen->offset + y * screen->pitch;
+    uint32_t v;
+    std::memcpy(&v, row + x * 4, 4);
+    return v;
+  };
+  const uint32_t outside = pixel(100 + 2, 50 + 2), inside = pixel(100 + 10, 50 + 10), beyond = pixel(99, 50);
+  ZYN_UnlockSurface(screen);
+  EXPECT_EQ(outside, green) << "the key shows the screen through";
+  EXPECT_EQ(inside, red);
+  EXPECT_EQ(beyond, green);
+  ZYN_FreeSurface(sprite);
+}
+
+TEST_F(DirectX, PaletteOfFullScreenEightBitsReachesTheDisplay) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  ZYN_Surface *s = ZYN_SetVideoMode(w, h, 8, ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE | ZYN_MODE_HW_PALETTE);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  if (!(s->flags & ZYN_MODE_FULLSCREEN)) GTEST_SKIP() << "the display refuses 8-bit full-screen modes";
+  ZYN_Color colors[2] = {{12, 34, 56, 0}, {200, 150, 100, 0}};
+  EXPECT_EQ(ZYN_SetPalette(s, ZYN_PHYSICAL_PALETTE | ZYN_LOGICAL_PALETTE, colors, 40, 2), 1);
+  ZYN_Rect left = {0, 0, static_cast<uint16_t>(w / 2), static_cast<uint16_t>(h)};
+  ZYN_Rect right = {static_cast<int16_t>(w / 2), 0, static_cast<uint16_t>(w - w / 2), static_cast<uint16_t>(h)};
+  ZYN_FillRect(s, &left, 40);
+  ZYN_FillRect(s, &right, 41);
+  ZYN_Flip(s);
+  Sleep(150);
+  Grab a = grab(10, 10, 1, 1), b = grab(w - 10, 10, 1, 1);
+  ASSERT_TRUE(a.ok && b.ok) << a.why << b.why;
+  EXPECT_EQ(a.rgb[0], 0x0C2238u);
+  EXPECT_EQ(b.rgb[0], 0xC89664u);
+}
+
+TEST_F(DirectX, SurfacesNeedADirectDrawMode) {
+  // Before any mode (and in OpenGL modes) there is no primary to make
+  // surfaces beside: they are software surfaces.
+  ZYN_Surface *s = ZYN_CreateRGBSurface(ZYN_SURFACE_HARDWARE, 8, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->flags & ZYN_SURFACE_HARDWARE);
+  ZYN_FreeSurface(s);
+}
+
+TEST_F(DirectX, GammaRampGoesThroughTheDisplay) {
+  ZYN_Surface *s = ZYN_SetVideoMode(64, 48, 0, 0);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  uint16_t ramp[768];
+  if (ZYN_GetGammaRamp(ramp, ramp + 256, ramp + 512) < 0) GTEST_SKIP() << "this display has no gamma ramp";
+  uint16_t want[768];
+  for (int i = 0; i < 256; ++i) want[i] = want[256 + i] = want[512 + i] = static_cast<uint16_t>(i * 200);
+  if (ZYN_SetGammaRamp(want, want + 256, want + 512) < 0) GTEST_SKIP() << "gamma refused: " << ZYN_GetError();
+  uint16_t got[768];
+  ASSERT_EQ(ZYN_GetGammaRamp(got, got + 256, got + 512), 0);
+  EXPECT_EQ(got[100], want[100]);
+  ZYN_SetGammaRamp(ramp, ramp + 256, ramp + 512);
+}
+
+}  // namespace
+
+#endif  // _WIN32
