@@ -77,13 +77,22 @@ int32_t produce_single(jpeg_decompressor *d, jpeg_sample_image out) {
           continue;
         }
         IdctFn idct = d->idct->routine[comp->index];
+        IdctFn pair = d->idct->pair_routine[comp->index];
         int32_t useful = col < last_col ? comp->mcu_block_cols : comp->edge_block_cols;
         jpeg_sample_array rows = out[comp->index] + yoff * comp->block_size;
         uint32_t start = col * uint32_t(comp->mcu_sample_cols);
         for (int32_t y = 0; y < comp->mcu_block_rows; y++) {
           if (d->mcu_row_in < last_row || yoff + y < comp->edge_block_rows) {
             uint32_t oc = start;
-            for (int32_t x = 0; x < useful; x++) {
+            int32_t x = 0;
+            // The MCU's blocks lie side by side in one buffer.
+            if (pair) {
+              for (; x + 2 <= useful; x += 2) {
+                pair(d, comp, *c->mcu_buffer[blkn + x], rows, oc);
+                oc += 2 * uint32_t(comp->block_size);
+              }
+            }
+            for (; x < useful; x++) {
               idct(d, comp, *c->mcu_buffer[blkn + x], rows, oc);
               oc += uint32_t(comp->block_size);
             }
@@ -154,11 +163,19 @@ int32_t produce_whole(jpeg_decompressor *d, jpeg_sample_image out) {
       if (block_rows == 0) block_rows = v;
     }
     IdctFn idct = d->idct->routine[ci];
+    IdctFn pair = d->idct->pair_routine[ci];
     jpeg_sample_array rows = out[ci];
     for (uint32_t r = 0; r < block_rows; r++) {
       jpeg_block *p = buffer[r];
       uint32_t oc = 0;
-      for (uint32_t b = 0; b < comp->width_blocks; b++) {
+      uint32_t b = 0;
+      if (pair) {
+        for (; b + 2 <= comp->width_blocks; b += 2, p += 2) {
+          pair(d, comp, *p, rows, oc);
+          oc += 2 * uint32_t(comp->block_size);
+        }
+      }
+      for (; b < comp->width_blocks; b++) {
         idct(d, comp, *p++, rows, oc);
         oc += uint32_t(comp->block_size);
       }

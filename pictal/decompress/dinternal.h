@@ -70,6 +70,9 @@ struct pictal_dentropy {
 struct pictal_idct {
   void (*begin_pass)(jpeg_decompressor *d);
   pictal::IdctFn routine[JPEG_MAX_COMPONENTS];
+  // Two adjacent blocks (128 coefficients) into 2 x block_size columns, or
+  // null where the component has no such form.
+  pictal::IdctFn pair_routine[JPEG_MAX_COMPONENTS];
 };
 
 struct pictal_upsampler {

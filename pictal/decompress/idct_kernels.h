@@ -32,6 +32,10 @@ using IslowSimdFn = void (*)(const jpeg_coef *in, const int32_t *mult, const int
 IslowSimdFn idct_islow_simd();
 // The SSE2 version whatever the processor offers (for tests).
 IslowSimdFn idct_islow_sse2_only();
+// Two horizontally adjacent blocks at once: `in` holds 128 coefficients
+// (the left block, then the right one), the output 16 columns from `col`.
+// Equal to two calls of idct_islow_scalar. Null without AVX2.
+IslowSimdFn idct_islow_pair_simd();
 
 // Whether objects created from now on may use SIMD kernels (default true;
 // tests switch it off to compare against the scalar reference).

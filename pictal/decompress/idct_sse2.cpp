@@ -257,6 +257,122 @@ __attribute__((target("avx2"))) void islow_avx2(const jpeg_coef *in, const int32
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r + 1] + col), _mm_srli_si128(b, 8));
   }
 }
+
+// Two horizontally adjacent blocks at once, one per 128-bit lane: every
+// step above works within lanes, so each lane does exactly the SSE2
+// kernel's arithmetic (a DC-only block gives there what the shortcut
+// gives). A pair that needs the scalar kernel goes block by block.
+#define AVX2_IDCT __attribute__((target("avx2")))
+AVX2_IDCT inline void half_pair(const Consts256 &k, __m256i p04, __m256i p26, __m256i p75, __m256i p31,
+                 __m256i o[8]) {
+  __m256i t0 = _mm256_madd_epi16(p04, k.e0);
+  __m256i t1 = _mm256_madd_epi16(p04, k.e1);
+  __m256i t2 = _mm256_madd_epi16(p26, k.t2);
+  __m256i t3 = _mm256_madd_epi16(p26, k.t3);
+  __m256i a0 = _mm256_add_epi32(t0, t3), a3 = _mm256_sub_epi32(t0, t3);
+  __m256i a1 = _mm256_add_epi32(t1, t2), a2 = _mm256_sub_epi32(t1, t2);
+  __m256i b0 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o0a), _mm256_madd_epi16(p31, k.o0b));
+  __m256i b1 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o1a), _mm256_madd_epi16(p31, k.o1b));
+  __m256i b2 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o2a), _mm256_madd_epi16(p31, k.o2b));
+  __m256i b3 = _mm256_add_epi32(_mm256_madd_epi16(p75, k.o3a), _mm256_madd_epi16(p31, k.o3b));
+  o[0] = _mm256_add_epi32(a0, b3);
+  o[7] = _mm256_sub_epi32(a0, b3);
+  o[1] = _mm256_add_epi32(a1, b2);
+  o[6] = _mm256_sub_epi32(a1, b2);
+  o[2] = _mm256_add_epi32(a2, b1);
+  o[5] = _mm256_sub_epi32(a2, b1);
+  o[3] = _mm256_add_epi32(a3, b0);
+  o[4] = _mm256_sub_epi32(a3, b0);
+}
+
+AVX2_IDCT inline void butterfly_pair(const Consts256 &k, const __m256i v[8], int shift, __m256i round,
+                      __m256i bias, __m256i *acc, __m256i out[8]) {
+  __m256i ol[8], oh[8];
+  half_pair(k, _mm256_unpacklo_epi16(v[0], v[4]), _mm256_unpacklo_epi16(v[2], v[6]),
+       _mm256_unpacklo_epi16(v[7], v[5]), _mm256_unpacklo_epi16(v[3], v[1]), ol);
+  half_pair(k, _mm256_unpackhi_epi16(v[0], v[4]), _mm256_unpackhi_epi16(v[2], v[6]),
+       _mm256_unpackhi_epi16(v[7], v[5]), _mm256_unpackhi_epi16(v[3], v[1]), oh);
+  __m128i cnt = _mm_cvtsi32_si128(shift);
+  for (int i = 0; i < 8; i++) {
+    __m256i l = _mm256_sra_epi32(_mm256_add_epi32(ol[i], round), cnt);
+    __m256i h = _mm256_sra_epi32(_mm256_add_epi32(oh[i], round), cnt);
+    *acc = _mm256_or_si256(*acc, _mm256_or_si256(_mm256_add_epi32(l, bias), _mm256_add_epi32(h, bias)));
+    out[i] = _mm256_packs_epi32(l, h);
+  }
+}
+
+AVX2_IDCT inline void transpose_pair(__m256i r[8]) {
+  __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+  __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+  __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+  __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+  __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+  r[0] = _mm256_unpacklo_epi64(b0, b4);
+  r[1] = _mm256_unpackhi_epi64(b0, b4);
+  r[2] = _mm256_unpacklo_epi64(b1, b5);
+  r[3] = _mm256_unpackhi_epi64(b1, b5);
+  r[4] = _mm256_unpacklo_epi64(b2, b6);
+  r[5] = _mm256_unpackhi_epi64(b2, b6);
+  r[6] = _mm256_unpacklo_epi64(b3, b7);
+  r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+AVX2_IDCT void islow_pair_avx2(const jpeg_coef *in, const int32_t *mult, const int16_t *mult16,
+                               jpeg_sample_array out, uint32_t col, const uint8_t *range) {
+  static const Consts k0 = make_consts();
+  const Consts256 k = {both(k0.t2),  both(k0.t3),  both(k0.e0),  both(k0.e1),
+                       both(k0.o0a), both(k0.o0b), both(k0.o1a), both(k0.o1b),
+                       both(k0.o2a), both(k0.o2b), both(k0.o3a), both(k0.o3b)};
+  __m256i v[8];
+  __m256i ok = _mm256_set1_epi16(-1);
+  for (int r = 0; r < 8; r++) {
+    __m256i c = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 64 + r * 8)), 1);
+    __m256i m = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(mult16 + r * 8)));
+    __m256i lo = _mm256_mullo_epi16(c, m);
+    __m256i hi = _mm256_mulhi_epi16(c, m);
+    ok = _mm256_and_si256(ok, _mm256_cmpeq_epi16(hi, _mm256_srai_epi16(lo, 15)));
+    v[r] = lo;
+  }
+  __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(v[1], v[2]), _mm256_or_si256(v[3], v[4])),
+                                _mm256_or_si256(_mm256_or_si256(v[5], v[6]), v[7]));
+  any = _mm256_or_si256(any, _mm256_srli_si256(v[0], 2));
+  // Out of the 16-bit range, or two DC-only blocks (their shortcut is
+  // quicker): block by block.
+  if (_mm256_movemask_epi8(ok) != -1 || _mm256_testz_si256(any, any)) {
+    islow_avx2(in, mult, mult16, out, col, range);
+    islow_avx2(in + 64, mult, mult16, out, col + 8, range);
+    return;
+  }
+  __m256i acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+  __m256i ws[8];
+  butterfly_pair(k, v, 11, _mm256_set1_epi32(1024), _mm256_set1_epi32(32768), &acc1, ws);
+  transpose_pair(ws);
+  __m256i o[8];
+  butterfly_pair(k, ws, 18, _mm256_set1_epi32(131072), _mm256_set1_epi32(512), &acc2, o);
+  __m256i bad = _mm256_or_si256(_mm256_and_si256(acc1, _mm256_set1_epi32(~0xFFFF)),
+                                _mm256_and_si256(acc2, _mm256_set1_epi32(~0x3FF)));
+  if (!_mm256_testz_si256(bad, bad)) {
+    islow_avx2(in, mult, mult16, out, col, range);
+    islow_avx2(in + 64, mult, mult16, out, col + 8, range);
+    return;
+  }
+  __m256i c128 = _mm256_set1_epi16(128);
+  for (int i = 0; i < 8; i++) o[i] = _mm256_add_epi16(o[i], c128);
+  transpose_pair(o);
+  for (int r = 0; r < 8; r += 2) {
+    __m256i b = _mm256_packus_epi16(o[r], o[r + 1]);
+    __m128i a_rows = _mm256_castsi256_si128(b), b_rows = _mm256_extracti128_si256(b, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out[r] + col), _mm_unpacklo_epi64(a_rows, b_rows));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out[r + 1] + col), _mm_unpackhi_epi64(a_rows, b_rows));
+  }
+}
+#undef AVX2_IDCT
 #define PICTAL_HAVE_IDCT_AVX2 1
 #endif
 
@@ -271,6 +387,13 @@ IslowSimdFn idct_islow_simd() {
 
 IslowSimdFn idct_islow_sse2_only() { return islow_sse2; }
 
+IslowSimdFn idct_islow_pair_simd() {
+#if defined(PICTAL_HAVE_IDCT_AVX2)
+  if (__builtin_cpu_supports("avx2")) return islow_pair_avx2;
+#endif
+  return nullptr;
+}
+
 }  // namespace pictal
 
 #else
@@ -278,6 +401,7 @@ IslowSimdFn idct_islow_sse2_only() { return islow_sse2; }
 namespace pictal {
 IslowSimdFn idct_islow_simd() { return nullptr; }
 IslowSimdFn idct_islow_sse2_only() { return nullptr; }
+IslowSimdFn idct_islow_pair_simd() { return nullptr; }
 }  // namespace pictal
 
 #endif

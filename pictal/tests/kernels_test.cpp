@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -200,6 +201,49 @@ TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
 }  // namespace
 
 #include "pictal/common/coef_kernels.h"
+
+namespace {
+
+// The two-block IDCT equals the scalar kernel on each block: sparse and
+// dense blocks, DC-only ones alone and in pairs, and values that leave the
+// 16-bit range (which go block by block).
+TEST(Idct, PairEqualsScalar) {
+  pictal::IslowSimdFn pair = pictal::idct_islow_pair_simd();
+  if (!pair) GTEST_SKIP();
+  Range r;
+  std::mt19937 rng(17);
+  for (int iter = 0; iter < 4000; iter++) {
+    alignas(16) jpeg_coef blk[128] = {};
+    int32_t mult[64];
+    int16_t mult16[64];
+    int qmax = iter % 3 == 0 ? 255 : iter % 3 == 1 ? 16 : 2000;
+    for (int i = 0; i < 64; i++) {
+      mult[i] = 1 + int(rng() % qmax);
+      mult16[i] = int16_t(mult[i]);
+    }
+    for (int b = 0; b < 2; b++) {
+      int kind = int(rng() % 4);  // 0 DC only, 1 sparse, 2 dense, 3 large
+      blk[64 * b] = jpeg_coef(int(rng() % 2001) - 1000);
+      if (kind == 0) continue;
+      int n = kind == 1 ? 3 : 64;
+      for (int j = 0; j < n; j++) {
+        int pos = kind == 1 ? int(rng() % 20) : j;
+        int span = kind == 3 ? 20001 : 61;
+        blk[64 * b + pos] = jpeg_coef(int(rng() % span) - span / 2);
+      }
+    }
+    uint8_t a[8][16] = {}, c[8][16] = {};
+    uint8_t *ra[8], *rc[8];
+    for (int i = 0; i < 8; i++) ra[i] = a[i], rc[i] = c[i];
+    pictal::idct_islow_scalar(blk, mult, ra, 0, r.idct());
+    pictal::idct_islow_scalar(blk + 64, mult, ra, 8, r.idct());
+    pair(blk, mult, mult16, rc, 0, r.idct());
+    ASSERT_EQ(0, memcmp(a, c, sizeof a)) << "iteration " << iter;
+  }
+}
+
+}  // namespace
+
 
 namespace {
 
