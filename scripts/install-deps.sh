@@ -23,11 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 "$HERE/setup-wine.sh"
 
-# JavaScript oracles for the image tests (bmp-js, jpeg-js, utif, tiff), kept in a
+# JavaScript oracles for the image tests (bmp-js, jpeg-js, utif, tiff, geotiff), kept in a
 # private cache; the tests that use them skip when node cannot find them.
 NPM_CACHE=${ZYN_NPM_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zynstack/npm}
-if command -v npm >/dev/null 2>&1 && { [ ! -d "$NPM_CACHE/node_modules/jpeg-js" ] || [ ! -d "$NPM_CACHE/node_modules/tiff" ]; }; then
+if command -v npm >/dev/null 2>&1 && { [ ! -d "$NPM_CACHE/node_modules/jpeg-js" ] || [ ! -d "$NPM_CACHE/node_modules/tiff" ] ||
+                                   [ ! -d "$NPM_CACHE/node_modules/geotiff" ]; }; then
   mkdir -p "$NPM_CACHE"
-  npm install --silent --no-audit --no-fund --prefix "$NPM_CACHE" bmp-js jpeg-js utif tiff >/dev/null 2>&1 ||
+  npm install --silent --no-audit --no-fund --prefix "$NPM_CACHE" bmp-js jpeg-js utif tiff geotiff >/dev/null 2>&1 ||
     echo "install-deps: npm oracles not installed; their tests will skip" >&2
 fi
