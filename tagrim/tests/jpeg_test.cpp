@@ -1,14 +1,24 @@
 // JPEG compression in TIFF: files we write read back (every sampling,
 // strips and tiles, RGB and raw YCbCr, with and without JPEGTables); each
 // strip's stream joined with JPEGTables decodes in stb_image to the pixels
-// the codec gives; hostile files fail with a message.
+// the codec gives, and in jpeg-js (node); utif and geotiff (node) read the
+// files within the usual JPEG tolerance; hostile files fail with a message.
+// The node readers are looked up in NODE_PATH (default
+// $HOME/.cache/zynstack/npm/node_modules); without node or them, that test
+// skips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tagrim/codecs/jpeg.h"
 #include "tagrim/tests/memfile.h"
@@ -625,6 +635,142 @@ TEST(JpegTiff, HostileFilesFailCleanly) {
     EXPECT_TRUE(Messages::any_error_contains("12-bit JPEG data is not supported"));
   }
 }
+
+// ---- Independent readers under node ------------------------------------------------
+
+#ifndef _WIN32
+
+std::string node_modules() {
+  if (const char *p = std::getenv("NODE_PATH"); p && *p) return p;
+  const char *home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.cache/zynstack/npm/node_modules";
+}
+
+bool save(const std::string &path, const std::vector<uint8_t> &d) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(d.data(), 1, d.size(), f) == d.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> load(const std::string &path) {
+  std::vector<uint8_t> v;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    uint8_t b[65536];
+    size_t k;
+    while ((k = std::fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + k);
+    std::fclose(f);
+  }
+  return v;
+}
+
+// The RGB pixels of a reader's output, checked against width and height.
+std::vector<uint8_t> reader_rgb(const std::vector<uint8_t> &out, uint32_t w, uint32_t h) {
+  if (out.size() >= 4 && std::memcmp(out.data(), "ERR:", 4) == 0) {
+    ADD_FAILURE() << "the reader failed: " << std::string(out.begin() + 4, out.end()).substr(0, 400);
+    return {};
+  }
+  auto u32 = [&](size_t i) { return out[i] | out[i + 1] << 8 | out[i + 2] << 16 | (uint32_t)out[i + 3] << 24; };
+  if (out.size() < 12 || u32(0) != w || u32(4) != h || u32(8) != 3 || out.size() != 12 + (size_t)w * h * 3) {
+    ADD_FAILURE() << "unexpected output of " << out.size() << " bytes";
+    return {};
+  }
+  return std::vector<uint8_t>(out.begin() + 12, out.end());
+}
+
+std::vector<uint8_t> as_rgb(const std::vector<uint8_t> &pix, int spp) {
+  if (spp == 3) return pix;
+  std::vector<uint8_t> out(pix.size() * 3);
+  for (size_t i = 0; i < pix.size(); ++i) out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = pix[i];
+  return out;
+}
+
+TEST(JpegTiff, NodeReadersDecodeOurFiles) {
+  const std::string modules = node_modules();
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  for (const char *pkg : {"utif", "geotiff", "jpeg-js"})
+    if (std::system(("test -d '" + modules + "/" + pkg + "'").c_str()) != 0)
+      GTEST_SKIP() << "the npm package " << pkg << " is not installed in " << modules;
+  std::vector<Layout> cases;
+  {
+    Layout grey{PHOTOMETRIC_MINISBLACK, 1};
+    cases.push_back(grey);
+    grey.tiled = true;
+    cases.push_back(grey);
+    Layout y22{PHOTOMETRIC_YCBCR, 3, 2, 2, true};
+    y22.width = 101, y22.height = 70, y22.block = 32;
+    cases.push_back(y22);
+    Layout y11{PHOTOMETRIC_YCBCR, 3, 1, 1, true, true};
+    cases.push_back(y11);
+    Layout y21{PHOTOMETRIC_YCBCR, 3, 2, 1, false};
+    y21.tables_mode = 0;
+    cases.push_back(y21);
+    Layout raw22{PHOTOMETRIC_YCBCR, 3, 2, 2, false, true};
+    raw22.block = 32;
+    cases.push_back(raw22);
+  }
+  const std::string dir = testing::TempDir() + "/tagrim_jpeg_js_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_dir{dir};
+  std::string list;
+  std::vector<std::vector<uint8_t>> ours(cases.size());
+  std::vector<Streams> streams(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Layout &l = cases[i];
+    MemFile f;
+    f.data = write_file(l, picture(l.width, l.height, l.spp, (uint32_t)i + 3));
+    ours[i] = as_rgb(read_pixels(f, l, JPEGCOLORMODE_RGB), l.spp);
+    const std::string base = dir + "/case" + std::to_string(i);
+    ASSERT_TRUE(save(base + ".tif", f.data));
+    list += "tiff\t" + base + ".tif\t" + base + "\n";
+    streams[i] = streams_of(f);
+    if (!l.tiled)
+      for (size_t k = 0; k < streams[i].units.size(); ++k) {
+        const std::string j = base + "_" + std::to_string(k);
+        ASSERT_TRUE(save(j + ".jpg", joined(streams[i], k)));
+        list += "jpeg\t" + j + ".jpg\t" + j + ".jsraw\n";
+      }
+  }
+  ASSERT_TRUE(save(dir + "/list.txt", std::vector<uint8_t>(list.begin(), list.end())));
+  const std::string cmd = "node '" + std::string(ZYN_TEST_DATA) + "/jpeg_js_readers.mjs' '" + modules + "' '" + dir +
+                          "/list.txt' >'" + dir + "/node.log' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << std::string((const char *)load(dir + "/node.log").data(),
+                                                         load(dir + "/node.log").size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Layout &l = cases[i];
+    SCOPED_TRACE(describe(l));
+    const std::string base = dir + "/case" + std::to_string(i);
+    const bool sub = l.h * l.v > 1;
+    for (const char *reader : {"utif", "geotiff"}) {
+      SCOPED_TRACE(reader);
+      auto rgb = reader_rgb(load(base + "." + reader), l.width, l.height);
+      if (rgb.empty()) continue;
+      Diff d = compare(rgb.data(), ours[i].data(), rgb.size());
+      // The readers' own JPEG decoders: IDCT rounding, and chroma
+      // up-sampling of their own for sub-sampled data.
+      EXPECT_GE(d.psnr, sub ? 28.0 : 40.0) << "max " << d.max;
+    }
+    if (l.tiled) continue;
+    for (size_t k = 0; k < streams[i].units.size(); ++k) {
+      SCOPED_TRACE("jpeg-js, strip " + std::to_string(k));
+      uint32_t rows = std::min<uint32_t>(l.block, l.height - (uint32_t)k * l.block);
+      auto rgb = reader_rgb(load(base + "_" + std::to_string(k) + ".jsraw"), l.width, rows);
+      if (rgb.empty()) continue;
+      Diff d = compare(rgb.data(), &ours[i][(size_t)k * l.block * l.width * 3], rgb.size());
+      if (sub) {
+        EXPECT_GE(d.psnr, 30.0);
+      } else {
+        EXPECT_LE(d.max, 3);
+        EXPECT_GE(d.psnr, 45.0);
+      }
+    }
+  }
+}
+
+#endif  // _WIN32
 
 // ---- Kernels -----------------------------------------------------------------------
 
