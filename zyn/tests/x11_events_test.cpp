@@ -139,6 +139,29 @@ TEST_F(X11Events, ReleasesAndModifierState) {
   EXPECT_EQ(ZYN_GetModState() & ZYN_KMOD_LSHIFT, 0);
 }
 
+TEST_F(X11Events, ModifiersHeldElsewhereAreReadBackOnFocus) {
+  server.focus(server.root());
+  drain();
+  EXPECT_FALSE(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS);
+  ASSERT_EQ(server.xdotool("keydown Control_R"), 0);
+  drain();
+  EXPECT_EQ(ZYN_GetModState() & ZYN_KMOD_RCTRL, 0);  // pressed while elsewhere
+  server.focus(window);
+  drain();
+  EXPECT_TRUE(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS);
+  // (xdotool may hold the other control key with it.)
+  EXPECT_EQ(ZYN_GetModState() & ZYN_KMOD_RCTRL, ZYN_KMOD_RCTRL);
+  EXPECT_EQ(ZYN_GetKeyState(nullptr)[305], 1);
+  // Its release then arrives as usual.
+  ASSERT_EQ(server.xdotool("keyup Control_R"), 0);
+  std::vector<ZYN_Event> up = collect(ZYN_EV_KEYUP, 2);
+  ASSERT_FALSE(up.empty());
+  bool right = false;
+  for (const ZYN_Event &e : up) right = right || e.key.key.key_symbol == 305;
+  EXPECT_TRUE(right);
+  EXPECT_EQ(ZYN_GetModState() & (ZYN_KMOD_RCTRL | ZYN_KMOD_LCTRL), 0);
+}
+
 TEST_F(X11Events, HeldKeyRepeatsOnlyAsTheLibraryDecides) {
   // The server's own repeat must not show: with library repeat off a held
   // key is one press and one release.

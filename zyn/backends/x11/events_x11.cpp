@@ -115,6 +115,45 @@ bool is_server_repeat(X11Video *h, XKeyEvent *release) {
   return true;
 }
 
+// Reads the modifiers back from the server after focus comes back (keys
+// pressed while another window had the focus never reached this one):
+// the shift, control and alt keys of each side, and the lock toggles.
+void resync_modifiers(X11Video *h) {
+  char keymap[32];
+  h->x->XQueryKeymap(h->display, keymap);
+  uint8_t *keys = ZYN_GetKeyState(nullptr);
+  struct Side {
+    KeySym keysym;
+    int symbol, mod;
+  };
+  static const Side sides[] = {
+      {0xFFE1, 304, ZYN_KMOD_LSHIFT}, {0xFFE2, 303, ZYN_KMOD_RSHIFT},
+      {0xFFE3, 306, ZYN_KMOD_LCTRL},  {0xFFE4, 305, ZYN_KMOD_RCTRL},
+      {0xFFE9, 308, ZYN_KMOD_LALT},   {0xFFEA, 307, ZYN_KMOD_RALT},
+  };
+  int mods = 0;
+  for (const Side &side : sides) {
+    unsigned code = h->x->XKeysymToKeycode(h->display, side.keysym);
+    if (code && (keymap[code / 8] & (1 << (code % 8)))) {
+      mods |= side.mod;
+      keys[side.symbol] = 1;
+    }
+  }
+  Window root_w = 0, child = 0;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  h->x->XQueryPointer(h->display, h->window, &root_w, &child, &rx, &ry, &wx, &wy, &mask);
+  if (mask & kLockMask) {
+    mods |= ZYN_KMOD_CAPS;
+    keys[ZYN_KEY_CAPSLOCK] = 1;
+  }
+  if (mask & kMod2Mask) {  // where the usual layouts keep num lock
+    mods |= ZYN_KMOD_NUM;
+    keys[ZYN_KEY_NUMLOCK] = 1;
+  }
+  ZYN_SetModState(mods);
+}
+
 void warp_to_centre(X11Video *h) {
   g_centre_x = h->window_w / 2;
   g_centre_y = h->window_h / 2;
@@ -193,6 +232,7 @@ void dispatch(ZYN_VideoDevice *d, XEvent *e) {
       if (e->xfocus.mode == kNotifyGrab || e->xfocus.mode == kNotifyUngrab) break;
       if (h->ic) h->x->XSetICFocus(h->ic);
       zyn::events::post_app_focus(1, ZYN_APP_INPUTFOCUS);
+      resync_modifiers(h);
       break;
     case kFocusOut:
       if (e->xfocus.mode == kNotifyGrab || e->xfocus.mode == kNotifyUngrab) break;
