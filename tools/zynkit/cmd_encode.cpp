@@ -187,9 +187,16 @@ struct Pcm {
   Layout layout;
   ByteSource *stream = nullptr;
   uint64_t stream_left = UINT64_MAX;  // bytes the stream may still give
-  std::vector<unsigned char> memory;
-  size_t memory_pos = 0;
+  uint8_t *memory = nullptr;  // the WAV loader's buffer
+  size_t memory_size = 0, memory_pos = 0;
   bool truncated = false;  // the stream ended inside a frame
+
+  Pcm() = default;
+  ~Pcm() {
+    if (memory) ZYN_FreeWAV(memory);
+  }
+  Pcm(const Pcm &) = delete;
+  Pcm &operator=(const Pcm &) = delete;
 
   size_t frame_bytes() const { return static_cast<size_t>(layout.bytes) * static_cast<size_t>(channels); }
 
@@ -206,9 +213,9 @@ struct Pcm {
       stream_left -= got;
       bytes = scratch.data();
     } else {
-      size_t left = memory.size() - memory_pos;
+      size_t left = memory_size - memory_pos;
       got = want < left ? want : left;
-      bytes = memory.data() + memory_pos;
+      bytes = memory + memory_pos;
       memory_pos += got;
     }
     if (got % fb) truncated = true;
@@ -238,17 +245,24 @@ uint64_t file_size(const char *path) {
   return ec ? 0 : static_cast<uint64_t>(n);
 }
 
-bool open_wav(const char *name, ByteSource &src, Pcm &pcm) {
+// A named file goes to the loader directly; standard input is read whole
+// first.
+bool open_wav(const char *name, const char *path, ByteSource &src, Pcm &pcm) {
   std::vector<unsigned char> bytes;
-  if (!src.read_all(bytes)) {
-    fail("cannot read '%s'", name);
-    return false;
+  ZYN_RWops *rw;
+  if (path) {
+    rw = ZYN_RWFromFile(path, "rb");
+  } else {
+    if (!src.read_all(bytes)) {
+      fail("cannot read '%s'", name);
+      return false;
+    }
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+      fail("'%s': WAV file too large", name);
+      return false;
+    }
+    rw = ZYN_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   }
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    fail("'%s': WAV file too large", name);
-    return false;
-  }
-  ZYN_RWops *rw = ZYN_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (!rw) {
     fail("'%s': %s", name, ZYN_GetError());
     return false;
@@ -270,9 +284,9 @@ bool open_wav(const char *name, ByteSource &src, Pcm &pcm) {
     fail("'%s': unusable WAV format (%d channels, %d Hz)", name, pcm.channels, static_cast<int>(pcm.rate));
     return false;
   }
-  pcm.memory.assign(buf, buf + len);
-  ZYN_FreeWAV(buf);
-  pcm.total = pcm.memory.size() / pcm.frame_bytes();
+  pcm.memory = buf;
+  pcm.memory_size = len;
+  pcm.total = pcm.memory_size / pcm.frame_bytes();
   return true;
 }
 
@@ -565,7 +579,7 @@ int run_encode(int argc, char **argv) {
     const std::vector<unsigned char> &head = src.peek(12);
     if (src.error()) return fail("cannot read '%s'", in_name);
     if (is_wav(head)) {
-      if (!open_wav(in_name, src, pcm)) return 1;
+      if (!open_wav(in_name, in_stdin ? nullptr : o.in, src, pcm)) return 1;
     } else if (is_au(head)) {
       if (!open_au(in_name, src, in_size, pcm)) return 1;
     } else {
