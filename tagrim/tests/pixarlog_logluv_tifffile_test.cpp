@@ -28,7 +28,7 @@ struct Kind {
 };
 
 // Writes a smooth image in `write_fmt` and returns the codes tagrim decodes.
-bool make(const Kind &k, MemFile &f, std::vector<uint8_t> &codes) {
+[[maybe_unused]] bool make(const Kind &k, MemFile &f, std::vector<uint8_t> &codes) {
   const uint32_t w = 37, h = 21;
   const bool pl = k.comp == COMPRESSION_PIXARLOG;
   TIFF *t = f.open(k.big ? "wb" : "w");
