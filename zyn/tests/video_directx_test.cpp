@@ -275,6 +275,7 @@ TEST_F(DirectX, WindowedModesShowThePicture) {
 // that size instead.
 TEST_F(DirectX, FullScreenModesShowThePictureAndFlip) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  int granted = 0, flipped = 0;
   for (int depth : {32, 16, 8}) {
     for (bool flip : {false, true}) {
       SCOPED_TRACE(testing::Message() << depth << (flip ? " bits, flipping" : " bits"));
@@ -290,6 +291,8 @@ TEST_F(DirectX, FullScreenModesShowThePictureAndFlip) {
       if (depth == 8) {
         EXPECT_TRUE(s->flags & ZYN_MODE_HW_PALETTE);
       }
+      ++granted;
+      if (s->flags & ZYN_MODE_DOUBLE_BUFFER) ++flipped;
       draw_picture(s);
       ASSERT_EQ(ZYN_Flip(s), 0) << ZYN_GetError();
       Sleep(150);
@@ -308,6 +311,9 @@ TEST_F(DirectX, FullScreenModesShowThePictureAndFlip) {
       }
     }
   }
+  std::printf("full screen granted for %d of 6 families, %d with flips\n", granted, flipped);
+  // The desktop's own size and depth is always a display mode.
+  EXPECT_GT(granted, 0);
 }
 
 // Surfaces in video memory: fills and colour-keyed blits by the hardware
