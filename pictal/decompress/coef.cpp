@@ -18,6 +18,11 @@ struct CoefController {
   jpeg_virtual_block_array arrays[JPEG_MAX_COMPONENTS];
   int32_t *smooth_latch;      // component_count x kSmoothCoefs
   jpeg_coef *workspace;       // one block, for smoothing
+  // Single-scan mode: one MCU row of blocks, a row of blocks per scan
+  // component and block row within the MCU, so that the inverse DCT runs
+  // over whole rows once the MCU row is decoded; with each one's capacity.
+  jpeg_block *row_blocks[JPEG_MAX_BLOCKS_IN_MCU];
+  uint32_t row_capacity[JPEG_MAX_BLOCKS_IN_MCU];
 };
 
 CoefController *coef(jpeg_decompressor *d) {
@@ -40,6 +45,20 @@ void start_mcu_row(jpeg_decompressor *d) {
 void begin_input(jpeg_decompressor *d) {
   d->mcu_row_in = 0;
   start_mcu_row(d);
+  CoefController *c = coef(d);
+  if (d->coef_ctl->coef_arrays) return;
+  // Room for this scan's rows of blocks (a later scan may need more).
+  int32_t slot = 0;
+  for (int32_t ci = 0; ci < d->scan_component_count; ci++) {
+    jpeg_component *comp = d->scan_components[ci];
+    uint32_t n = d->mcu_columns * uint32_t(comp->mcu_block_cols);
+    for (int32_t y = 0; y < comp->mcu_block_rows && slot < JPEG_MAX_BLOCKS_IN_MCU; y++, slot++) {
+      if (c->row_capacity[slot] < n) {
+        c->row_blocks[slot] = alloc_large<jpeg_block>(d, JPEG_POOL_IMAGE, n);
+        c->row_capacity[slot] = n;
+      }
+    }
+  }
 }
 
 int32_t finish_row_in(jpeg_decompressor *d) {
@@ -62,47 +81,57 @@ int32_t produce_single(jpeg_decompressor *d, jpeg_sample_image out) {
   uint32_t last_col = d->mcu_columns - 1;
   uint32_t last_row = d->mcu_row_count - 1;
   for (int32_t yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_row; yoff++) {
+    // Decode the MCU row (resuming where a suspension left it) ...
     for (uint32_t col = c->mcu_col; col <= last_col; col++) {
-      memset(c->mcu_buffer[0], 0, sizeof(jpeg_block) * size_t(d->blocks_per_mcu));
+      int32_t blkn = 0;
+      int32_t slot = 0;
+      for (int32_t ci = 0; ci < d->scan_component_count; ci++) {
+        jpeg_component *comp = d->scan_components[ci];
+        uint32_t first = col * uint32_t(comp->mcu_block_cols);
+        for (int32_t y = 0; y < comp->mcu_block_rows; y++) {
+          jpeg_block *p = c->row_blocks[slot++] + first;
+          memset(p, 0, sizeof(jpeg_block) * size_t(comp->mcu_block_cols));
+          for (int32_t x = 0; x < comp->mcu_block_cols; x++) c->mcu_buffer[blkn++] = p + x;
+        }
+      }
       if (!d->entropy->read_mcu(d, c->mcu_buffer)) {
         c->mcu_row_offset = yoff;
         c->mcu_col = col;
         return JPEG_SUSPENDED;
       }
-      int32_t blkn = 0;
-      for (int32_t ci = 0; ci < d->scan_component_count; ci++) {
-        jpeg_component *comp = d->scan_components[ci];
-        if (!comp->needed) {
-          blkn += comp->mcu_block_count;
-          continue;
-        }
-        IdctFn idct = d->idct->routine[comp->index];
-        IdctFn pair = d->idct->pair_routine[comp->index];
-        int32_t useful = col < last_col ? comp->mcu_block_cols : comp->edge_block_cols;
-        jpeg_sample_array rows = out[comp->index] + yoff * comp->block_size;
-        uint32_t start = col * uint32_t(comp->mcu_sample_cols);
-        for (int32_t y = 0; y < comp->mcu_block_rows; y++) {
-          if (d->mcu_row_in < last_row || yoff + y < comp->edge_block_rows) {
-            uint32_t oc = start;
-            int32_t x = 0;
-            // The MCU's blocks lie side by side in one buffer.
-            if (pair) {
-              for (; x + 2 <= useful; x += 2) {
-                pair(d, comp, *c->mcu_buffer[blkn + x], rows, oc);
-                oc += 2 * uint32_t(comp->block_size);
-              }
-            }
-            for (; x < useful; x++) {
-              idct(d, comp, *c->mcu_buffer[blkn + x], rows, oc);
-              oc += uint32_t(comp->block_size);
-            }
+    }
+    c->mcu_col = 0;
+    // ... then the inverse DCT over its rows of blocks: only the blocks
+    // inside the image (the useful ones of the last MCU column, the block
+    // rows above the image's bottom edge).
+    int32_t slot = 0;
+    for (int32_t ci = 0; ci < d->scan_component_count; ci++) {
+      jpeg_component *comp = d->scan_components[ci];
+      if (!comp->needed) {
+        slot += comp->mcu_block_rows;
+        continue;
+      }
+      IdctFn idct = d->idct->routine[comp->index];
+      IdctFn pair = d->idct->pair_routine[comp->index];
+      uint32_t useful = last_col * uint32_t(comp->mcu_block_cols) + uint32_t(comp->edge_block_cols);
+      jpeg_sample_array rows = out[comp->index] + yoff * comp->block_size;
+      for (int32_t y = 0; y < comp->mcu_block_rows; y++, slot++, rows += comp->block_size) {
+        if (d->mcu_row_in == last_row && yoff + y >= comp->edge_block_rows) continue;
+        jpeg_block *p = c->row_blocks[slot];
+        uint32_t oc = 0;
+        uint32_t x = 0;
+        if (pair) {
+          for (; x + 2 <= useful; x += 2, p += 2) {
+            pair(d, comp, *p, rows, oc);
+            oc += 2 * uint32_t(comp->block_size);
           }
-          blkn += comp->mcu_block_cols;
-          rows += comp->block_size;
+        }
+        for (; x < useful; x++) {
+          idct(d, comp, *p++, rows, oc);
+          oc += uint32_t(comp->block_size);
         }
       }
     }
-    c->mcu_col = 0;
   }
   d->mcu_row_out++;
   return finish_row_in(d);
