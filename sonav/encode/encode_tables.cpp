@@ -120,4 +120,4 @@ const enc_tuning_point *enc_tuning(void) { return kTuning; }
 // Noise offsets per half-octave band (dB): low bands kept cleaner than the top.
 const float enc_noise_offset_shape[17] = {-14, -14, -13, -12, -11, -10, -9, -8, -8, -7, -6, -5, -4, -2, 0, 2, 4};
 // Offsets of the three grades (smaller packets, middle, larger packets).
-const float enc_grade_offset[3] = {4.0f, 0.0f, -4.0f};
+const float enc_grade_offset[3] = {8.0f, 0.0f, -10.0f};

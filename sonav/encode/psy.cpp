@@ -381,8 +381,24 @@ static void sort_partitions(const float *mag, int32_t *order, int32_t start, int
   for (int32_t j = start; j < n; j += partition) {
     int32_t len = j + partition > n ? n - j : partition;
     int32_t *o = order + (j - start);
-    for (int32_t i = 0; i < len; i++) o[i] = j + i;
-    std::stable_sort(o, o + len, [mag](int32_t a, int32_t b) { return fabsf(mag[a]) > fabsf(mag[b]); });
+    if (len > 64) {
+      for (int32_t i = 0; i < len; i++) o[i] = j + i;
+      std::sort(o, o + len, [mag](int32_t a, int32_t b) {
+        float fa = fabsf(mag[a]), fb = fabsf(mag[b]);
+        return fa > fb || (fa == fb && a < b);
+      });
+      continue;
+    }
+    // partitions are short: a stable insertion sort, no temporary memory
+    for (int32_t i = 0; i < len; i++) {
+      int32_t v = j + i, k = i;
+      float m = fabsf(mag[v]);
+      while (k > 0 && fabsf(mag[o[k - 1]]) < m) {
+        o[k] = o[k - 1];
+        k--;
+      }
+      o[k] = v;
+    }
   }
 }
 
