@@ -227,6 +227,28 @@ TEST_F(AlsaAudio, NullDeviceOpensAndClosesAgainAndAgain) {
     }
 }
 
+TEST_F(AlsaAudio, ChosenFirstWhenTheDeviceOpens) {
+  configure("pcm.!default { type null }\n");
+  set_env("ZYN_AUDIODRIVER", nullptr);
+  ZYN_AudioSpec want{};
+  want.callback = pattern_callback;
+  Producer p;
+  g_producer = &p;
+  ASSERT_EQ(ZYN_OpenAudio(&want, nullptr), 0) << ZYN_GetError();
+  char name[16];
+  EXPECT_STREQ(ZYN_AudioDriverName(name, sizeof name), "alsa");
+  // The defaults of the core, which the null device takes as they are.
+  EXPECT_EQ(want.samples, 1024);
+  EXPECT_EQ(want.size, 4096u);
+  // Named otherwise, the other back-end is used.
+  ZYN_CloseAudio();
+  set_env("ZYN_AUDIODRIVER", "dummy");
+  want = ZYN_AudioSpec{};
+  want.callback = pattern_callback;
+  ASSERT_EQ(ZYN_OpenAudio(&want, nullptr), 0) << ZYN_GetError();
+  EXPECT_STREQ(ZYN_AudioDriverName(name, sizeof name), "dummy");
+}
+
 TEST_F(AlsaAudio, PassedOverWithoutADevice) {
   configure("pcm.!default { type hw card 29 }\n");
   EXPECT_EQ(ZYN_ALSA_bootstrap.available(), 0);
