@@ -78,7 +78,10 @@ class XServer {
       return false;
     }
     display_ = ":" + number;
+    const char *old = ZYN_getenv("DISPLAY");
+    saved_display_ = old ? old : "";
     ZYN_putenv(("DISPLAY=" + display_).c_str());
+    started_ = true;
     x_ = zyn::x11::load();
     if (!x_) {
       stop();
@@ -104,7 +107,8 @@ class XServer {
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
-    ZYN_putenv("DISPLAY=");
+    if (started_) ZYN_putenv(("DISPLAY=" + saved_display_).c_str());  // empty: unset
+    started_ = false;
   }
 
   const std::string &why() const { return why_; }
@@ -160,6 +164,8 @@ class XServer {
 
  private:
   pid_t pid_ = -1;
+  bool started_ = false;
+  std::string saved_display_;
   std::string display_;
   std::string why_;
   zyn::x11::Xlib *x_ = nullptr;

@@ -512,6 +512,8 @@ TEST_F(X11Video, EmulatedSurfaceOnOpenGL) {
 }
 
 TEST(X11VideoTable, PassedOverWithoutADisplay) {
+  const char *env = ZYN_getenv("DISPLAY");
+  const std::string saved = env ? env : "";
   ZYN_putenv("ZYN_VIDEODRIVER=");
   ZYN_putenv("DISPLAY=");
   EXPECT_EQ(zyn_x11_video_backend.available(), 0);
@@ -525,7 +527,7 @@ TEST(X11VideoTable, PassedOverWithoutADisplay) {
   char name[16];
   EXPECT_STREQ(ZYN_VideoDriverName(name, sizeof name), "dummy");
   ZYN_VideoQuit();
-  ZYN_putenv("DISPLAY=");
+  ZYN_putenv(("DISPLAY=" + saved).c_str());
   ZYN_putenv("ZYN_VIDEODRIVER=");
 }
 
