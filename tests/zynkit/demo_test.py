@@ -102,7 +102,7 @@ class DemoTest(Work):
         with wave.open(audio1) as w:
             self.assertEqual((w.getnchannels(), w.getsampwidth()), (2, 2))
             rate = w.getframerate()
-            self.assertEqual(w.getnframes(), FIXED_FRAMES * (rate // 60))
+            self.assertEqual(w.getnframes(), FIXED_FRAMES * rate // 60)
             pcm = struct.unpack("<%dh" % (w.getnframes() * 2), w.readframes(w.getnframes()))
         peak = max(abs(v) for v in pcm)
         self.assertGreater(peak, 1000, "the demo's audio is (nearly) silent")
