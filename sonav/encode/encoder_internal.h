@@ -9,6 +9,8 @@
 
 #include "sonav/decode/codec_internal.h"
 
+#define ENC_PI 3.14159265358979323846
+
 #define PSY_BANDS 17
 #define PSY_CURVE_LEVELS 8
 #define PSY_CURVE_POINTS 56

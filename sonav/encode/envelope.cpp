@@ -18,7 +18,7 @@ int32_t envelope_init(vorbis_envelope *e, const vorbis_psy_global_setting *g, in
   vorbis_mdct_init(&e->mdct, ENV_WINDOW);
   if (!e->mdct.scratch) return -1;
   for (int32_t i = 0; i < ENV_WINDOW; i++) {
-    float s = sinf((float)i / (ENV_WINDOW - 1.0f) * (float)M_PI);
+    float s = sinf((float)i / (ENV_WINDOW - 1.0f) * (float)ENC_PI);
     e->window[i] = s * s;
   }
   for (int32_t b = 0; b < ENV_BANDS; b++) {
@@ -27,7 +27,7 @@ int32_t envelope_init(vorbis_envelope *e, const vorbis_psy_global_setting *g, in
     band->width = kBandWidth[b];
     float sum = 0.0f;
     for (int32_t i = 0; i < band->width; i++) {
-      band->window[i] = sinf(((float)i + 0.5f) / (float)band->width * (float)M_PI);
+      band->window[i] = sinf(((float)i + 0.5f) / (float)band->width * (float)ENC_PI);
       sum += band->window[i];
     }
     band->total = 1.0f / sum;

@@ -130,7 +130,7 @@ int32_t rfft_init(vorbis_rfft *f, int32_t n) {
   f->ifac[0] = n;
   f->ifac[1] = nf;
   float *wa = f->trig + n;  // twiddles after a copy area
-  double argh = 2.0 * M_PI / n;
+  double argh = 2.0 * ENC_PI / n;
   int32_t is = 0, l1 = 1;
   for (int32_t k1 = 1; k1 <= nf - 1; k1++) {
     int32_t ip = f->ifac[k1 + 1], ld = 0, l2 = l1 * ip, ido = n / l2;
@@ -165,7 +165,7 @@ static void direct_transform(vorbis_rfft *f, float *data) {
   for (int32_t k = 0; k <= n / 2; k++) {
     double re = 0.0, im = 0.0;
     for (int32_t j = 0; j < n; j++) {
-      double a = 2.0 * M_PI * (double)((int64_t)j * k % n) / n;
+      double a = 2.0 * ENC_PI * (double)((int64_t)j * k % n) / n;
       re += data[j] * cos(a);
       im -= data[j] * sin(a);
     }

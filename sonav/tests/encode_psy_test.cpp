@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr double kEncPi = 3.14159265358979323846;
+
 struct PsyFixture {
   vorbis_psy_setting s = psy_default_setting;
   vorbis_psy_global_setting g{};
@@ -40,8 +42,8 @@ TEST(EncodePsy, RealFftMatchesADirectTransform) {
     for (int32_t k = 0; k <= n / 2; k++) {
       double re = 0, im = 0;
       for (int32_t j = 0; j < n; j++) {
-        re += x[(size_t)j] * cos(2 * M_PI * j * k / n);
-        im -= x[(size_t)j] * sin(2 * M_PI * j * k / n);
+        re += x[(size_t)j] * cos(2 * kEncPi * j * k / n);
+        im -= x[(size_t)j] * sin(2 * kEncPi * j * k / n);
       }
       if (k == 0)
         ref[0] = (float)re;

@@ -15,6 +15,8 @@
 
 namespace enc_test {
 
+constexpr double kEncPi = 3.14159265358979323846;
+
 typedef std::vector<std::vector<float>> Pcm;
 
 inline uint32_t next_random(uint32_t &s) {
@@ -29,8 +31,8 @@ inline Pcm tones(int channels, int32_t rate, int64_t n, uint32_t seed = 1) {
     uint32_t s = seed + 17u * (uint32_t)c;
     for (int64_t i = 0; i < n; i++) {
       double t = (double)i / rate;
-      double v = 0.25 * sin(2 * M_PI * (220 + 3 * sin(t * 5)) * t) + 0.12 * sin(2 * M_PI * 660 * t + c) +
-                 0.06 * sin(2 * M_PI * 1870 * t) + 0.03 * sin(2 * M_PI * 5200 * t + 0.5 * c);
+      double v = 0.25 * sin(2 * kEncPi * (220 + 3 * sin(t * 5)) * t) + 0.12 * sin(2 * kEncPi * 660 * t + c) +
+                 0.06 * sin(2 * kEncPi * 1870 * t) + 0.03 * sin(2 * kEncPi * 5200 * t + 0.5 * c);
       v += ((double)(next_random(s) >> 8) / (1 << 24) - 0.5) * 0.01;
       p[(size_t)c][(size_t)i] = (float)v;
     }
