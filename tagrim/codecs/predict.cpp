@@ -87,15 +87,23 @@ int predictor_setup(TIFF *tif) {
   sp->rowsize = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
   sp->bytes_per_sample = td.bits_per_sample / 8;
   if (sp->rowsize <= 0) return 0;
-  if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
-    _TIFFfree(sp->scratch);
-    sp->scratch = (uint8_t *)_TIFFmalloc(sp->rowsize);
-    if (!sp->scratch) {
-      TIFFErrorExt(tif->client_data, module, "No space for predictor row buffer");
-      return 0;
-    }
-  }
+  // The floating-point predictor's row buffer comes with the first whole
+  // row (a header alone never sizes it).
+  _TIFFfree(sp->scratch);
+  sp->scratch = nullptr;
   return 1;
+}
+
+// The row buffer of the floating-point predictor, once a call holds a whole
+// row for it.
+bool scratch_for(TIFF *tif, TIFFPredictorState *sp, tsize_t occ) {
+  if (sp->predictor != PREDICTOR_FLOATINGPOINT || occ < sp->rowsize || sp->scratch) return true;
+  sp->scratch = (uint8_t *)_TIFFmalloc(sp->rowsize);
+  if (!sp->scratch) {
+    TIFFErrorExt(tif->client_data, "PredictorSetup", "No space for predictor row buffer");
+    return false;
+  }
+  return true;
 }
 
 // Applies `fn` to each whole row of a buffer; a trailing partial row is
@@ -113,7 +121,7 @@ void each_row(TIFF *tif, TIFFPredictorState *sp, void (*fn)(TIFF *, TIFFPredicto
 
 int decode_row(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
-  if (sp->decoderow(tif, op, occ, s) <= 0) return 0;
+  if (sp->decoderow(tif, op, occ, s) <= 0 || !scratch_for(tif, sp, occ)) return 0;
   if (occ > sp->rowsize) occ = sp->rowsize;
   if (occ == sp->rowsize || sp->predictor == PREDICTOR_HORIZONTAL) sp->decodepfunc(tif, sp, op, occ);
   return 1;
@@ -121,14 +129,14 @@ int decode_row(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t s) {
 
 int decode_strip(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
-  if (sp->decodestrip(tif, op, occ, s) <= 0) return 0;
+  if (sp->decodestrip(tif, op, occ, s) <= 0 || !scratch_for(tif, sp, occ)) return 0;
   each_row(tif, sp, sp->decodepfunc, op, occ);
   return 1;
 }
 
 int decode_tile(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
-  if (sp->decodetile(tif, op, occ, s) <= 0) return 0;
+  if (sp->decodetile(tif, op, occ, s) <= 0 || !scratch_for(tif, sp, occ)) return 0;
   each_row(tif, sp, sp->decodepfunc, op, occ);
   return 1;
 }
@@ -136,18 +144,21 @@ int decode_tile(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t s) {
 int encode_row(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
   tsize_t n = cc > sp->rowsize ? sp->rowsize : cc;
+  if (!scratch_for(tif, sp, n)) return 0;
   if (n == sp->rowsize || sp->predictor == PREDICTOR_HORIZONTAL) sp->encodepfunc(tif, sp, bp, n);
   return sp->encoderow(tif, bp, cc, s);
 }
 
 int encode_strip(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
+  if (!scratch_for(tif, sp, cc)) return 0;
   each_row(tif, sp, sp->encodepfunc, bp, cc);
   return sp->encodestrip(tif, bp, cc, s);
 }
 
 int encode_tile(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t s) {
   TIFFPredictorState *sp = state(tif);
+  if (!scratch_for(tif, sp, cc)) return 0;
   each_row(tif, sp, sp->encodepfunc, bp, cc);
   return sp->encodetile(tif, bp, cc, s);
 }

@@ -49,7 +49,7 @@ struct Largest {
   }
 };
 
-constexpr size_t kLimit = 64u << 20;
+constexpr size_t kLimit = 16u << 20;
 
 }  // namespace
 

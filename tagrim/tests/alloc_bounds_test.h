@@ -53,6 +53,14 @@ inline std::vector<BoundFile> bound_files() {
                        short_entry(262, 1), long_entry(322, 1u << 24), long_entry(323, 16)},
                       zeros, true),
                  "Sorry, can not handle tiles of 16777216x16 pixels in an image of 32x70 pixels"});
+  // Floats with the floating-point predictor in tiles 2^23 pixels wide:
+  // the predictor's row buffer would be 32 MB.
+  out.push_back({"float_predictor_tile_8M_wide",
+                 file({long_entry(256, 32), long_entry(257, 16), short_entry(258, 32), short_entry(259, 8),
+                       short_entry(262, 1), short_entry(317, 3), long_entry(322, 1u << 23), long_entry(323, 16),
+                       short_entry(339, 3)},
+                      deflated(zeros), true),
+                 "Sorry, can not handle images with 32-bit samples"});
   // RGB with an alpha sample in 256 x 256 tiles on a small image: read.
   out.push_back({"rgba_tile_256",
                  file({long_entry(256, 32), long_entry(257, 70), shorts_entry(258, {8, 8, 8, 8}), short_entry(259, 8),
