@@ -17,6 +17,10 @@ struct DerivedTable {
   // For AC tables: codes whose length plus value bits fit the look-ahead,
   // resolved completely: value << 8 | run << 4 | total bits (0 = not here).
   int16_t fast_ac[1 << kLookBits];
+  // The same entries for the sequential decoder, laid out so that the low
+  // six bits are the bits to drop (a shift takes them as they are):
+  // value << 16 | run << 8 | total bits.
+  uint32_t fast_ac32[1 << kLookBits];
 };
 
 // Builds the derived table of a DC (is_dc) or AC table slot.

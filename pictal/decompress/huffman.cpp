@@ -64,6 +64,7 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
   }
 
   memset(t->fast_ac, 0, sizeof t->fast_ac);
+  memset(t->fast_ac32, 0, sizeof t->fast_ac32);
   if (!is_dc) {
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t e = t->look[i];
@@ -77,6 +78,12 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
       // give) take the ordinary path.
       if (v < -128 || v > 127) continue;
       t->fast_ac[i] = static_cast<int16_t>(v * 256 + (r << 4 | (len + s)));
+    }
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      int32_t fa = t->fast_ac[i];
+      t->fast_ac32[i] = fa ? static_cast<uint32_t>(fa >> 8) << 16 |
+                                 static_cast<uint32_t>((fa >> 4) & 15) << 8 | uint32_t(fa & 15)
+                           : 0;
     }
   }
 }
@@ -333,12 +340,12 @@ bool process_restart(jpeg_decompressor *d) {
           if (nb < 32) break;
         }
         uint32_t peek = static_cast<uint32_t>(lb >> (64 - kLookBits));
-        int32_t fa = ac->fast_ac[peek];
+        uint32_t fa = ac->fast_ac32[peek];
         if (fa) {
-          k += (fa >> 4) & 15;
-          lb <<= fa & 15;
-          nb -= fa & 15;
-          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(fa >> 8);
+          k += (fa >> 8) & 15;
+          lb <<= fa & 63;
+          nb -= int32_t(fa & 63);
+          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(static_cast<int32_t>(fa) >> 16);
           k++;
           continue;
         }
