@@ -233,9 +233,12 @@ std::vector<unsigned char> property(XServer &srv, zyn::x11::Window w, const char
 
 TEST_F(X11Video, WindowManagerProperties) {
   START_OR_SKIP(24);
+  ZYN_WM_SetCaption("before", "early icon");  // no window yet
   ASSERT_NE(ZYN_SetVideoMode(80, 60, 32, 0), nullptr) << ZYN_GetError();
   zyn::x11::Window w = window();
   ASSERT_NE(w, 0u);
+  std::vector<unsigned char> early = property(server, w, "WM_ICON_NAME");
+  EXPECT_EQ(std::string(early.begin(), early.end()), "early icon");
 
   ZYN_WM_SetCaption("Zyn \xC3\xA9t\xC3\xA9", "icon");
   std::vector<unsigned char> name = property(server, w, "_NET_WM_NAME");

@@ -242,6 +242,8 @@ void make_input_context(X11Video *h) {
                           static_cast<void *>(nullptr));
 }
 
+void x11_set_caption(ZYN_VideoDevice *d, const char *title, const char *icon);
+
 // Makes (or takes) the window with the given visual; false with the error
 // stored.
 bool make_window(ZYN_VideoDevice *d, Visual *visual, int depth, bool palette) {
@@ -293,17 +295,13 @@ bool make_window(ZYN_VideoDevice *d, Visual *visual, int depth, bool palette) {
     h->window_visual = visual;
     h->window_w = h->window_h = 1;
     x->XSetWMProtocols(h->display, h->window, &h->wm_delete_window, 1);
-    if (d->title) {
-      x->XStoreName(h->display, h->window, d->title);
-      x->XChangeProperty(h->display, h->window, h->net_wm_name, h->utf8_string, 8,
-                         kPropModeReplace, reinterpret_cast<const unsigned char *>(d->title),
-                         static_cast<int>(std::strlen(d->title)));
-    }
   }
   h->gc = x->XCreateGC(h->display, h->window, 0, nullptr);
   make_input_context(h);
   if (h->shown_cursor == 0 && h->cursor_hidden)
     x->XDefineCursor(h->display, h->window, h->blank_cursor);
+  // Captions set before the window existed (or on the one it replaces).
+  if (d->title || d->icon_title) x11_set_caption(d, d->title, d->icon_title);
   return true;
 }
 
