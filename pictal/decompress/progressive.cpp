@@ -23,6 +23,7 @@ struct ProgressiveDecoder {
   bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
   ZigzagNonzeroFn nonzero;  // for refinement scans
   NthBitFn nth_bit;
+  bool bmi2;  // the AC decoders' second forms may run
 };
 
 ProgressiveDecoder *prog(jpeg_decompressor *d) {
@@ -145,7 +146,7 @@ bool decode_dc_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   return true;
 }
 
-bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
+[[gnu::always_inline]] inline bool ac_first_body(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   uint32_t eob = e->saved.eob_run;
@@ -221,7 +222,8 @@ inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) 
 // Reads one correction bit for each already-nonzero coefficient of `m` (bit
 // k for zigzag position k), in order; a 1 adds the bit to a magnitude that
 // does not have it yet. False when the source suspended.
-inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk, uint64_t m, int32_t p1) {
+[[gnu::always_inline]] inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk,
+                                                  uint64_t m, int32_t p1) {
   while (m) {
     int32_t k = __builtin_ctzll(m);
     m &= m - 1;
@@ -236,7 +238,7 @@ inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk, uint64_t m, i
   return true;
 }
 
-bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+[[gnu::always_inline]] inline bool ac_refine_body(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   const int32_t se = d->Se;
@@ -308,6 +310,25 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   return true;
 }
 
+// Each AC decoder in two forms: plain, and compiled for single-instruction
+// shifts (the bit buffer's shifts are on the critical path), chosen at run
+// time.
+bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) { return ac_first_body(d, blocks); }
+bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+  return ac_refine_body(d, blocks);
+}
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("bmi,bmi2"))) bool decode_ac_first_bmi2(jpeg_decompressor *d,
+                                                              jpeg_block **blocks) {
+  return ac_first_body(d, blocks);
+}
+__attribute__((target("bmi,bmi2"))) bool decode_ac_refine_bmi2(jpeg_decompressor *d,
+                                                               jpeg_block **blocks) {
+  return ac_refine_body(d, blocks);
+}
+#define PICTAL_HAVE_PROGRESSIVE_BMI2 1
+#endif
+
 void begin_pass(jpeg_decompressor *d) {
   ProgressiveDecoder *e = prog(d);
   bool is_dc = d->Ss == 0;
@@ -337,6 +358,9 @@ void begin_pass(jpeg_decompressor *d) {
     e->decode = d->Ah == 0 ? decode_dc_first : decode_dc_refine;
   else
     e->decode = d->Ah == 0 ? decode_ac_first : decode_ac_refine;
+#if defined(PICTAL_HAVE_PROGRESSIVE_BMI2)
+  if (!is_dc && e->bmi2) e->decode = d->Ah == 0 ? decode_ac_first_bmi2 : decode_ac_refine_bmi2;
+#endif
 
   for (int32_t i = 0; i < d->scan_component_count; i++) {
     jpeg_component *c = d->scan_components[i];
@@ -386,6 +410,9 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   e->pub.read_mcu = read_mcu;
   e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
   e->nth_bit = simd_allowed() && nth_bit_fast() ? nth_bit_fast() : nth_bit_scalar;
+#if defined(PICTAL_HAVE_PROGRESSIVE_BMI2)
+  e->bmi2 = simd_allowed() && __builtin_cpu_supports("bmi2");
+#endif
   d->entropy = &e->pub;
   d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(
       common(d), JPEG_POOL_IMAGE, sizeof(int32_t) * 64 * uint64_t(d->component_count)));
