@@ -389,15 +389,18 @@ static void sort_partitions(const float *mag, int32_t *order, int32_t start, int
       });
       continue;
     }
-    // partitions are short: a stable insertion sort, no temporary memory
+    // partitions are short: a stable insertion sort on a local copy of the keys
+    float key[64];
     for (int32_t i = 0; i < len; i++) {
-      int32_t v = j + i, k = i;
-      float m = fabsf(mag[v]);
-      while (k > 0 && fabsf(mag[o[k - 1]]) < m) {
+      int32_t k = i;
+      float m = fabsf(mag[j + i]);
+      while (k > 0 && key[k - 1] < m) {
+        key[k] = key[k - 1];
         o[k] = o[k - 1];
         k--;
       }
-      o[k] = v;
+      key[k] = m;
+      o[k] = j + i;
     }
   }
 }

@@ -355,11 +355,15 @@ bool enc_residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_set
       if (!all_lengths(d, d->entry_total)) return false;
       stages.push_back(d);
     }
+    std::vector<std::vector<float>> points;
+    for (const vorbis_book_desc *d : stages) {
+      points.push_back(book_points(d));
+      if (points.back().empty()) return false;
+    }
     float limit = c == r->classifications - 1 ? RESIDUE_REACH : r->class_metric1[c];
     for (int32_t v = -(int32_t)limit; v <= (int32_t)limit; v++) {
       float x = (float)v;
-      for (const vorbis_book_desc *d : stages) {
-        std::vector<float> pts = book_points(d);
+      for (const std::vector<float> &pts : points) {
         float best = pts[0];
         for (float p : pts)
           if (fabsf(p - x) < fabsf(best - x)) best = p;

@@ -197,3 +197,33 @@ TEST(EncodeSetup, CompletenessIsCheckedAtFreezing) {
   r.classifications = 9;  // more class words than the class book holds
   EXPECT_FALSE(enc_residue_complete(ci, &r));
 }
+
+// The built-in books: complete prefix codes (Kraft sum exactly 1), lattice
+// values exactly representable, and the packed floats they use unpack to the
+// values meant.
+TEST(EncodeSetup, BuiltInBooksAreCompleteCodes) {
+  for (int32_t id = 0; id < enc_book_count(); id++) {
+    SCOPED_TRACE(id);
+    const vorbis_book_desc *d = enc_book(id);
+    ASSERT_NE(d, nullptr);
+    double kraft = 0;
+    for (int32_t e = 0; e < d->entry_total; e++) {
+      ASSERT_GT(d->code_lengths[e], 0);
+      ASSERT_LE(d->code_lengths[e], 32);
+      kraft += ldexp(1.0, -d->code_lengths[e]);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+    const enc_book_spec &s = enc_book_specs()[id];
+    if (s.lookup == 1) {
+      int32_t mid = (s.values - 1) / 2;
+      EXPECT_EQ(vorbis_unpack_float(d->min_packed), -(float)mid * s.step);
+      EXPECT_EQ(vorbis_unpack_float(d->delta_packed), s.step);
+      EXPECT_EQ(vorbis_book_lattice_size(d), s.values);
+    }
+  }
+  EXPECT_EQ(vorbis_pack_float(0.0f), 0);
+  EXPECT_EQ(vorbis_unpack_float(vorbis_pack_float(0.0f)), 0.0f);
+  // a mantissa that rounds up to the next power of two is renormalised
+  float just_below = nextafterf(2.0f, 0.0f);
+  EXPECT_FLOAT_EQ(vorbis_unpack_float(vorbis_pack_float(just_below)), 2.0f);
+}
