@@ -97,6 +97,16 @@ bool grow_codes(PixarLogState *sp, size_t codes) {
   return true;
 }
 
+// The predictor swaps the samples of byte-swapped files around its
+// differencing, as they come from codecs that keep the file's byte order;
+// this codec's samples are in the host's order, so they are given to it (and
+// taken from it) swapped.
+void swap_for_predictor(TIFF *tif, const PixarLogState *sp, uint8_t *p, size_t bytes) {
+  if (sp->predict.predictor != PREDICTOR_HORIZONTAL || !isSwabbed(tif)) return;
+  if (tif->dir.bits_per_sample == 16) TIFFSwabArrayOfShort((uint16_t *)p, (unsigned long)(bytes / 2));
+  else if (tif->dir.bits_per_sample == 32) TIFFSwabArrayOfLong((uint32_t *)p, (unsigned long)(bytes / 4));
+}
+
 // Rows of the chunk that the code buffer takes at a time.
 size_t chunk_rows(size_t row) { return row >= kChunkCodes ? 1 : kChunkCodes / row; }
 
@@ -222,6 +232,7 @@ int decode(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t) {
       uint8_t *out = out_per_code ? op + at * out_per_code : op + at / (size_t)sp->stride * 4;
       kernels()->accumulate(*sp->tables, sp->tbuf + k, m, sp->stride, fmt, out);
     }
+    if (out_per_code) swap_for_predictor(tif, sp, op + done * out_per_code, (size_t)got * out_per_code);
     done += (size_t)got;
     r += (uint32_t)(got / (long)row);
     if ((size_t)got < want) {
@@ -305,6 +316,7 @@ int encode(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t) {
     TIFFErrorExt(tif->client_data, "PixarLogEncode", "%s: No space for PixarLog code buffer", tif->name);
     return 0;
   }
+  swap_for_predictor(tif, sp, bp, n * ss);
   for (size_t done = 0; done < n;) {
     size_t m = std::min(n - done, rows_per_chunk * row);
     for (size_t k = 0; k < m; k += row)

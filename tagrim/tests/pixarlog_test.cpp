@@ -387,15 +387,31 @@ TEST(PixarLog, HandBuiltStrips) {
 }
 
 TEST(PixarLog, PredictorOnTop) {
-  Shape s;
-  std::vector<int> codes;
-  auto img = samples(0, (size_t)s.w * s.h * s.spp, 3, codes);
-  MemFile plain, predicted;
-  ASSERT_TRUE(write_pl(plain, s, 0, img));
-  s.predictor = PREDICTOR_HORIZONTAL;
-  ASSERT_TRUE(write_pl(predicted, s, 0, img));
-  EXPECT_EQ(read_pl(predicted, s, 0, 3), read_pl(plain, s, 0, 3));
-  EXPECT_EQ(read_pl(predicted, s, 0, 3).size(), img.size());
+  // 8-bit samples survive the codes exactly, so differencing them first
+  // changes nothing; the lossy 16-bit and float forms read the same from
+  // big- and little-endian files.
+  for (int fmt : {0, 4, 5}) {
+    SCOPED_TRACE("format " + std::to_string(fmt));
+    Shape s;
+    std::vector<int> codes;
+    auto img = samples(fmt, (size_t)s.w * s.h * s.spp, 3, codes);
+    const size_t pix = 3 * sample_bytes(fmt);
+    MemFile plain, little, big;
+    ASSERT_TRUE(write_pl(plain, s, fmt, img));
+    s.predictor = PREDICTOR_HORIZONTAL;
+    auto copy = img;  // differencing works in the caller's buffer
+    ASSERT_TRUE(write_pl(little, s, fmt, copy));
+    copy = img;
+    s.big = true;
+    ASSERT_TRUE(write_pl(big, s, fmt, copy));
+    auto a = read_pl(little, s, fmt, pix), b = read_pl(big, s, fmt, pix);
+    EXPECT_EQ(a.size(), img.size());
+    EXPECT_EQ(a, b);
+    if (fmt == 0) {
+      EXPECT_EQ(a, read_pl(plain, s, fmt, pix));
+      EXPECT_EQ(a, img);
+    }
+  }
 }
 
 TEST(PixarLog, FormatsAndTheDirectory) {
