@@ -1,6 +1,12 @@
-// Noise estimate kernel: running weighted sums and a least-squares line per
-// window, O(n) per pass.
+// Kernels of the masking curves: the noise estimate (running weighted sums
+// and a least-squares line per window, O(n) per pass) and the tone mask
+// (curve seeding on the octave grid, the seed chase and the merge onto the
+// lines).
 #include "sonav/encode/psy_kernels.h"
+
+#include "sonav/encode/encoder_internal.h"
+
+#define NEG_INF_SEED -9999.0f
 
 namespace {
 
@@ -119,3 +125,106 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
                   float *sums) {
   psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
+
+// ---------------------------------------------------------------- tone
+static void seed_curve(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
+  const float *curve = posts + 2;
+  int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
+  int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
+  for (int32_t i = first; i <= last && i < PSY_CURVE_POINTS; i++) {
+    if (ptr >= n) break;
+    if (ptr > 0) {
+      float lin = amp + curve[i];
+      if (seed[ptr] < lin) seed[ptr] = lin;
+    }
+    ptr += lines;
+  }
+}
+
+static void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
+  int32_t stack = 0, pos = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (stack < 2) {
+      posstack[stack] = i;
+      ampstack[stack++] = seeds[i];
+      continue;
+    }
+    for (;;) {
+      if (seeds[i] < ampstack[stack - 1]) {
+        posstack[stack] = i;
+        ampstack[stack++] = seeds[i];
+        break;
+      }
+      if (i < posstack[stack - 1] + lines && stack > 1 && ampstack[stack - 1] <= ampstack[stack - 2] &&
+          i < posstack[stack - 2] + lines) {
+        stack--;
+        continue;
+      }
+      posstack[stack] = i;
+      ampstack[stack++] = seeds[i];
+      break;
+    }
+  }
+  for (int32_t i = 0; i < stack; i++) {
+    int32_t endpos;
+    if (i < stack - 1 && ampstack[i + 1] > ampstack[i])
+      endpos = posstack[i + 1];
+    else
+      endpos = posstack[i] + lines + 1;
+    if (endpos > n) endpos = n;
+    for (; pos < endpos; pos++) seeds[pos] = ampstack[i];
+  }
+}
+
+void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                   float channel_peak, float *seed, int32_t *stack_work) {
+  int32_t n = p->n;
+  const vorbis_psy_setting *s = p->setting;
+  int32_t total = p->total_octave_lines, lines = p->eighth_octave_lines;
+  for (int32_t i = 0; i < total; i++) seed[i] = NEG_INF_SEED;
+  float att = channel_peak + s->ath_adjust;
+  if (att < s->ath_max_atten) att = s->ath_max_atten;
+  for (int32_t i = 0; i < n; i++) mask[i] = p->ath[i] + att;
+
+  float offset = s->max_curve_db - global_peak;
+  for (int32_t i = 0; i < n; i++) {
+    float mx = logfft[i];
+    int32_t oc = p->octave[i];
+    while (i + 1 < n && p->octave[i + 1] == oc) {
+      i++;
+      if (logfft[i] > mx) mx = logfft[i];
+    }
+    if (mx + 6.0f > mask[i]) {
+      int32_t band = oc >> p->octave_shift;
+      if (band >= PSY_BANDS) band = PSY_BANDS - 1;
+      if (band < 0) band = 0;
+      float lv = (mx + offset - 30.0f) * 0.1f;
+      int32_t level = lv >= PSY_CURVE_LEVELS - 1 ? PSY_CURVE_LEVELS - 1 : (lv > 0.0f ? (int32_t)lv : 0);
+      seed_curve(seed, psy_curve(p, band, level), mx, p->octave[i] - p->first_octave, total, lines);
+    }
+  }
+
+  seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
+  int32_t linpos = 0;
+  int32_t pos = p->octave[0] - p->first_octave - (lines >> 1);
+  if (pos < 0) pos = 0;
+  while (linpos + 1 < n) {
+    float minv = seed[pos < total ? pos : total - 1];
+    int32_t end = ((p->octave[linpos] + p->octave[linpos + 1]) >> 1) - p->first_octave;
+    if (end > total - 1) end = total - 1;
+    if (minv > s->tone_abs_limit) minv = s->tone_abs_limit;
+    while (pos + 1 <= end) {
+      pos++;
+      if ((seed[pos] > NEG_INF_SEED && seed[pos] < minv) || minv == NEG_INF_SEED) minv = seed[pos];
+    }
+    end = pos + p->first_octave;
+    int32_t before = linpos;
+    for (; linpos < n && p->octave[linpos] <= end; linpos++)
+      if (mask[linpos] < minv) mask[linpos] = minv;
+    if (linpos == before) linpos++;  // a line the grid cannot reach
+  }
+  float minv = seed[total - 1];
+  for (; linpos < n; linpos++)
+    if (mask[linpos] < minv) mask[linpos] = minv;
+}
+

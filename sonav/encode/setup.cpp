@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sonav/encode/encode_tables.h"
@@ -292,6 +293,7 @@ std::vector<float> book_points(const vorbis_book_desc *d) {
   int32_t q = vorbis_book_lattice_size(d);
   float mn = vorbis_unpack_float(d->min_packed), del = vorbis_unpack_float(d->delta_packed);
   for (int32_t i = 0; i < q; i++) v.push_back((float)abs(d->quant_values[i]) * del + mn);
+  std::sort(v.begin(), v.end());
   return v;
 }
 
@@ -364,9 +366,10 @@ bool enc_residue_complete(const vorbis_codec_setup *ci, const vorbis_residue_set
     for (int32_t v = -(int32_t)limit; v <= (int32_t)limit; v++) {
       float x = (float)v;
       for (const std::vector<float> &pts : points) {
-        float best = pts[0];
-        for (float p : pts)
-          if (fabsf(p - x) < fabsf(best - x)) best = p;
+        // nearest point of the sorted values (the lower one on a tie)
+        size_t hi = (size_t)(std::lower_bound(pts.begin(), pts.end(), x) - pts.begin());
+        float best = hi < pts.size() ? pts[hi] : pts.back();
+        if (hi > 0 && fabsf(pts[hi - 1] - x) <= fabsf(best - x)) best = pts[hi - 1];
         x -= best;
       }
       if (x != 0.0f) return false;
