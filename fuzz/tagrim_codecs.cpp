@@ -128,7 +128,9 @@ void fax_one(const uint8_t *data, size_t size) {
 // Log-luminance (LogL, LogLuv 32- and 24-bit) and PixarLog data: the first
 // byte chooses the scheme (bits 0-1), the data format read (bits 2-4), tiles
 // (bit 5) and big-endian files (bit 6); for PixarLog the second byte gives
-// the samples (bits 0-1) and separate planes (bit 2).
+// the samples (bits 0-1) and separate planes (bit 2). The input is also
+// written as the application's samples, with dithering or the predictor
+// when bit 6 of the second byte is set.
 void log_one(const uint8_t *data, size_t size) {
   const int kind = data[0] & 3;
   const bool pixarlog = kind == 3;
@@ -192,6 +194,30 @@ void log_one(const uint8_t *data, size_t size) {
         if (TIFFReadScanline(t, buf.data(), r, 0) < 0) break;
   }
   TIFFClose(t);
+  // The same bytes taken as the application's samples (floats among them,
+  // whatever their values) are encoded and read back.
+  const int write_fmt = pixarlog ? (fmt == 4 || fmt == 5 ? fmt : 0) : fmt % 3;
+  Mem me;
+  t = writer(me);
+  if (!t) return;
+  TIFFSetField(t, pixarlog ? TIFFTAG_PIXARLOGDATAFMT : TIFFTAG_VESKALOGDATAFMT, write_fmt);
+  if (data[1] & 0x40) TIFFSetField(t, pixarlog ? TIFFTAG_PREDICTOR : TIFFTAG_VESKALOGENCODE, pixarlog ? 2 : 1);
+  cs = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  if (cs > 0 && cs <= (1 << 22)) {
+    std::vector<uint8_t> app((size_t)cs, 0);
+    std::memcpy(app.data(), data + 4, std::min(app.size(), size - 4));
+    bool wrote = (tiled ? TIFFWriteEncodedTile(t, 0, app.data(), cs) : TIFFWriteEncodedStrip(t, 0, app.data(), cs)) == cs;
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    t = wrote ? reader(me, write_fmt) : nullptr;
+    if (t) {
+      if (tiled) TIFFReadEncodedTile(t, 0, app.data(), cs);
+      else TIFFReadEncodedStrip(t, 0, app.data(), cs);
+      TIFFClose(t);
+    }
+  } else {
+    TIFFClose(t);
+  }
   if (pixarlog) return;
   // The codes as decoded, written again, read back the same.
   const int exact = kind == 0 ? VESKALOGDATAFMT_16BIT : VESKALOGDATAFMT_RAW;
