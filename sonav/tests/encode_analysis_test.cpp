@@ -241,3 +241,25 @@ TEST(EncodeAnalysis, LinearPredictionContinuesASignalAndStaysStable) {
   lpc_from_data(z.data(), lpc, 1024, 32);
   for (float c : lpc) EXPECT_EQ(c, 0.0f);
 }
+
+// The ends of what a set-up accepts still make streams that decode to their
+// length: the lowest rates, the highest, and many channels.
+TEST(EncodeAnalysis, ExtremeRatesAndChannelCounts) {
+  struct Case {
+    int channels;
+    int32_t rate;
+    float quality;
+  };
+  const Case cases[] = {{1, 1, 0.5f}, {2, 100, 0.0f}, {1, 7999, 1.0f}, {2, 200000, 0.3f}, {32, 44100, 0.2f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.rate << " Hz");
+    int64_t n = 3000;
+    Pcm pcm = tones(c.channels, std::max(c.rate, 8000), n);
+    Stream s = encode_vbr(pcm, c.rate, c.quality);
+    ASSERT_EQ(s.rc, 0);
+    DecodedAudio d = decode_packets(s.packets);
+    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.pcm.size(), (size_t)c.channels);
+    EXPECT_EQ(d.pcm[0].size(), (size_t)n);
+  }
+}
