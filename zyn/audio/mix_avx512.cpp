@@ -36,14 +36,20 @@ ZYN_MIX_AVX512 inline __m512i scale16(__m512i v, __m512i mult) {
   return _mm512_mask_sub_epi16(m, _mm512_movepi16_mask(v), _mm512_setzero_si512(), m);
 }
 
+// The source block of the next step is loaded before this step's stores:
+// a source whose addresses sit just below the destination's in the low
+// twelve bits would otherwise wait on those stores.
 template <bool BigEndian, bool Full>
 ZYN_MIX_AVX512 uint32_t mix_s16_blocks(uint8_t *dst, const uint8_t *src, uint32_t len, __m512i mult) {
   const __m512i swap = _mm512_set_epi64(0x0E0F0C0D0A0B0809, 0x0607040502030001, 0x0E0F0C0D0A0B0809,
                                         0x0607040502030001, 0x0E0F0C0D0A0B0809, 0x0607040502030001,
                                         0x0E0F0C0D0A0B0809, 0x0607040502030001);
+  if (len < 128) return 0;
+  __m512i n0 = load(src), n1 = load(src + 64);
   uint32_t i = 0;
   for (; i + 128 <= len; i += 128) {
-    __m512i s0 = load(src + i), s1 = load(src + i + 64);
+    __m512i s0 = n0, s1 = n1;
+    if (i + 256 <= len) n0 = load(src + i + 128), n1 = load(src + i + 192);
     __m512i d0 = load(dst + i), d1 = load(dst + i + 64);
     if (BigEndian) {
       s0 = _mm512_shuffle_epi8(s0, swap), s1 = _mm512_shuffle_epi8(s1, swap);
