@@ -728,3 +728,30 @@ TEST(LogLuv, KernelsAgreeWithTheScalarReference) {
     expect_xyz_near(x, expected32(codes[i]).xyz, i);
   }
 }
+
+TEST(LogLuv, DitheringRoundsUpByTheFraction) {
+  // Y three quarters of the way from code 16384 to 16385: truncation gives
+  // 16384 always, dithering 16385 about a quarter of the time.
+  Shape s;
+  s.photometric = PHOTOMETRIC_LOGL;
+  s.w = 1000, s.h = 1, s.rps = 1;
+  std::vector<float> y(s.w, (float)std::exp2((16384 + 0.75) / 256 - 64));
+  for (int em : {0, 1}) {
+    SCOPED_TRACE(em);
+    MemFile f;
+    ASSERT_TRUE(write_log(f, s, VESKALOGDATAFMT_FLOAT, bytes_of(y), em));
+    auto l16 = values_of<uint16_t>(read_log(f, s, VESKALOGDATAFMT_16BIT));
+    ASSERT_EQ(l16.size(), s.w);
+    size_t up = 0;
+    for (uint16_t v : l16) {
+      ASSERT_TRUE(v == 16384 || v == 16385) << v;
+      up += v == 16385;
+    }
+    if (em == 0) {
+      EXPECT_EQ(up, 0u);
+    } else {
+      EXPECT_GT(up, 150u);
+      EXPECT_LT(up, 350u);
+    }
+  }
+}
