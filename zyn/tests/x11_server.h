@@ -35,9 +35,9 @@ class XServer {
   XServer &operator=(const XServer &) = delete;
   ~XServer() { stop(); }
 
-  // Starts Xvfb with one screen of w x h at the given depth; false (with
-  // the reason in why()) when it cannot.
-  bool start(int w, int h, int depth) {
+  // Starts Xvfb with one screen of w x h at the given depth (and any further
+  // arguments); false (with the reason in why()) when it cannot.
+  bool start(int w, int h, int depth, const std::vector<std::string> &extra = {}) {
     stop();
     if (!program_exists("Xvfb")) {
       why_ = "Xvfb is not installed";
@@ -58,8 +58,11 @@ class XServer {
         dup2(devnull, 1);
         dup2(devnull, 2);
       }
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+      std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                                        screen.c_str(), "-nolisten", "tcp", "-noreset"};
+      for (const std::string &a : extra) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      execvp("Xvfb", const_cast<char *const *>(argv.data()));
       _exit(127);
     }
     close(fds[1]);

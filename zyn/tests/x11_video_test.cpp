@@ -202,13 +202,50 @@ TEST_F(X11Video, PaletteReachesTheColormap) {
   }
 }
 
-TEST_F(X11Video, DirectColourGammaIsRefusedWithoutADisplayRamp) {
+TEST_F(X11Video, TrueColourGammaIsRefused) {
   START_OR_SKIP(24);
   ASSERT_NE(ZYN_SetVideoMode(32, 32, 32, 0), nullptr);
-  // The virtual server offers no display ramp; a direct-colour screen then
-  // says so instead of pretending.
+  // A true-colour visual has no ramps to set; the screen says so instead of
+  // pretending.
   EXPECT_EQ(ZYN_SetGamma(1.5f, 1.5f, 1.5f), -1);
   EXPECT_STREQ(ZYN_GetError(), "Gamma ramp manipulation not supported");
+}
+
+TEST_F(X11Video, DirectColourGammaGoesToTheColormap) {
+  if (!server.start(640, 480, 24, {"-cc", "5"})) GTEST_SKIP() << server.why();
+  ASSERT_EQ(ZYN_Init(ZYN_INIT_VIDEO | ZYN_INIT_NOSIGNALS), 0) << ZYN_GetError();
+  ZYN_Surface *s = ZYN_SetVideoMode(32, 32, 32, 0);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  zyn::x11::XWindowAttributes a;
+  ASSERT_TRUE(server.x()->XGetWindowAttributes(server.client(), window(), &a));
+  if (a.visual->c_class != zyn::x11::kDirectColor) GTEST_SKIP() << "no direct-colour visual";
+  uint16_t red[256];
+  ASSERT_EQ(ZYN_GetGammaRamp(red, nullptr, nullptr), 0);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(red[i], i << 8 | i);
+
+  ASSERT_EQ(ZYN_SetGamma(2.0f, 1.0f, 0.5f), 0) << ZYN_GetError();
+  uint16_t up[256], down[256];
+  zyn::video::gamma_ramp(2.0f, up);
+  zyn::video::gamma_ramp(0.5f, down);
+  std::vector<zyn::x11::XColor> xc(256);
+  for (int i = 0; i < 256; ++i)
+    xc[static_cast<size_t>(i)].pixel = static_cast<unsigned long>(i) << 16 | static_cast<unsigned long>(i) << 8 |
+                                       static_cast<unsigned long>(i);
+  server.x()->XQueryColors(server.client(), a.colormap, xc.data(), 256);
+  // (The server keeps 8 bits of each colour.)
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(xc[static_cast<size_t>(i)].red >> 8, up[i] >> 8) << i;
+    ASSERT_EQ(xc[static_cast<size_t>(i)].green >> 8, i) << i;
+    ASSERT_EQ(xc[static_cast<size_t>(i)].blue >> 8, down[i] >> 8) << i;
+  }
+  // The pixels themselves are as drawn: the ramps act on the way out.
+  draw_picture(s);
+  ZYN_UpdateRect(s, 0, 0, 0, 0);
+  int ox, oy;
+  server.origin(window(), &ox, &oy);
+  std::vector<uint32_t> got = server.read_root(ox, oy, 32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(got[static_cast<size_t>(y * 32 + x)], expected_pixel(s, s, x, y));
 }
 
 // Reads a property of the window as bytes; empty when it is missing.

@@ -1,7 +1,8 @@
 // The "x11" video back-end: a window on an X display, the screen surface an
 // image in the display's own visual, copied to the window through shared
 // memory when the server offers it (by the wire otherwise). Palette visuals
-// get a private colormap; full screen is the window manager's standard
+// get a private colormap, direct-colour ones one that holds the gamma
+// ramps; full screen is the window manager's standard
 // full-screen state over a window the size of the display. The client
 // library is loaded by name at run time.
 #ifndef _WIN32
@@ -230,6 +231,7 @@ void destroy_window(X11Video *h) {
     h->colormap = 0;
   }
   h->palette_colormap = false;
+  h->ramp_colormap = false;
   h->window_visual = nullptr;
   h->shown_cursor = 0;
 }
@@ -243,6 +245,41 @@ void make_input_context(X11Video *h) {
 }
 
 void x11_set_caption(ZYN_VideoDevice *d, const char *title, const char *icon);
+
+// Position and width of a channel mask.
+void mask_shift(unsigned long mask, int *shift, int *bits) {
+  *shift = *bits = 0;
+  if (!mask) return;
+  while (!(mask & 1)) mask >>= 1, ++*shift;
+  while (mask & 1) mask >>= 1, ++*bits;
+}
+
+// Writes the gamma ramps into the colormap of a direct-colour window: entry
+// i of each channel maps through that channel's ramp.
+void store_ramp(X11Video *h) {
+  if (!h->ramp_colormap) return;
+  int rs, rb, gs, gb, bs, bb;
+  mask_shift(h->visual->red_mask, &rs, &rb);
+  mask_shift(h->visual->green_mask, &gs, &gb);
+  mask_shift(h->visual->blue_mask, &bs, &bb);
+  int entries = h->visual->map_entries;
+  if (entries <= 0 || entries > 256) return;
+  XColor xc[256];
+  for (int i = 0; i < entries; ++i) {
+    auto index = [&](int bits) { return bits ? (i * ((1 << bits) - 1) / (entries > 1 ? entries - 1 : 1)) : 0; };
+    auto level = [&](int bits) { return bits >= 8 ? index(bits) >> (bits - 8) : index(bits) * 255 / ((1 << bits) - 1); };
+    xc[i].pixel = static_cast<unsigned long>(index(rb)) << rs |
+                  static_cast<unsigned long>(index(gb)) << gs |
+                  static_cast<unsigned long>(index(bb)) << bs;
+    xc[i].red = h->ramp[level(rb)];
+    xc[i].green = h->ramp[256 + level(gb)];
+    xc[i].blue = h->ramp[512 + level(bb)];
+    xc[i].flags = kDoRGB;
+    xc[i].pad = 0;
+  }
+  h->x->XStoreColors(h->display, h->colormap, xc, entries);
+  h->x->XFlush(h->display);
+}
 
 // Makes (or takes) the window with the given visual; false with the error
 // stored.
@@ -277,6 +314,10 @@ bool make_window(ZYN_VideoDevice *d, Visual *visual, int depth, bool palette) {
     if (palette) {
       h->colormap = x->XCreateColormap(h->display, h->root, visual, kAllocAll);
       h->palette_colormap = true;
+    } else if (visual == h->visual && h->visual_class == kDirectColor) {
+      h->colormap = x->XCreateColormap(h->display, h->root, visual, kAllocAll);
+      h->ramp_colormap = true;
+      store_ramp(h);
     } else if (visual != h->visual) {
       h->colormap = x->XCreateColormap(h->display, h->root, visual, kAllocNone);
     }
@@ -428,6 +469,15 @@ int x11_video_init(ZYN_VideoDevice *d, ZYN_PixelFormat *vf) {
   h->modes[0] = &h->mode;
   h->modes[1] = nullptr;
 
+  // Direct-colour visuals carry gamma ramps in their colormaps; other
+  // visuals have none to offer (palettes take gamma through their colours).
+  for (int i = 0; i < 256; ++i)
+    h->ramp[i] = h->ramp[256 + i] = h->ramp[512 + i] = static_cast<uint16_t>(i << 8 | i);
+  if (h->visual_class != kDirectColor) {
+    d->SetGammaRamp = nullptr;
+    d->GetGammaRamp = nullptr;
+  }
+
   d->info.caps = ZYN_VIDEO_WM_AVAILABLE;
   d->info.mode_width = h->display_w;
   d->info.mode_height = h->display_h;
@@ -503,7 +553,8 @@ ZYN_Surface *x11_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
     h->window_h = height;
     if (!mapped) x->XMapRaised(h->display, h->window);
     else x->XRaiseWindow(h->display, h->window);
-    if (fullscreen && h->palette_colormap) x->XInstallColormap(h->display, h->colormap);
+    if (fullscreen && (h->palette_colormap || h->ramp_colormap))
+      x->XInstallColormap(h->display, h->colormap);
   }
   h->fullscreen = fullscreen;
   h->resizable = resizable;
@@ -583,6 +634,18 @@ int x11_set_colors(ZYN_VideoDevice *d, int first, int count, ZYN_Color *colors) 
   h->x->XStoreColors(h->display, h->colormap, xc, count);
   h->x->XFlush(h->display);
   return 1;
+}
+
+int x11_set_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
+  X11Video *h = state(d);
+  std::memcpy(h->ramp, ramp, sizeof h->ramp);
+  store_ramp(h);  // now, or when the window is made
+  return 0;
+}
+
+int x11_get_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
+  std::memcpy(ramp, state(d)->ramp, sizeof state(d)->ramp);
+  return 0;
 }
 
 void free_all(ZYN_VideoDevice *d) {
@@ -865,6 +928,8 @@ ZYN_VideoDevice *x11_create(int) {
   d->LockDeviceSurface = x11_lock_surface;
   d->UnlockDeviceSurface = x11_unlock_surface;
   d->FreeDeviceSurface = x11_free_surface;
+  d->SetGammaRamp = x11_set_gamma_ramp;  // cleared again for visuals without ramps
+  d->GetGammaRamp = x11_get_gamma_ramp;
   d->GL_LoadLibrary = gl_load_library;
   d->GL_GetProcAddress = gl_get_proc_address;
   d->GL_GetAttribute = gl_get_attribute;

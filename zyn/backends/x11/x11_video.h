@@ -27,6 +27,8 @@ struct X11Video {
   bool supplied;          // given by the application (ZYN_WINDOWID)
   Colormap colormap;      // the window's colormap, or 0 for the default one
   bool palette_colormap;  // colormap is a private, writable palette
+  bool ramp_colormap;     // colormap holds the gamma ramps of a direct-colour visual
+  uint16_t ramp[768];     // those ramps: red, green, blue
   int window_w, window_h;
   int pos_x, pos_y;       // remembered window position
   bool placed;            // a position was chosen once
