@@ -490,3 +490,24 @@ TEST(PixarLog, ABGRFormOfThreeSamplesStaysInTheCallersCount) {
   }
   for (size_t i = 48; i < 64; ++i) EXPECT_EQ(out[i], 0xAA) << i;
 }
+
+TEST(PixarLog, RGBAReaderReadsTheEightBitForm) {
+  for (uint32_t tw : {0u, 16u}) {
+    SCOPED_TRACE(tw ? "tiles" : "strips");
+    Shape s;
+    if (tw) s.tw = s.th = tw, s.w = 20, s.h = 19;
+    std::vector<int> codes;
+    auto img = samples(5, (size_t)s.w * s.h * 3, 41, codes);
+    MemFile f;
+    ASSERT_TRUE(write_pl(f, s, 5, img));
+    TIFF *t = f.open("r");
+    std::vector<uint32_t> raster((size_t)s.w * s.h);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(t, s.w, s.h, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
+    TIFFClose(t);
+    for (size_t p = 0; p < raster.size(); ++p) {
+      uint32_t want = ref().l8[codes[3 * p]] | ref().l8[codes[3 * p + 1]] << 8 | ref().l8[codes[3 * p + 2]] << 16 |
+                      0xff000000u;
+      ASSERT_EQ(raster[p], want) << "pixel " << p;
+    }
+  }
+}
