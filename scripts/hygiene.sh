@@ -38,6 +38,10 @@ for f in "${bins[@]}"; do
   while read -r lib; do
     [ -z "$lib" ] && continue
     [[ $name == bench_* && $lib == libbenchmark* ]] && continue
+    # The OpenAL example is an application that links OpenAL itself, as a
+    # game would: what OpenAL brings with it (its own audio back-ends) is
+    # OpenAL's business, not the stack's.
+    [[ $name == openal_tone && ! $lib =~ ^lib(ogg|vorbis|jpeg|tiff|png|sndfile|FLAC|opus|mpg123) ]] && continue
     if ! [[ $lib =~ $allowed_closure ]]; then
       echo "hygiene: $name pulls in $lib, which the stack may not use"
       bad=1
