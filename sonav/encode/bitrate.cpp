@@ -15,9 +15,17 @@ void bitrate_init(vorbis_info *vi, vorbis_bitrate_state *bm) {
   double rate = vi->rate > 0 ? vi->rate : 1;
   bm->short_per_long = ci->block_sizes[1] / ci->block_sizes[0];
   bm->managed = 1;
-  bm->avg_bitsper = (int64_t)floor((double)bi->avg_rate * half / rate + 0.5);
-  bm->min_bitsper = (int64_t)floor((double)bi->min_rate * half / rate + 0.5);
-  bm->max_bitsper = (int64_t)floor((double)bi->max_rate * half / rate + 0.5);
+  // No rate may ask for more than 32 bits per sample and channel: a request
+  // beyond that (possible at very low sample rates) would make the manager pad
+  // packets without bound.
+  double cap = 32.0 * vi->channels * (double)half;
+  auto per_block = [&](int32_t r) {
+    double v = floor((double)r * half / rate + 0.5);
+    return (int64_t)(v > cap ? cap : v);
+  };
+  bm->avg_bitsper = per_block(bi->avg_rate);
+  bm->min_bitsper = per_block(bi->min_rate);
+  bm->max_bitsper = per_block(bi->max_rate);
   int64_t desired = (int64_t)(bi->reservoir_bits * bi->reservoir_bias);
   bm->minmax_reservoir = desired;
   bm->avg_reservoir = desired;
@@ -107,8 +115,19 @@ extern "C" int32_t vorbis_bitrate_addblock(vorbis_block *vb) {
     if (choice > last) choice = last;
     bm->choice = choice;
     int64_t minsize = (min_target - bm->minmax_reservoir + 7) / 8;
-    minsize -= oggpack_bytes(vb->encoder->writers[choice]);
-    while (minsize-- > 0) oggpack_write(vb->encoder->writers[choice], 0, 8);
+    oggpack_state *w = vb->encoder->writers[choice];
+    minsize -= oggpack_bytes(w);
+    if (minsize > 0) {
+      // complete the last byte with zero bits, then append whole zero bytes
+      int32_t partial = oggpack_bits(w) & 7;
+      if (partial) oggpack_write(w, 0, 8 - partial);
+      static const unsigned char zeros[65536] = {0};
+      while (minsize > 0) {
+        int32_t k = minsize > (int64_t)sizeof(zeros) ? (int32_t)sizeof(zeros) : (int32_t)minsize;
+        oggpack_writecopy(w, zeros, k * 8);
+        minsize -= k;
+      }
+    }
     this_bits = packet_bits(vb, choice);
   }
 

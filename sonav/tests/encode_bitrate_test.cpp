@@ -158,3 +158,20 @@ TEST(EncodeBitrate, CallsOutOfOrderAreRefused) {
     vorbis_info_clear(&vi);
   }
 }
+
+// A minimum far beyond any sensible rate pads packets only up to 32 bits
+// per sample and channel.
+TEST(EncodeBitrate, AbsurdMinimumIsBounded) {
+  const int32_t rate = 8000;
+  Pcm pcm = tones(1, rate, 4000);
+  Stream st = encode_managed(pcm, rate, -1, 12000, 2000000000);
+  ASSERT_EQ(st.rc, 0);
+  size_t biggest = 0;
+  for (size_t i = 3; i < st.packets.size(); i++) biggest = std::max(biggest, st.packets[i].bytes.size());
+  // 512-sample blocks: 256 new samples, 32 bits each
+  EXPECT_LE(biggest, (size_t)(32 * 256 / 8 + 8));
+  EXPECT_GE(biggest, (size_t)(32 * 256 / 8 - 8));
+  DecodedAudio d = decode_packets(st.packets);
+  EXPECT_EQ(d.rc, 0);
+  EXPECT_EQ(d.pcm[0].size(), pcm[0].size());
+}
