@@ -6,10 +6,14 @@
       "x y w h" is answered with DIR/N.rgb (w x h pixels, 3 bytes each: red,
       green, blue, rows top to bottom) or DIR/N.err. The picture comes from
       the server itself (XGetImage of the root window of $DISPLAY), the way
-      a screenshot tool would take it.
+      a screenshot tool would take it. A file DIR/N.cmd holding xdotool
+      arguments is answered, once xdotool has sent that input to the
+      server, with DIR/N.done (or DIR/N.err).
 """
 import ctypes
 import os
+import shlex
+import subprocess
 import sys
 import time
 
@@ -50,7 +54,16 @@ def main(folder):
         return 1
     root = x11.XDefaultRootWindow(dpy)
     while not os.path.exists(os.path.join(folder, "stop")):
-        reqs = sorted(f for f in os.listdir(folder) if f.endswith(".req"))
+        names = os.listdir(folder)
+        for name in sorted(f for f in names if f.endswith(".cmd")):
+            path = os.path.join(folder, name)
+            with open(path) as f:
+                args = shlex.split(f.read())
+            os.remove(path)
+            ok = subprocess.run(["xdotool"] + args).returncode == 0
+            with open(path[:-4] + (".done" if ok else ".err"), "w") as f:
+                f.write("")
+        reqs = sorted(f for f in names if f.endswith(".req"))
         if not reqs:
             time.sleep(0.01)
             continue

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zyn/backends/directx/input_dinput.h"
 #include "zyn/backends/win32/video_wgl.h"
 #include "zyn/backends/win32/window.h"
 #include "zyn/events/events_internal.h"
@@ -632,7 +633,7 @@ void hook_paint(ZYN_VideoDevice *d, HDC) {
 }
 
 const zyn::win32::WindowHooks kHooks = {
-    nullptr, hook_realize_palette, hook_palette_changed, hook_paint, zyn::win32::handle_key_message,
+    nullptr, hook_realize_palette, hook_palette_changed, hook_paint, zyn::directx::input_handle_message,
 };
 
 // ---- gamma ------------------------------------------------------------------------------
@@ -733,6 +734,11 @@ int dd_video_init(ZYN_VideoDevice *d, ZYN_PixelFormat *vformat) {
   h->palette_set_by_library = 0;
   w.hooks = &kHooks;
   if (zyn::win32::create_window(d) < 0) {
+    w.hooks = nullptr;
+    return -1;
+  }
+  if (zyn::directx::input_setup(h->dinput_create, w.window) < 0) {
+    zyn::win32::destroy_window(d);
     w.hooks = nullptr;
     return -1;
   }
@@ -947,6 +953,7 @@ ZYN_Surface *dd_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wid
         continue;
       }
     }
+    zyn::directx::input_switch(fullscreen);
     if (read_caps(d) < 0) {
       w.setting_mode = false;
       return nullptr;
@@ -1146,6 +1153,7 @@ void dd_video_quit(ZYN_VideoDevice *d) {
     std::free(w.saved_gamma);
     w.saved_gamma = nullptr;
   }
+  zyn::directx::input_teardown();
   if (w.window) {
     ClipCursor(nullptr);
     zyn::win32::destroy_window(d);
@@ -1157,8 +1165,6 @@ void dd_video_quit(ZYN_VideoDevice *d) {
   w.hooks = nullptr;
   w.cursor = nullptr;
 }
-
-void dd_pump_events(ZYN_VideoDevice *) { zyn::win32::pump_messages(); }
 
 void dd_free_device(ZYN_VideoDevice *d) {
   DDVideo *h = state(d);
@@ -1225,8 +1231,8 @@ ZYN_VideoDevice *dd_create(int) {
   d->ShowPlatformCursor = zyn::win32::show_cursor;
   d->WarpPlatformCursor = zyn::win32::warp_cursor;
   d->RecheckMouseMode = zyn::win32::recheck_mouse_mode;
-  d->BuildKeyTable = zyn::win32::build_key_table;
-  d->PumpEvents = dd_pump_events;
+  d->BuildKeyTable = zyn::directx::input_build_key_table;
+  d->PumpEvents = zyn::directx::input_pump_events;
   return d;
 }
 

@@ -306,6 +306,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_XBUTTONUP:
     case WM_MOUSEWHEEL:
     case WM_MOUSELEAVE:
+      if (w.input_owns_mouse) break;
       if (handle_mouse_message(d, hwnd, msg, wparam, lparam))
         return msg == WM_XBUTTONDOWN || msg == WM_XBUTTONUP ? TRUE : 0;
       break;

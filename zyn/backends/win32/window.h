@@ -50,6 +50,7 @@ struct WindowState {
   bool mouse_outside = false;          // the pointer left the window
   bool relative_mouse = false;         // motion measured from the window centre
   bool screensaver_allowed = false;
+  bool input_owns_mouse = false;       // the mouse is read elsewhere (DirectInput in full screen)
   const WindowHooks *hooks = nullptr;
 };
 
