@@ -83,11 +83,17 @@ ZYN_MIX_AVX512 void mix_s16_avx512(uint8_t *dst, const uint8_t *src, uint32_t le
 
 ZYN_MIX_AVX512 void mix_s8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
   uint32_t i = 0;
-  if (volume == 128) {
-    for (; i + 64 <= len; i += 64) store(dst + i, _mm512_adds_epi8(load(dst + i), load(src + i)));
-  } else {
-    const __m512i mult = _mm512_set1_epi16(static_cast<int16_t>(volume * 2));
-    for (; i + 64 <= len; i += 64) store(dst + i, _mm512_adds_epi8(load(dst + i), scale8(load(src + i), mult)));
+  const __m512i mult = _mm512_set1_epi16(static_cast<int16_t>(volume * 2));
+  const bool full = volume == 128;
+  if (len >= 64) {
+    // The next source block is loaded before this block's store, as above.
+    __m512i next = load(src);
+    for (; i + 64 <= len; i += 64) {
+      __m512i s = next;
+      if (i + 128 <= len) next = load(src + i + 64);
+      if (!full) s = scale8(s, mult);
+      store(dst + i, _mm512_adds_epi8(load(dst + i), s));
+    }
   }
   mix_s8_avx2(dst + i, src + i, len - i, volume);
 }
@@ -98,11 +104,15 @@ ZYN_MIX_AVX512 void mix_u8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len
   const __m512i top = _mm512_set1_epi8(static_cast<char>(254));
   const __m512i mult = _mm512_set1_epi16(static_cast<int16_t>(volume * 2));
   const bool full = volume == 128;
-  for (; i + 64 <= len; i += 64) {
-    __m512i s = _mm512_xor_si512(load(src + i), bias);
-    __m512i d = _mm512_xor_si512(load(dst + i), bias);
-    if (!full) s = scale8(s, mult);
-    store(dst + i, _mm512_min_epu8(_mm512_xor_si512(_mm512_adds_epi8(d, s), bias), top));
+  if (len >= 64) {
+    __m512i next = load(src);
+    for (; i + 64 <= len; i += 64) {
+      __m512i s = _mm512_xor_si512(next, bias);
+      if (i + 128 <= len) next = load(src + i + 64);
+      __m512i d = _mm512_xor_si512(load(dst + i), bias);
+      if (!full) s = scale8(s, mult);
+      store(dst + i, _mm512_min_epu8(_mm512_xor_si512(_mm512_adds_epi8(d, s), bias), top));
+    }
   }
   mix_u8_avx2(dst + i, src + i, len - i, volume);
 }
