@@ -8,7 +8,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 PKGS=(build-essential cmake ninja-build pkg-config git file binutils python3
       zlib1g-dev libopenal-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
       libstb-dev python3-tifffile g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-      xvfb xauth clang libclang-rt-14-dev
+      xvfb xauth xdotool clang libclang-rt-14-dev
       xdotool libx11-6 libxext6 libgl1 libglx-mesa0 libgl1-mesa-dri libasound2 libasound2-data)
 missing=()
 for p in "${PKGS[@]}"; do
