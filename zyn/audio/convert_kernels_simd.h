@@ -146,21 +146,27 @@ void keep(uint8_t *buf, uint32_t n) {
   });
 }
 
+// Each pair read as one word (contiguous loads vectorize better than two
+// strided ones); the signed mean rounds toward zero as division does.
 template <int Kind>
 void average(uint8_t *buf, uint32_t n) {
   constexpr uint32_t ss = is16(Kind) ? 2 : 1;
   shrink<2 * ss, ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) {
       if (ss == 2) {
-        uint16_t a = ld16(in + 4 * j), b = ld16(in + 4 * j + 2);
-        if (is_be(Kind)) a = bswap(a), b = bswap(b);
-        uint16_t m = static_cast<uint16_t>(is_signed(Kind) ? (static_cast<int16_t>(a) + static_cast<int16_t>(b)) / 2
-                                                           : (a + b) >> 1);
+        uint32_t w;
+        std::memcpy(&w, in + 4 * j, 4);
+        if (is_be(Kind)) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+        int32_t t = is_signed(Kind) ? static_cast<int32_t>(static_cast<int16_t>(w)) + (static_cast<int32_t>(w) >> 16)
+                                    : static_cast<int32_t>((w & 0xFFFF) + (w >> 16));
+        uint16_t m = static_cast<uint16_t>(is_signed(Kind) ? (t + static_cast<int32_t>(static_cast<uint32_t>(t) >> 31)) >> 1
+                                                           : t >> 1);
         st16(out + 2 * j, is_be(Kind) ? bswap(m) : m);
       } else {
-        uint8_t a = in[2 * j], b = in[2 * j + 1];
-        out[j] = static_cast<uint8_t>(is_signed(Kind) ? (static_cast<int8_t>(a) + static_cast<int8_t>(b)) / 2
-                                                      : (a + b) >> 1);
+        const uint16_t w = ld16(in + 2 * j);
+        int t = is_signed(Kind) ? static_cast<int8_t>(w) + static_cast<int8_t>(w >> 8) : (w & 0xFF) + (w >> 8);
+        out[j] = static_cast<uint8_t>(is_signed(Kind) ? (t + static_cast<int>(static_cast<unsigned>(t) >> 31)) >> 1
+                                                      : t >> 1);
       }
     }
   });
