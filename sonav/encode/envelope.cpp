@@ -157,7 +157,7 @@ int32_t envelope_search(vorbis_dsp_context *v) {
 
   int32_t center = v->center;
   int32_t test = center + ci->block_sizes[v->cur_long] / 4 + ci->block_sizes[1] / 2 + ci->block_sizes[0] / 4;
-  int32_t j = e->search_pos;
+  int32_t j = e->search_pos > 0 ? e->search_pos : 0;
   while (j < e->analysed_to - ENV_STEP) {
     if (j >= test) return 1;
     e->search_pos = j;
@@ -191,4 +191,6 @@ void envelope_shift(vorbis_envelope *e, int32_t shift) {
   e->analysed_to -= shift;
   if (e->current_mark >= 0) e->current_mark -= shift;
   e->search_pos -= shift;
+  if (e->search_pos < 0) e->search_pos = 0;
+  if (e->analysed_to < 0) e->analysed_to = 0;
 }
