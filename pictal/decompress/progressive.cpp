@@ -23,7 +23,6 @@ struct ProgressiveDecoder {
   bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
   ZigzagNonzeroFn nonzero;  // for refinement scans
   NthBitFn nth_bit;
-  bool bmi2;  // the AC decoders' second forms may run
 };
 
 ProgressiveDecoder *prog(jpeg_decompressor *d) {
@@ -146,7 +145,7 @@ bool decode_dc_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   return true;
 }
 
-[[gnu::always_inline]] inline bool ac_first_body(jpeg_decompressor *d, jpeg_block **blocks) {
+bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   uint32_t eob = e->saved.eob_run;
@@ -222,42 +221,22 @@ inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) 
 // Reads one correction bit for each already-nonzero coefficient of `m` (bit
 // k for zigzag position k), in order; a 1 adds the bit to a magnitude that
 // does not have it yet. False when the source suspended.
-// A 1 bit adds bit p1 to a magnitude that does not have it yet (without
-// branches: the bits are as good as random).
-inline void refine_one(jpeg_coef *coef, int32_t bit, int32_t p1) {
-  int32_t c = *coef;
-  int32_t sign = c >> 31;
-  int32_t apply = -(bit & int32_t((c & p1) == 0));
-  *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
-}
-
-[[gnu::always_inline]] inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk,
-                                                  uint64_t m, int32_t p1) {
-  int32_t n = __builtin_popcountll(m);
-  if (n <= b.bits) {
-    // Every bit at hand: take them at once, the first one highest.
-    if (n == 0) return true;
-    b.bits -= n;  // n <= 63: the band starts at 1 or later
-    uint64_t v = (b.buf >> b.bits) & ((uint64_t(1) << n) - 1);
-    uint64_t sel = uint64_t(1) << (n - 1);
-    while (m) {
-      int32_t k = __builtin_ctzll(m);
-      m &= m - 1;
-      refine_one(blk + natural_order[k], int32_t((v & sel) != 0), p1);
-      sel >>= 1;
-    }
-    return true;
-  }
+inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk, uint64_t m, int32_t p1) {
   while (m) {
     int32_t k = __builtin_ctzll(m);
     m &= m - 1;
     if (b.bits < 1 && !need(br, b, 1)) return false;
-    refine_one(blk + natural_order[k], get(b, 1), p1);
+    // Without branches: the bits are as good as random.
+    jpeg_coef *coef = blk + natural_order[k];
+    int32_t c = *coef;
+    int32_t sign = c >> 31;
+    int32_t apply = -(get(b, 1) & int32_t((c & p1) == 0));
+    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
   }
   return true;
 }
 
-[[gnu::always_inline]] inline bool ac_refine_body(jpeg_decompressor *d, jpeg_block **blocks) {
+bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   const int32_t se = d->Se;
@@ -329,25 +308,6 @@ inline void refine_one(jpeg_coef *coef, int32_t bit, int32_t p1) {
   return true;
 }
 
-// Each AC decoder in two forms: plain, and compiled for single-instruction
-// shifts (the bit buffer's shifts are on the critical path) and bit counts,
-// chosen at run time.
-bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) { return ac_first_body(d, blocks); }
-bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
-  return ac_refine_body(d, blocks);
-}
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("bmi,bmi2,popcnt"))) bool decode_ac_first_bmi2(jpeg_decompressor *d,
-                                                              jpeg_block **blocks) {
-  return ac_first_body(d, blocks);
-}
-__attribute__((target("bmi,bmi2,popcnt"))) bool decode_ac_refine_bmi2(jpeg_decompressor *d,
-                                                               jpeg_block **blocks) {
-  return ac_refine_body(d, blocks);
-}
-#define PICTAL_HAVE_PROGRESSIVE_BMI2 1
-#endif
-
 void begin_pass(jpeg_decompressor *d) {
   ProgressiveDecoder *e = prog(d);
   bool is_dc = d->Ss == 0;
@@ -377,9 +337,6 @@ void begin_pass(jpeg_decompressor *d) {
     e->decode = d->Ah == 0 ? decode_dc_first : decode_dc_refine;
   else
     e->decode = d->Ah == 0 ? decode_ac_first : decode_ac_refine;
-#if defined(PICTAL_HAVE_PROGRESSIVE_BMI2)
-  if (!is_dc && e->bmi2) e->decode = d->Ah == 0 ? decode_ac_first_bmi2 : decode_ac_refine_bmi2;
-#endif
 
   for (int32_t i = 0; i < d->scan_component_count; i++) {
     jpeg_component *c = d->scan_components[i];
@@ -429,9 +386,6 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   e->pub.read_mcu = read_mcu;
   e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
   e->nth_bit = simd_allowed() && nth_bit_fast() ? nth_bit_fast() : nth_bit_scalar;
-#if defined(PICTAL_HAVE_PROGRESSIVE_BMI2)
-  e->bmi2 = simd_allowed() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#endif
   d->entropy = &e->pub;
   d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(
       common(d), JPEG_POOL_IMAGE, sizeof(int32_t) * 64 * uint64_t(d->component_count)));
