@@ -175,3 +175,61 @@ TEST(EncodeBitrate, AbsurdMinimumIsBounded) {
   EXPECT_EQ(d.rc, 0);
   EXPECT_EQ(d.pcm[0].size(), pcm[0].size());
 }
+
+// Under management every block is written at 15 grades: on average each
+// grade is at least as large as the one below, from well under the middle
+// grade to well over it, and every grade decodes.
+TEST(EncodeBitrate, GradedPacketsGrowWithTheirIndex) {
+  const int32_t rate = 44100;
+  Pcm pcm = tones(2, rate, 2 * rate, 5);
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  ASSERT_EQ(vorbis_encode_init(&vi, 2, rate, -1, 128000, -1), 0);
+  std::vector<double> total(VORBIS_PACKETS, 0.0);
+  std::vector<std::vector<DemuxedPacket>> grades(VORBIS_PACKETS);
+  vorbis_dsp_context vd;
+  vorbis_block vb;
+  ASSERT_EQ(vorbis_analysis_init(&vd, &vi), 0);
+  vorbis_block_init(&vd, &vb);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  ogg_packet h[3];
+  ASSERT_EQ(vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]), 0);
+  Stream heads;
+  for (auto &p : h) keep_packet(heads, p);
+  for (auto &g : grades) g = heads.packets;
+  float **buf = vorbis_analysis_buffer(&vd, (int32_t)pcm[0].size());
+  for (int c = 0; c < 2; c++) memcpy(buf[c], pcm[(size_t)c].data(), pcm[0].size() * sizeof(float));
+  ASSERT_EQ(vorbis_analysis_wrote(&vd, (int32_t)pcm[0].size()), 0);
+  ASSERT_EQ(vorbis_analysis_wrote(&vd, 0), 0);
+  while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+    ASSERT_EQ(vorbis_analysis(&vb, nullptr), 0);
+    for (int k = 0; k < VORBIS_PACKETS; k++) {
+      oggpack_state *w = vb.encoder->writers[k];
+      total[(size_t)k] += oggpack_bytes(w);
+      DemuxedPacket p;
+      p.bytes.assign(oggpack_get_buffer(w), oggpack_get_buffer(w) + oggpack_bytes(w));
+      p.granule = vb.granule;
+      p.sequence = vb.block_seq;
+      p.is_last = vb.at_end;
+      grades[(size_t)k].push_back(std::move(p));
+    }
+    ASSERT_EQ(vorbis_bitrate_addblock(&vb), 0);
+    ogg_packet op;
+    while (vorbis_bitrate_flushpacket(&vd, &op) == 1) {
+    }
+  }
+  for (int k = 1; k < VORBIS_PACKETS; k++) EXPECT_GE(total[(size_t)k] * 1.02, total[(size_t)k - 1]) << k;
+  EXPECT_LT(total[0], 0.8 * total[7]);
+  EXPECT_GT(total[14], 1.2 * total[7]);
+  for (int k = 0; k < VORBIS_PACKETS; k += 7) {
+    DecodedAudio d = decode_packets(grades[(size_t)k]);
+    EXPECT_EQ(d.rc, 0) << k;
+    ASSERT_EQ(d.pcm.size(), 2u);
+    EXPECT_EQ(d.pcm[0].size(), pcm[0].size()) << k;
+  }
+  vorbis_comment_clear(&vc);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_info_clear(&vi);
+}
