@@ -1016,19 +1016,20 @@ TEST(EncodeOracle, SparseSpectraDecode) {
   struct Row {
     const char *what;
     int32_t rate;
+    double min_snr;  // dB; 0: out of band or below hearing
     float (*sample)(int64_t i, int c);
   };
   const Row rows[] = {
-      {"silence", 44100, [](int64_t, int) { return 0.0f; }},
-      {"DC", 44100, [](int64_t, int c) { return c ? -0.5f : 0.5f; }},
-      {"one impulse", 44100, [](int64_t i, int) { return i == 3000 ? 1.0f : 0.0f; }},
-      {"a faint tone", 44100, [](int64_t i, int) { return (float)(1e-5 * sin(2 * kPi * 1000.0 * (double)i / 44100)); }},
-      {"a tone near Nyquist", 22050, [](int64_t i, int) { return (float)(0.3 * sin(kPi * 0.97 * (double)i)); }},
-      {"faint noise", 8000, [](int64_t i, int c) {
+      {"silence", 44100, 0, [](int64_t, int) { return 0.0f; }},
+      {"DC", 44100, 10, [](int64_t, int c) { return c ? -0.5f : 0.5f; }},
+      {"one impulse", 44100, 2, [](int64_t i, int) { return i == 3000 ? 1.0f : 0.0f; }},
+      {"a faint tone", 44100, 5, [](int64_t i, int) { return (float)(1e-5 * sin(2 * kPi * 1000.0 * (double)i / 44100)); }},
+      {"a tone near Nyquist", 22050, 0, [](int64_t i, int) { return (float)(0.3 * sin(kPi * 0.97 * (double)i)); }},
+      {"faint noise", 8000, 0, [](int64_t i, int c) {
          uint32_t s = (uint32_t)(i * 2654435761u + (uint32_t)c);
          return 1e-6f * noise(s);
        }},
-      {"full-scale square", 16000, [](int64_t i, int) { return (i / 40) % 2 ? 1.0f : -1.0f; }},
+      {"full-scale square", 16000, 10, [](int64_t i, int) { return (i / 40) % 2 ? 1.0f : -1.0f; }},
   };
   for (const Row &row : rows) {
     for (int ch : {1, 2}) {
@@ -1043,7 +1044,13 @@ TEST(EncodeOracle, SparseSpectraDecode) {
         if (managed) r.managed = true, r.nominal_bitrate = ch * (row.rate >= 40000 ? 80000 : row.rate >= 15000 ? 30000 : 14000);
         Encoded e = encode(r, pcm);
         ASSERT_EQ(e.setup_rc, 0);
-        check_stream(e, ch, row.rate, n);
+        DecodedAudio d = check_stream(e, ch, row.rate, n);
+        // What lies in the coded band comes back (nothing silently dropped).
+        for (size_t c = 0; c < d.pcm.size(); c++) {
+          if (row.min_snr > 0) {
+            EXPECT_GT(snr_db(pcm[c], d.pcm[c]), row.min_snr) << "channel " << c;
+          }
+        }
       }
     }
   }
