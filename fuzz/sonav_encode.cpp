@@ -179,15 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       vorbis_encode_ctl(&vi, VB_ENCODE_CTL_GET_IMPULSE_NOISETUNE, &arg);
       vorbis_encode_ctl(&vi, (int32_t)ctl_value << 4, &arg);  // often unknown
     }
-    // A minimum bitrate is held by padding packets, so one far above what
-    // the samples can carry (hundreds of kbit/s at a few Hz) only makes
-    // megabytes of zeros per packet: not worth the fuzzer's time.
-    memset(&arg, 0, sizeof arg);
-    if (vorbis_encode_ctl(&vi, VB_ENCODE_CTL_GET_RATE_MANAGE2, &arg) == 0 && arg.rm2.active &&
-        (double)arg.rm2.minimum_kbps * 1000.0 > 64.0 * rate * channels) {
-      vorbis_info_clear(&vi);
-      return 0;
-    }
     rc = vorbis_encode_setup_init(&vi);
   }
   if (rc != 0) {
