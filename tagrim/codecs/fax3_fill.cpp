@@ -1,6 +1,8 @@
 // The default fill operation of the fax decoders: runs of alternating
 // colour, white first, become a row of bits (white 0, black 1).
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "tagrim/codecs/fax3.h"
 
@@ -19,8 +21,12 @@ inline void set_black(unsigned char *row, uint32_t x, uint32_t n) {
     *p++ |= (unsigned char)(0xFFu >> bit);
     n -= 8 - bit;
   }
-  std::memset(p, 0xFF, n >> 3);
-  p += n >> 3;
+  // Whole bytes: runs are mostly short, so eight at a time by hand rather
+  // than a call for each.
+  uint32_t bytes = n >> 3;
+  static const uint64_t ones = ~uint64_t{0};
+  for (; bytes >= 8; bytes -= 8, p += 8) std::memcpy(p, &ones, 8);
+  for (; bytes > 0; --bytes) *p++ = 0xFF;
   if (n & 7) *p |= (unsigned char)~(0xFFu >> (n & 7));
 }
 
