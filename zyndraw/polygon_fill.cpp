@@ -39,7 +39,7 @@ inline void cross_and_step(Active &a) {
 // An active edge's crossing at the current row, with its number.
 struct Key {
   int64_t x;
-  int id;
+  int id, y2;
 };
 
 // Insertion sort by crossing: the active list stays in crossing order from
@@ -110,10 +110,10 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
   for (int y = first; y <= last; ++y) {
     int keep = 0;
     for (int k = 0; k < nactive; ++k) {
+      if (active[k].y2 < y) continue;  // finished
       Active &a = pool[active[k].id];
-      if (a.y2 < y) continue;  // finished
       cross_and_step(a);
-      active[keep++] = Key{a.x, active[k].id};
+      active[keep++] = Key{a.x, active[k].id, a.y2};
     }
     nactive = keep;
     sort_by_x(active, nactive);
@@ -134,7 +134,7 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
       a.y1 = e.y1;
       a.y2 = e.y2;
       cross_and_step(a);
-      fresh[nfresh++] = Key{a.x, id};
+      fresh[nfresh++] = Key{a.x, id, a.y2};
     }
     if (nfresh) {
       sort_by_x(fresh, nfresh);
@@ -145,10 +145,8 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
     // The crossings of this row, in order: an edge's last row counts only
     // on the polygon's last row.
     int ints = 0;
-    for (int k = 0; k < nactive; ++k) {
-      const Active &a = pool[active[k].id];
-      if (y < a.y2 || (y == maxy && y > a.y1)) g_ints[ints++] = active[k].x;
-    }
+    for (int k = 0; k < nactive; ++k)
+      if (y < active[k].y2 || (y == maxy && y > pool[active[k].id].y1)) g_ints[ints++] = active[k].x;
     for (int k = 0; k + 1 < ints; k += 2)
       result |= span(to_int(g_ints[k] + 1), to_int(g_ints[k + 1] - 1), y);
   }
