@@ -27,8 +27,7 @@ static void release_encoder(vorbis_dsp_context *v) {
   v->backend->encoder = nullptr;
 }
 
-// The lag lives in the encoder state's raw_base field.
-static inline int32_t &lag_of(vorbis_encoder_state *es) { return es->raw_base; }
+static inline int32_t &lag_of(vorbis_encoder_state *es) { return es->lag; }
 
 extern "C" int32_t vorbis_analysis_init(vorbis_dsp_context *v, vorbis_info *vi) {
   if (!v || !vi) return VB_ERR_ARGUMENT;

@@ -150,15 +150,14 @@ struct vorbis_envelope {
   envelope_band bands[ENV_BANDS];
   envelope_filter *filters;
   int32_t stretch;
-  int32_t *mark_store;  // marks = mark_store + mark_base
-  int32_t mark_base;
+  int32_t *mark_store;  // one mark per 64-sample step of the buffer
   int32_t mark_capacity;
   int32_t analysed_to;
   int32_t current_mark;
   int32_t search_pos;
 };
 
-static inline int32_t *env_marks(vorbis_envelope *e) { return e->mark_store + e->mark_base; }
+static inline int32_t *env_marks(vorbis_envelope *e) { return e->mark_store; }
 
 int32_t envelope_init(vorbis_envelope *e, const vorbis_psy_global_setting *g, int32_t channels, int32_t long_size);
 void envelope_clear(vorbis_envelope *e);
@@ -245,10 +244,9 @@ struct vorbis_encoder_state {
   int32_t channels;
   float peak_amplitude;
   vorbis_bitrate_state bitrate;
-  // lazily slid input buffer: channel_pcm[i] = raw[i] + raw_base
-  float **raw;
-  int32_t raw_capacity;
-  int32_t raw_base;
+  // the slide not yet done: buffer positions are ahead of their slid values
+  // by this many samples until the buffer is compacted
+  int32_t lag;
 };
 
 // Encoder part of a block beyond the shared record.

@@ -174,7 +174,7 @@ int32_t envelope_mark_in(vorbis_envelope *e, int32_t begin, int32_t end) {
   if (e->current_mark >= begin && e->current_mark < end) return 1;
   int32_t first = begin / ENV_STEP, last = end / ENV_STEP;
   if (first < 0) first = 0;
-  int32_t limit = e->mark_capacity - e->mark_base;
+  int32_t limit = e->mark_capacity;
   if (last > limit) last = limit;
   const int32_t *mark = env_marks(e);
   for (int32_t i = first; i < last; i++)
