@@ -200,3 +200,22 @@ TEST(EncodePsy, CouplingDecodesToTheRightChannels) {
     EXPECT_GT(ql[(size_t)i], 0.0f);
   }
 }
+
+// A single loud tone masks most near itself, below its own level, and much
+// less an octave or more away (more so below it than above).
+TEST(EncodePsy, ToneMaskPeaksAtTheToneAndFallsAway) {
+  const int32_t n = 1024, rate = 44100;
+  PsyFixture f(n, rate);
+  std::vector<float> logfft((size_t)n, -140.0f), mask((size_t)n), seed((size_t)f.p.total_octave_lines);
+  std::vector<int32_t> stack((size_t)f.p.total_octave_lines * 2);
+  const int32_t line = 93;  // about 2 kHz
+  logfft[line] = -10.0f;
+  psy_tone_mask(&f.p, logfft.data(), mask.data(), -10.0f, -10.0f, seed.data(), stack.data());
+  float peak = mask[line];
+  EXPECT_LT(peak, -10.0f);
+  EXPECT_GT(peak, -60.0f);
+  for (int32_t i = 0; i < n; i++) ASSERT_LE(mask[(size_t)i], peak + 0.01f) << i;
+  EXPECT_LT(mask[line / 2], peak - 20.0f);      // an octave below
+  EXPECT_LT(mask[line * 4], peak - 20.0f);      // two octaves above
+  EXPECT_GT(mask[line + 8], mask[line - 8] - 0.01f);  // spreads upwards more than down
+}
