@@ -685,14 +685,16 @@ TEST(VideoBlitKernels, PatternFillsEqualScalar) {
       zyn_fill_pattern(pattern, bpp, color);
       for (int rep = 0; rep < 300; ++rep) {
         const size_t offset = rng() % 64, n = rep < 200 ? static_cast<size_t>(rep) : 200 + rng() % 2000;
-        std::vector<uint8_t> ref(n + 128, 0xAA), sse(ref), avx(ref);
+        std::vector<uint8_t> ref(n + 128, 0xAA), sse(ref), avx(ref), stream(ref);
         zyn_scalar_fill_bytes(ref.data() + offset, n, pattern);
         zyn_sse2_fill_bytes(sse.data() + offset, n, pattern);
         zyn_avx2_fill_bytes(avx.data() + offset, n, pattern);
+        zyn_avx2_fill_bytes_stream(stream.data() + offset, n, pattern);
         for (size_t i = 0; i < n; ++i)
           ASSERT_EQ(ref[offset + i], static_cast<uint8_t>(color >> (8 * (i % bpp)))) << bpp << " " << i;
         ASSERT_EQ(ref, sse) << "bpp " << bpp << " offset " << offset << " n " << n;
         ASSERT_EQ(ref, avx) << "bpp " << bpp << " offset " << offset << " n " << n;
+        ASSERT_EQ(ref, stream) << "bpp " << bpp << " offset " << offset << " n " << n;
       }
     }
 }
@@ -701,13 +703,15 @@ TEST(VideoBlitKernels, PatternFillsEqualScalar) {
 // per-pixel fill: whole surfaces (one run) and rectangles inside rows.
 TEST(VideoBlitKernels, FillRectEqualsPerPixelFill) {
   const int depths[] = {8, 15, 16, 24, 32};
-  const ZYN_Rect rects[] = {{0, 0, 301, 37}, {3, 2, 250, 30}, {1, 1, 1, 1}, {7, 5, 64, 3}};
+  const ZYN_Rect rects[] = {{0, 0, 301, 37}, {3, 2, 250, 30}, {1, 1, 1, 1}, {7, 5, 64, 3}, {0, 0, 1024, 700},
+                            {5, 9, 1000, 650}};
   for (int depth : depths)
     for (int level = 0; level <= 2; ++level)
       for (const ZYN_Rect &rect : rects)
         for (uint32_t color : {0x00123456u, 0x00ABABABu}) {
           zyn_set_simd(level);
-          ZYN_Surface *s = ZYN_CreateRGBSurface(0, 301, 37, depth, 0, 0, 0, 0);
+          // Large enough for the streaming fill (over 2 MiB at 24 and 32 bits).
+          ZYN_Surface *s = ZYN_CreateRGBSurface(0, 1024, 700, depth, 0, 0, 0, 0);
           ASSERT_NE(s, nullptr);
           std::memset(s->pixels, 0x5A, static_cast<size_t>(s->pitch) * s->h);
           std::vector<uint8_t> want(static_cast<uint8_t *>(s->pixels),

@@ -59,7 +59,16 @@ ZYN_AVX2 void zyn_avx2_blend_8888_888(ZYN_BlitParams *info) {
 }
 
 // As the SSE2 fill, with 32-byte vectors: three aligned stores per period.
-ZYN_AVX2 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) {
+// Streaming stores (past the caches, as memset does for large sizes) for
+// fills too large to stay in them.
+template <bool Stream>
+ZYN_AVX2 inline void put(__m256i *o, __m256i v) {
+  if (Stream) _mm256_stream_si256(o, v);
+  else _mm256_store_si256(o, v);
+}
+
+template <bool Stream>
+ZYN_AVX2 inline void fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) {
   if (n < 32) {
     zyn_sse2_fill_bytes(dst, n, pattern);
     return;
@@ -74,21 +83,30 @@ ZYN_AVX2 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern
   const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64));
   for (; left >= 192; left -= 192, p += 192) {
     __m256i *o = reinterpret_cast<__m256i *>(p);
-    _mm256_store_si256(o, v0), _mm256_store_si256(o + 1, v1), _mm256_store_si256(o + 2, v2);
-    _mm256_store_si256(o + 3, v0), _mm256_store_si256(o + 4, v1), _mm256_store_si256(o + 5, v2);
+    put<Stream>(o, v0), put<Stream>(o + 1, v1), put<Stream>(o + 2, v2);
+    put<Stream>(o + 3, v0), put<Stream>(o + 4, v1), put<Stream>(o + 5, v2);
   }
   if (left >= 96) {
     __m256i *o = reinterpret_cast<__m256i *>(p);
-    _mm256_store_si256(o, v0), _mm256_store_si256(o + 1, v1), _mm256_store_si256(o + 2, v2);
+    put<Stream>(o, v0), put<Stream>(o + 1, v1), put<Stream>(o + 2, v2);
     left -= 96, p += 96;
   }
+  if (Stream) _mm_sfence();
   std::memcpy(p, q, left);
+}
+
+ZYN_AVX2 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) { fill_bytes<false>(dst, n, pattern); }
+ZYN_AVX2 void zyn_avx2_fill_bytes_stream(uint8_t *dst, size_t n, const uint8_t *pattern) {
+  fill_bytes<true>(dst, n, pattern);
 }
 
 #else
 
 bool zyn_avx2_compiled() { return false; }
 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern) { zyn_sse2_fill_bytes(dst, n, pattern); }
+void zyn_avx2_fill_bytes_stream(uint8_t *dst, size_t n, const uint8_t *pattern) {
+  zyn_sse2_fill_bytes(dst, n, pattern);
+}
 void zyn_avx2_blend_8888_888(ZYN_BlitParams *info) { zyn_sse2_blend_8888_888(info); }
 
 #endif

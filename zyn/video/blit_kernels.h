@@ -52,6 +52,9 @@ void zyn_fill_pattern(uint8_t pattern[2 * kZynFillPeriod], int bpp, uint32_t col
 void zyn_scalar_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
 void zyn_sse2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
 void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
+// The same with streaming stores, for fills larger than the caches.
+void zyn_avx2_fill_bytes_stream(uint8_t *dst, size_t n, const uint8_t *pattern);
+constexpr size_t kZynFillStreamBytes = size_t{2} << 20;
 
 // Finds the special converter of the converter table for a format pair, or
 // null when the generic converters apply.

@@ -349,6 +349,7 @@ namespace {
 
 void fill_rows(uint8_t *row, int pitch, int w, int h, int bpp, uint32_t color, bool bytewise) {
   size_t bytes = static_cast<size_t>(w) * bpp;
+  const bool stream = bytes * static_cast<size_t>(h) >= kZynFillStreamBytes;
   if (pitch >= 0 && static_cast<size_t>(pitch) == bytes) {
     // Rows that follow each other without a gap are one run.
     bytes *= static_cast<size_t>(h);
@@ -362,7 +363,7 @@ void fill_rows(uint8_t *row, int pitch, int w, int h, int bpp, uint32_t color, b
   same = same || bytewise;
   for (int y = 0; y < h; ++y, row += pitch) {
     if (same) std::memset(row, pattern[0], bytes);
-    else if (zyn_avx2_enabled()) zyn_avx2_fill_bytes(row, bytes, pattern);
+    else if (zyn_avx2_enabled()) (stream ? zyn_avx2_fill_bytes_stream : zyn_avx2_fill_bytes)(row, bytes, pattern);
     else if (zyn_simd_enabled()) zyn_sse2_fill_bytes(row, bytes, pattern);
     else zyn_scalar_fill_bytes(row, bytes, pattern);
   }
