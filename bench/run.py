@@ -17,6 +17,12 @@ fell short (they are listed at the end with the table's note on why).
 
 usage: bench/run.py [BUILD_DIR] [--filter REGEX] [--programs REGEX]
                     [--repetitions N] [--min-time S] [--cpu N] [--goals FILE]
+                    [--time real|cpu]
+
+--time cpu compares the processor time of each case instead of the time on
+the clock (cases that ask for real time, named ".../real_time", keep it): on a
+loaded machine a pinned program still loses the processor to others now and
+then, which the clock counts and the processor time does not.
 """
 import argparse
 import csv
@@ -89,7 +95,7 @@ def run(prog, a):
         return None, f"{name}: FAILED (output is not JSON: {e})\n{out.stderr[-2000:]}"
 
 
-def collect(data):
+def collect(data, use_cpu=False):
     """Per benchmark name: list of repetitions (real time, unit, counters), and errors."""
     runs, errors = {}, {}
     for b in data.get("benchmarks", []):
@@ -104,7 +110,8 @@ def collect(data):
                 "per_family_instance_index", "aggregate_name", "aggregate_unit", "label",
                 "error_occurred", "error_message"}
         counters = {k: v for k, v in b.items() if k not in skip and isinstance(v, (int, float))}
-        runs.setdefault(name, []).append((b["real_time"], b.get("time_unit", "ns"), counters))
+        t = b["cpu_time"] if use_cpu and not name.endswith("/real_time") else b["real_time"]
+        runs.setdefault(name, []).append((t, b.get("time_unit", "ns"), counters))
     return runs, errors
 
 
@@ -139,6 +146,7 @@ def main():
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--cpu", type=int, default=None, help="pin every program to this processor")
     ap.add_argument("--goals", default=os.path.join(HERE, "goals.tsv"))
+    ap.add_argument("--time", choices=("real", "cpu"), default="real")
     a = ap.parse_args()
 
     goals = load_goals(a.goals)
@@ -162,7 +170,7 @@ def main():
             print(err, file=sys.stderr)
             continue
         ran.add(pname)
-        runs, errors = collect(data)
+        runs, errors = collect(data, a.time == "cpu")
         for name, msg in sorted(errors.items()):
             failures.append(f"{pname}: {name}: error: {msg}")
         cases = {}
@@ -221,7 +229,8 @@ def main():
                           f" issue {g['issue']}): not measured, {why}")
 
     print()
-    print("ratio = peer median / ours median; spread = (max - min) / median of ours / peer repetitions")
+    print(f"ratio = peer median / ours median ({a.time} time); spread = (max - min) / median of ours / peer"
+          f" repetitions; {a.repetitions} repetitions" + (f", pinned to processor {a.cpu}" if a.cpu is not None else ""))
     if short:
         print(f"\n{len(short)} goal(s) fell short:")
         for label, g, value in short:
