@@ -73,7 +73,7 @@ built_books *build_all() {
   bb->thresholds.resize((size_t)count);
   bb->quant_maps.resize((size_t)count);
   for (int32_t id = 0; id < count; id++) {
-    const enc_book_spec &s = enc_book_specs()[id];
+    const enc_book_plan &s = enc_book_plans()[id];
     vorbis_book_desc &d = bb->descs[(size_t)id];
     memset(&d, 0, sizeof(d));
     int32_t entries = 1;

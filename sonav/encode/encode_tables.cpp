@@ -3,7 +3,7 @@
 #include "sonav/encode/encode_tables.h"
 
 // ---------------------------------------------------------------- books
-static const enc_book_spec kBooks[BOOK_COUNT] = {
+static const enc_book_plan kBooks[BOOK_COUNT] = {
     /* BOOK_FLOOR_MASTER */ {0, 1, 64, 0.0f, 0.45, 4, 3, 16},
     /* BOOK_FLOOR_SUB4   */ {0, 1, 4, 0.0f, 0.6, 0, 0, 8},
     /* BOOK_FLOOR_SUB16  */ {0, 1, 16, 0.0f, 0.8, 0, 0, 12},
@@ -18,7 +18,7 @@ static const enc_book_spec kBooks[BOOK_COUNT] = {
     /* BOOK_RES_S425     */ {1, 2, 17, 425.0f, 0.4, 0, 0, 18},
 };
 
-const enc_book_spec *enc_book_specs(void) { return kBooks; }
+const enc_book_plan *enc_book_plans(void) { return kBooks; }
 int32_t enc_book_count(void) { return BOOK_COUNT; }
 
 // ---------------------------------------------------------------- residue classes

@@ -12,7 +12,7 @@
 // centred on 0. The probability model: rho^|value| per dimension (lattice),
 // rho^entry (scalar), or for a scalar book of packed digits the product of
 // rho^digit over `digit_count` digits of base `digit_base`.
-struct enc_book_spec {
+struct enc_book_plan {
   int32_t lookup;
   int32_t dims;
   int32_t values;
@@ -39,7 +39,7 @@ enum enc_book_id {
   BOOK_COUNT
 };
 
-const enc_book_spec *enc_book_specs(void);
+const enc_book_plan *enc_book_plans(void);
 int32_t enc_book_count(void);
 const vorbis_book_desc *enc_book(int32_t id);  // books.cpp
 

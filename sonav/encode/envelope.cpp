@@ -52,7 +52,7 @@ void envelope_clear(vorbis_envelope *e) {
 static int32_t envelope_amp(vorbis_envelope *e, const vorbis_psy_global_setting *g, const float *data,
                             envelope_filter *filters) {
   float vec[ENV_WINDOW];
-  float spec[ENV_WINDOW / 2];
+  float coeff[ENV_WINDOW / 2];
   int32_t ret = 0;
   int32_t lookback = e->stretch / 2;
   if (lookback < 2) lookback = 2;
@@ -60,10 +60,10 @@ static int32_t envelope_amp(vorbis_envelope *e, const vorbis_psy_global_setting 
   if (penalty < 0.0f) penalty = 0.0f;
   if (penalty > g->stretch_penalty) penalty = g->stretch_penalty;
   for (int32_t i = 0; i < ENV_WINDOW; i++) vec[i] = data[i] * e->window[i];
-  vorbis_mdct_forward(&e->mdct, vec, spec);
+  vorbis_mdct_forward(&e->mdct, vec, coeff);
 
   envelope_filter *f = &filters[0];
-  float temp = spec[0] * spec[0] + 0.7f * spec[1] * spec[1] + 0.2f * spec[2] * spec[2];
+  float temp = coeff[0] * coeff[0] + 0.7f * coeff[1] * coeff[1] + 0.2f * coeff[2] * coeff[2];
   float decay;
   int32_t ptr = f->near_index;
   if (ptr == 0) {
@@ -81,7 +81,7 @@ static int32_t envelope_amp(vorbis_envelope *e, const vorbis_psy_global_setting 
 
   float points[ENV_WINDOW / 4];
   for (int32_t i = 0; i < ENV_WINDOW / 2; i += 2) {
-    float val = spec[i] * spec[i] + spec[i + 1] * spec[i + 1];
+    float val = coeff[i] * coeff[i] + coeff[i + 1] * coeff[i + 1];
     val = enc_fast_db(val) * 0.5f;
     if (val < decay) val = decay;
     if (val < e->minenergy) val = e->minenergy;

@@ -213,7 +213,7 @@ TEST(EncodeSetup, BuiltInBooksAreCompleteCodes) {
       kraft += ldexp(1.0, -d->code_lengths[e]);
     }
     EXPECT_DOUBLE_EQ(kraft, 1.0);
-    const enc_book_spec &s = enc_book_specs()[id];
+    const enc_book_plan &s = enc_book_plans()[id];
     if (s.lookup == 1) {
       int32_t mid = (s.values - 1) / 2;
       EXPECT_EQ(vorbis_unpack_float(d->min_packed), -(float)mid * s.step);
