@@ -1,7 +1,16 @@
 // YCbCr clumps to and from component rows. The references walk any
 // sampling; the kernels unroll the samplings TIFF allows (1, 2 or 4 each
-// way) with the factors known at compile time.
+// way) with the factors known at compile time, and 4:2:0 clumps are built
+// eight at a time with byte shuffles where the processor has them (chosen
+// at run time).
 #include "tagrim/codecs/jpeg.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAGRIM_JPEG_X86 1
+#include <immintrin.h>
+#else
+#define TAGRIM_JPEG_X86 0
+#endif
 
 namespace tagrim_jpeg {
 
@@ -57,6 +66,65 @@ void unpack(const uint8_t *in, uint8_t *const *luma, uint8_t *cb, uint8_t *cr, u
   }
 }
 
+#if TAGRIM_JPEG_X86
+
+#define TAGRIM_SSSE3 __attribute__((target("ssse3")))
+
+// Shuffle masks for eight 2x2 clumps (48 bytes) from the two luma rows
+// interleaved in pairs (32 bytes, two registers) and Cb, Cr interleaved
+// (16 bytes): output register r takes byte j from source s, or 0x80.
+struct Masks {
+  uint8_t m[3][3][16];
+  Masks() {
+    for (int r = 0; r < 3; ++r)
+      for (int src = 0; src < 3; ++src)
+        for (int b = 0; b < 16; ++b) {
+          int j = r * 16 + b, k = j / 6, pos = j % 6, from, idx;
+          if (pos < 4) {
+            idx = 4 * k + pos;
+            from = idx < 16 ? 0 : 1;
+            idx &= 15;
+          } else {
+            from = 2;
+            idx = 2 * k + pos - 4;
+          }
+          m[r][src][b] = (uint8_t)(from == src ? idx : 0x80);
+        }
+  }
+};
+
+TAGRIM_SSSE3 void pack22_ssse3(uint8_t *out, const uint8_t *const *luma, const uint8_t *cb, const uint8_t *cr,
+                               uint32_t clumps) {
+  static const Masks masks;
+  const uint8_t *y0 = luma[0], *y1 = luma[1];
+  uint32_t c = 0;
+  __m128i m[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int src = 0; src < 3; ++src) m[r][src] = _mm_loadu_si128((const __m128i *)masks.m[r][src]);
+  for (; c + 8 <= clumps; c += 8) {
+    __m128i a = _mm_loadu_si128((const __m128i *)(y0 + 2 * c));
+    __m128i b = _mm_loadu_si128((const __m128i *)(y1 + 2 * c));
+    __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
+    __m128i ch = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(cb + c)),
+                                   _mm_loadl_epi64((const __m128i *)(cr + c)));
+    for (int r = 0; r < 3; ++r) {
+      __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(lo, m[r][0]), _mm_shuffle_epi8(hi, m[r][1])),
+                               _mm_shuffle_epi8(ch, m[r][2]));
+      _mm_storeu_si128((__m128i *)(out + 16 * r), v);
+    }
+    out += 48;
+  }
+  const uint8_t *rest[2] = {y0 + 2 * c, y1 + 2 * c};
+  if (c < clumps) clumps_from_planes_ref(out, rest, cb + c, cr + c, clumps - c, 2, 2);
+}
+
+bool has_ssse3() {
+  __builtin_cpu_init();  // this may run before the run time's own start-up
+  return __builtin_cpu_supports("ssse3");
+}
+
+#endif
+
 using PackFn = void (*)(uint8_t *, const uint8_t *const *, const uint8_t *, const uint8_t *, uint32_t);
 using UnpackFn = void (*)(const uint8_t *, uint8_t *const *, uint8_t *, uint8_t *, uint32_t);
 
@@ -74,6 +142,10 @@ const UnpackFn kUnpack[3][3] = {{unpack<1, 1>, unpack<1, 2>, unpack<1, 4>},
 
 void clumps_from_planes(uint8_t *out, const uint8_t *const *luma, const uint8_t *cb, const uint8_t *cr,
                         uint32_t clumps, int h, int v) {
+#if TAGRIM_JPEG_X86
+  static const bool ssse3 = has_ssse3();
+  if (ssse3 && h == 2 && v == 2) return pack22_ssse3(out, luma, cb, cr, clumps);
+#endif
   int sh = slot(h), sv = slot(v);
   if (sh < 0 || sv < 0) return clumps_from_planes_ref(out, luma, cb, cr, clumps, h, v);
   kPack[sh][sv](out, luma, cb, cr, clumps);

@@ -777,7 +777,7 @@ TEST(JpegTiff, NodeReadersDecodeOurFiles) {
 TEST(JpegTiff, ClumpKernelsMatchTheReference) {
   for (int h : {1, 2, 4, 3})
     for (int v : {1, 2, 4})
-      for (uint32_t clumps : {1u, 7u, 64u}) {
+      for (uint32_t clumps : {1u, 7u, 8u, 9u, 64u, 101u}) {
         SCOPED_TRACE(testing::Message() << h << "x" << v << " clumps " << clumps);
         std::vector<uint8_t> in(clumps * (size_t)(h * v + 2));
         for (size_t i = 0; i < in.size(); ++i) in[i] = (uint8_t)(i * 37 + 11);
