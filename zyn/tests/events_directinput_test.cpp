@@ -152,6 +152,26 @@ TEST_F(DirectInputRecords, WindowedModesIgnoreMouseRecords) {
   EXPECT_TRUE(drain().empty());
 }
 
+TEST(DirectInputErrors, EveryCodeHasItsText) {
+  struct Case {
+    uint32_t code;
+    const char *text;
+  };
+  const Case cases[] = {{0x80004002u, "Interface not supported"},
+                        {0x80004005u, "Undefined error!"},
+                        {0x80040154u, "Device not registered"},
+                        {0x8007000Eu, "Out of memory"},
+                        {0x80070015u, "Device not initialized"},
+                        {0x80070057u, "Invalid parameters"},
+                        {0x8007047Eu, "Your version of DirectInput needs upgrading"}};
+  for (const Case &c : cases) {
+    zyn::directx::set_directinput_error("DirectInput::CreateDevice", static_cast<HRESULT>(c.code));
+    EXPECT_EQ(std::string(ZYN_GetError()), std::string("DirectInput::CreateDevice: ") + c.text);
+  }
+  zyn::directx::set_directinput_error("DirectInputCreate", static_cast<HRESULT>(0x80001234u));
+  EXPECT_STREQ(ZYN_GetError(), "DirectInputCreate: Unknown DirectInput error: 0x80001234");
+}
+
 // ---- on the display ------------------------------------------------------------
 
 // Asks the script serving ZYN_TEST_GRAB_DIR to send X input with xdotool.

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#include <ddraw.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zyn/backends/directx/ddraw_internal.h"
 #include "zyn/video/device/device_internal.h"
 #include "zyn/zyn.h"
 
@@ -185,6 +187,76 @@ int differences(int x, int y, int w, int h, const std::vector<uint32_t> &want, s
       }
     }
   return bad;
+}
+
+// The mode lists keep each size once, at the highest refresh rate not above
+// the desktop's (85 Hz for sizes larger than the desktop).
+TEST(DirectDrawModes, EachSizeOnceAtTheBestAllowedRate) {
+  struct Offer {
+    int w, h, refresh;
+  };
+  // A 1024x768 desktop at 75 Hz; DirectDraw enumerates sizes in order,
+  // each once per rate.
+  const Offer offers[] = {{640, 480, 60},   {640, 480, 85},   {640, 480, 75},  {640, 480, 72},
+                          {1024, 768, 60},  {1024, 768, 75},  {1024, 768, 100},
+                          {1280, 1024, 60}, {1280, 1024, 85}, {1280, 1024, 120}, {1280, 1024, 75}};
+  zyn::directx::DisplayMode *chain = nullptr;
+  int count = 0;
+  for (const Offer &o : offers)
+    ASSERT_TRUE(zyn::directx::note_mode(&chain, &count, o.w, o.h, o.refresh, 1024, 768, 75));
+  EXPECT_EQ(count, 3);
+  const Offer want[] = {{1280, 1024, 85}, {1024, 768, 75}, {640, 480, 75}};  // newest first
+  int i = 0;
+  for (zyn::directx::DisplayMode *m = chain; m; m = m->next, ++i) {
+    ASSERT_LT(i, 3);
+    EXPECT_EQ(m->rect.w, want[i].w);
+    EXPECT_EQ(m->rect.h, want[i].h);
+    EXPECT_EQ(m->refresh, want[i].refresh) << want[i].w;
+  }
+  while (chain) {
+    zyn::directx::DisplayMode *next = chain->next;
+    std::free(chain);
+    chain = next;
+  }
+}
+
+TEST(DirectDrawErrors, EveryCodeHasItsText) {
+  struct Case {
+    uint32_t code;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0x80004001u, "Operation not supported"}, {0x80004002u, "Interface not present"},
+      {0x80004005u, "Undefined error!"},        {0x8007000Eu, "Out of memory"},
+      {0x80070057u, "Invalid parameters"},      {0x88760037u, "Exception encountered"},
+      {0x8876005Fu, "Incompatible primary surface"}, {0x88760064u, "Invalid caps member"},
+      {0x88760082u, "Invalid object"},          {0x88760091u, "Invalid pixel format"},
+      {0x88760096u, "Invalid rectangle"},       {0x887600D4u, "No cooperative level set"},
+      {0x887600E1u, "Not in exclusive access mode"}, {0x887600E6u, "No flip hardware"},
+      {0x887600FFu, "Object not found"},        {0x88760140u, "Not 8-bit color"},
+      {0x8876017Cu, "Out of video memory"},     {0x887601AEu, "Surface busy"},
+      {0x887601C2u, "Surface was lost"},        {0x8876021Cu, "DirectDraw is still drawing"},
+      {0x88760233u, "No DirectDraw hardware"},  {0x88760234u, "Primary surface already exists"},
+      {0x88760235u, "No emulation available"},  {0x8876023Au, "Window handle is subclassed"},
+      {0x8876023Bu, "Window handle already set"}, {0x8876023Cu, "No palette attached"},
+      {0x8876023Du, "No palette hardware"},     {0x8876023Fu, "No blit hardware"},
+      {0x88760245u, "Exclusive mode was already set"}, {0x88760246u, "Surface not flippable"},
+      {0x8876024Bu, "Surface created in different mode"}, {0x8876024Cu, "Surface was implicitly created"},
+      {0x8876024Eu, "Unsupported mode"},        {0x88760250u, "Invalid surface type"},
+  };
+  for (const Case &c : cases) {
+    zyn::directx::set_directdraw_error("DirectDraw2::CreateSurface", static_cast<HRESULT>(c.code));
+    EXPECT_EQ(std::string(ZYN_GetError()), std::string("DirectDraw2::CreateSurface: ") + c.text);
+  }
+  zyn::directx::set_directdraw_error("DirectDrawCreate", static_cast<HRESULT>(0x88760999u));
+  EXPECT_STREQ(ZYN_GetError(), "DirectDrawCreate: Unknown DirectDraw error: 0x88760999");
+  // The names the mingw headers give agree with the table.
+  static_assert(static_cast<uint32_t>(DDERR_SURFACELOST) == 0x887601C2u);
+  static_assert(static_cast<uint32_t>(DDERR_WASSTILLDRAWING) == 0x8876021Cu);
+  static_assert(static_cast<uint32_t>(DDERR_NOFLIPHW) == 0x887600E6u);
+  static_assert(DDSCAPS_PRIMARYSURFACE + DDSCAPS_VIDEOMEMORY == 0x4200);
+  static_assert(DDLOCK_WAIT + DDLOCK_NOSYSLOCK == 0x0801);
+  static_assert(DDBLT_COLORFILL + DDBLT_WAIT == 0x01000400);
 }
 
 class DirectX : public ::testing::Test {
@@ -377,6 +449,26 @@ TEST_F(DirectX, SurfacesNeedADirectDrawMode) {
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->flags & ZYN_SURFACE_HARDWARE);
   ZYN_FreeSurface(s);
+}
+
+// OpenGL modes do not use DirectDraw: no surface can go beside them in
+// video memory.
+TEST_F(DirectX, OpenGLModesRefuseDeviceSurfaces) {
+  ZYN_Surface *s = ZYN_SetVideoMode(64, 48, 0, ZYN_MODE_OPENGL);
+  if (!s) GTEST_SKIP() << "no OpenGL here: " << ZYN_GetError();
+  EXPECT_TRUE(s->flags & ZYN_MODE_OPENGL);
+  // (The surface layer asks only with a hardware screen; the slot itself
+  // refuses.)
+  ZYN_Surface *sw = ZYN_CreateRGBSurface(ZYN_SURFACE_HARDWARE, 8, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_FALSE(sw->flags & ZYN_SURFACE_HARDWARE);
+  ZYN_VideoDevice *d = zyn::video::current_device();
+  ZYN_ClearError();
+  EXPECT_EQ(d->AllocDeviceSurface(d, sw), -1);
+  EXPECT_STREQ(ZYN_GetError(), "You must set a non-GL video mode first");
+  ZYN_FreeSurface(sw);
+  // And back to a DirectDraw mode.
+  ASSERT_NE(ZYN_SetVideoMode(64, 48, 0, 0), nullptr) << ZYN_GetError();
 }
 
 TEST_F(DirectX, GammaRampGoesThroughTheDisplay) {

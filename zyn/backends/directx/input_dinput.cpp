@@ -80,23 +80,7 @@ struct InputState {
 InputState g_in;
 int g_keymap[256];
 
-void set_di_error(const char *call, HRESULT code) {
-  const char *text = nullptr;
-  switch (static_cast<uint32_t>(code)) {
-    case 0x80004002u: text = "Interface not supported"; break;
-    case 0x80004005u: text = "Undefined error!"; break;
-    case 0x80040154u: text = "Device not registered"; break;
-    case 0x8007000Eu: text = "Out of memory"; break;
-    case 0x80070015u: text = "Device not initialized"; break;
-    case 0x80070057u: text = "Invalid parameters"; break;
-    case 0x8007047Eu: text = "Your version of DirectInput needs upgrading"; break;
-    default: break;
-  }
-  if (text)
-    ZYN_SetError("%s: %s", call, text);
-  else
-    ZYN_SetError("%s: Unknown DirectInput error: 0x%x", call, static_cast<unsigned>(code));
-}
+void set_di_error(const char *call, HRESULT code) { zyn::directx::set_directinput_error(call, code); }
 
 HWND top_level(HWND w) {
   for (HWND p = GetParent(w); p; p = GetParent(w)) w = p;
@@ -225,6 +209,24 @@ void acquire_all(bool on) {
 }  // namespace
 
 namespace zyn::directx {
+
+void set_directinput_error(const char *call, HRESULT code) {
+  const char *text = nullptr;
+  switch (static_cast<uint32_t>(code)) {
+    case 0x80004002u: text = "Interface not supported"; break;
+    case 0x80004005u: text = "Undefined error!"; break;
+    case 0x80040154u: text = "Device not registered"; break;
+    case 0x8007000Eu: text = "Out of memory"; break;
+    case 0x80070015u: text = "Device not initialized"; break;
+    case 0x80070057u: text = "Invalid parameters"; break;
+    case 0x8007047Eu: text = "Your version of DirectInput needs upgrading"; break;
+    default: break;
+  }
+  if (text)
+    ZYN_SetError("%s: %s", call, text);
+  else
+    ZYN_SetError("%s: Unknown DirectInput error: 0x%x", call, static_cast<unsigned>(code));
+}
 
 int input_setup(FARPROC create_proc, HWND window) {
   prepare_formats();

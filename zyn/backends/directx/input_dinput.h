@@ -31,7 +31,9 @@ void keyboard_records(const DIDEVICEOBJECTDATA *records, int count);
 void mouse_records(const DIDEVICEOBJECTDATA *records, int count, bool fullscreen);
 // The key symbol of a DirectInput scan code (after input_build_key_table).
 int scan_code_symbol(int scan);
-// For tests: the system's swapped-buttons setting and the whole-state reread.
+// For tests: the system's swapped-buttons setting.
 void set_buttons_swapped(bool swapped);
+// Stores "<call>: <text>" for a DirectInput result code.
+void set_directinput_error(const char *call, HRESULT code);
 
 }  // namespace zyn::directx

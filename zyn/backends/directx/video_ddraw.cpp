@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zyn/backends/directx/ddraw_internal.h"
 #include "zyn/backends/directx/input_dinput.h"
 #include "zyn/backends/win32/video_wgl.h"
 #include "zyn/backends/win32/window.h"
@@ -31,12 +32,7 @@ constexpr DWORD kLockFlags = DDLOCK_WAIT | DDLOCK_NOSYSLOCK;                  //
 
 using DirectDrawCreateFn = HRESULT(WINAPI *)(GUID *, LPDIRECTDRAW *, IUnknown *);
 
-// One display mode of a depth, chained as the modes are enumerated.
-struct DDMode {
-  ZYN_Rect rect;  // first, so that the lists hand out the record itself
-  int refresh;
-  DDMode *next;
-};
+using DDMode = zyn::directx::DisplayMode;
 
 struct DDVideo {
   HMODULE ddraw_library;
@@ -54,6 +50,8 @@ struct DDVideo {
   int mode_count[4];
   int desktop_w, desktop_h, desktop_refresh;
   void *screen_pixels;  // the windowed screen's pixels, owned here
+  bool mode_set;        // a mode was set on the window
+  bool gl_mode;         // and it was an OpenGL one
 };
 
 // The DirectDraw surface behind a library surface.
@@ -71,7 +69,9 @@ Fn symbol(HMODULE lib, const char *name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(p));
 }
 
-void set_dd_error(const char *call, HRESULT code) {
+}  // namespace
+
+void zyn::directx::set_directdraw_error(const char *call, HRESULT code) {
   struct Text {
     uint32_t code;
     const char *text;
@@ -121,6 +121,29 @@ void set_dd_error(const char *call, HRESULT code) {
   }
   ZYN_SetError("%s: Unknown DirectDraw error: 0x%x", call, static_cast<unsigned>(c));
 }
+
+bool zyn::directx::note_mode(DisplayMode **chain, int *count, int w, int h, int refresh, int desktop_w,
+                             int desktop_h, int desktop_refresh) {
+  const int limit = w > desktop_w || h > desktop_h ? 85 : desktop_refresh;
+  DisplayMode *newest = *chain;
+  if (!newest || newest->rect.w != w || newest->rect.h != h) {
+    DisplayMode *m = static_cast<DisplayMode *>(std::calloc(1, sizeof(DisplayMode)));
+    if (!m) return false;
+    m->rect.w = static_cast<uint16_t>(w);
+    m->rect.h = static_cast<uint16_t>(h);
+    m->refresh = refresh;
+    m->next = newest;
+    *chain = m;
+    ++*count;
+  } else if (newest->refresh < refresh && refresh <= limit) {
+    newest->refresh = refresh;
+  }
+  return true;
+}
+
+namespace {
+
+void set_dd_error(const char *call, HRESULT code) { zyn::directx::set_directdraw_error(call, code); }
 
 template <class T>
 void release(T *&p) {
@@ -179,21 +202,10 @@ HRESULT WINAPI enum_mode(LPDDSURFACEDESC desc, LPVOID user) {
   const int index = depth_index(static_cast<int>(desc->ddpfPixelFormat.dwRGBBitCount));
   const int w = static_cast<int>(desc->dwWidth), ht = static_cast<int>(desc->dwHeight);
   if (index < 0 || w <= 0 || ht <= 0 || w > 0xFFFF || ht > 0xFFFF) return DDENUMRET_OK;
-  const int refresh = static_cast<int>(desc->dwRefreshRate);
-  const int limit = w > h->desktop_w || ht > h->desktop_h ? 85 : h->desktop_refresh;
-  DDMode *newest = h->chains[index];
-  if (!newest || newest->rect.w != w || newest->rect.h != ht) {
-    DDMode *m = static_cast<DDMode *>(std::calloc(1, sizeof(DDMode)));
-    if (!m) return DDENUMRET_CANCEL;
-    m->rect.w = static_cast<uint16_t>(w);
-    m->rect.h = static_cast<uint16_t>(ht);
-    m->refresh = refresh;
-    m->next = newest;
-    h->chains[index] = m;
-    ++h->mode_count[index];
-  } else if (newest->refresh < refresh && refresh <= limit) {
-    newest->refresh = refresh;
-  }
+  if (!zyn::directx::note_mode(&h->chains[index], &h->mode_count[index], w, ht,
+                               static_cast<int>(desc->dwRefreshRate), h->desktop_w, h->desktop_h,
+                               h->desktop_refresh))
+    return DDENUMRET_CANCEL;
   return DDENUMRET_OK;
 }
 
@@ -921,7 +933,26 @@ ZYN_Surface *dd_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wid
       if (current->flags & ZYN_MODE_FULLSCREEN) ChangeDisplaySettingsA(nullptr, 0);
       zyn::win32::gl_shutdown(d);
     }
-    if (flags & ZYN_MODE_OPENGL) return gl_mode(d, current, width, height, bpp, flags);
+    // OpenGL and DirectDraw each give the window a pixel format of their
+    // own, and a window keeps its first one: a change between the two
+    // takes a fresh window (with the input devices set up on it again).
+    const bool want_gl = (flags & ZYN_MODE_OPENGL) != 0;
+    if (h->mode_set && h->gl_mode != want_gl && !w.supplied) {
+      if (want_gl) h->ddraw->SetCooperativeLevel(w.window, DDSCL_NORMAL);
+      zyn::directx::input_teardown();
+      if (zyn::win32::recreate_window(d) < 0) {
+        w.setting_mode = false;
+        ZYN_SetError("Couldn't create window");
+        return nullptr;
+      }
+      if (zyn::directx::input_setup(h->dinput_create, w.window) < 0) {
+        w.setting_mode = false;
+        return nullptr;
+      }
+    }
+    h->mode_set = true;
+    h->gl_mode = want_gl;
+    if (want_gl) return gl_mode(d, current, width, height, bpp, flags);
 
     apply_style(current, flags);
     const bool fullscreen = (flags & ZYN_MODE_FULLSCREEN) != 0;
