@@ -379,6 +379,61 @@ TEST(JpegTiff, RawYCbCrReadAsRgbIsUpSampled) {
   TIFFClose(t);
 }
 
+TEST(JpegTiff, TagsPrintingAndScanlines) {
+  EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_JPEG), 1);
+  Layout l{PHOTOMETRIC_MINISBLACK, 1};
+  auto pix = picture(l.width, l.height, 1);
+  MemFile f;
+  {
+    TIFF *t = f.open("w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    EXPECT_EQ(TIFFSetField(t, TIFFTAG_JPEGTABLES, (uint32_t)0, pix.data()), 0) << "a count of 0";
+    EXPECT_TRUE(TIFFSetField(t, TIFFTAG_FAXRECVPARAMS, (uint32_t)0x1234abcd));
+    EXPECT_TRUE(TIFFSetField(t, TIFFTAG_FAXSUBADDRESS, "12#34"));
+    EXPECT_TRUE(TIFFSetField(t, TIFFTAG_FAXRECVTIME, (uint32_t)77));
+    EXPECT_TRUE(TIFFSetField(t, TIFFTAG_FAXDCS, "dcs text"));
+    for (uint32_t y = 0; y < l.height; ++y) ASSERT_EQ(TIFFWriteScanline(t, &pix[(size_t)y * l.width], y, 0), 1);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFClose(t);
+  }
+  TIFF *t = f.open("r");
+  ASSERT_NE(t, nullptr);
+  uint32_t params = 0, when = 0;
+  char *sub = nullptr, *dcs = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_FAXRECVPARAMS, &params) && TIFFGetField(t, TIFFTAG_FAXSUBADDRESS, &sub) &&
+              TIFFGetField(t, TIFFTAG_FAXRECVTIME, &when) && TIFFGetField(t, TIFFTAG_FAXDCS, &dcs));
+  EXPECT_EQ(params, 0x1234abcdu);
+  EXPECT_STREQ(sub, "12#34");
+  EXPECT_EQ(when, 77u);
+  EXPECT_STREQ(dcs, "dcs text");
+  uint32_t n = 0;
+  void *tables = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &tables));
+  FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  TIFFPrintDirectory(t, out, 0);
+  std::rewind(out);
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  std::fclose(out);
+  EXPECT_NE(text.find("  JPEG Tables: (" + std::to_string(n) + " bytes)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Fax Receive Parameters: 1234abcd\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Fax DCS: dcs text\n"), std::string::npos) << text;
+  // Scanlines in order, as written.
+  std::vector<uint8_t> back(pix.size());
+  for (uint32_t y = 0; y < l.height; ++y) ASSERT_EQ(TIFFReadScanline(t, &back[(size_t)y * l.width], y, 0), 1);
+  EXPECT_GE(compare(back.data(), pix.data(), pix.size()).psnr, 36.0);
+  TIFFClose(t);
+}
+
 TEST(JpegTiff, RgbaReaderDeliversYCbCrAsRgb) {
   for (bool tiled : {false, true}) {
     Layout l{PHOTOMETRIC_YCBCR, 3, 2, 2, true, tiled};
