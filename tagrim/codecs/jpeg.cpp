@@ -322,9 +322,10 @@ void update_upsampled(TIFF *tif) {
   else tif->flags &= ~TIFF_UPSAMPLED;
 }
 
-// Sizes cached by the handle follow the colour mode and the sampling.
+// Sizes cached by the handle follow the colour mode and the sampling (once
+// the directory has cached them).
 void refresh_sizes(TIFF *tif) {
-  if (!TIFFFieldSet(tif->dir, FIELD_IMAGEDIMENSIONS)) return;
+  if (!TIFFFieldSet(tif->dir, FIELD_IMAGEDIMENSIONS) || tif->scanline_size <= 0) return;
   tif->tile_size = isTiled(tif) ? TIFFTileSize(tif) : -1;
   tif->scanline_size = TIFFScanlineSize(tif);
 }
