@@ -223,10 +223,10 @@ tifffile.imwrite(d + '/tf-tiles-deflate.tif', rgb, photometric='rgb', tile=(16, 
 
     def tolerance(self, name, out_kind):
         """Lowest PSNR allowed for an input through an output kind."""
-        # JPEG tiles at 2x2 lose chroma detail of this colourful picture.
-        # PixarLog keeps 11-bit log codes of the 8-bit samples, LogLuv
-        # colours as luminance and a chromaticity cell: both lose a little.
-        floor = {"jpeg": 30.0, "tiff-jpeg": 30.0, "tiff-jpeg-tiles": 25.0, "tiff-pixarlog": 26.0,
+        # JPEG tiles at 2x2 lose chroma detail of this colourful picture;
+        # LogLuv keeps colours as luminance and a chromaticity cell. PixarLog
+        # gives 8-bit samples back as they were.
+        floor = {"jpeg": 30.0, "tiff-jpeg": 30.0, "tiff-jpeg-tiles": 25.0, "tiff-pixarlog": 99.0,
                  "tiff-logluv": 24.0}.get(name, 99.0)
         if out_kind in ("jpg", "tif-jpeg"):
             floor = min(floor, 30.0) - (4.0 if floor < 99.0 else 0.0)
@@ -262,8 +262,9 @@ tifffile.imwrite(d + '/tf-tiles-deflate.tif', rgb, photometric='rgb', tile=(16, 
                     self.assertGreaterEqual(psnr(got, want), self.tolerance(name, out_kind))
 
     def test_codecs_without_an_independent_reader(self):
-        # PixarLog and LogLuv read back through zynkit, then by stb.
-        for comp, floor in (("pixarlog", 26.0), ("logluv", 24.0)):
+        # PixarLog (exact for 8-bit samples) and LogLuv read back through
+        # zynkit, then by stb.
+        for comp, floor in (("pixarlog", 99.0), ("logluv", 24.0)):
             with self.subTest(compression=comp):
                 tif = os.path.join(self.work, "rt-%s.tif" % comp)
                 back = os.path.join(self.work, "rt-%s.bmp" % comp)
