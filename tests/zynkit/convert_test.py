@@ -189,11 +189,15 @@ tifffile.imwrite(d + '/tf-rgba.tif', numpy.concatenate([rgb, numpy.full((h, w, 1
                  photometric='rgb', extrasamples=['unassalpha'])
 tifffile.imwrite(d + '/tf-bottomup.tif', rgb[::-1], photometric='rgb', extratags=[(274, 3, 1, 4, True)])
 tifffile.imwrite(d + '/tf-tiles-deflate.tif', rgb, photometric='rgb', tile=(16, 16), compression='zlib')
+tifffile.imwrite(d + '/tf-float.tif', rgb.astype(numpy.float32) / 255, photometric='rgb')
+tifffile.imwrite(d + '/tf-float-tiles.tif', rgb.astype(numpy.float32) / 255, photometric='rgb', tile=(16, 32),
+                 compression='zlib')
 """
             p = subprocess.run([TIFFFILE_PY, "-c", script, cls.work, str(W), str(H)], capture_output=True,
                                timeout=TIMEOUT)
             assert p.returncode == 0, p.stderr.decode()
-            for name in ("tf-planar", "tf-16bit", "tf-grey", "tf-rgba", "tf-bottomup", "tf-tiles-deflate"):
+            for name in ("tf-planar", "tf-16bit", "tf-grey", "tf-rgba", "tf-bottomup", "tf-tiles-deflate", "tf-float",
+                         "tf-float-tiles"):
                 cls.inputs[name] = os.path.join(cls.work, name + ".tif")
 
     @classmethod

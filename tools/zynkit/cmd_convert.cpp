@@ -280,6 +280,85 @@ class TiffSource : public Source {
   std::string path_;
 };
 
+// Floating-point TIFF (32-bit samples, grey or RGB, samples together), which
+// the RGBA reader does not take: samples from 0 to 1 become 0 to 255, a row
+// (or a band of tile rows) at a time.
+class FloatTiffSource : public Source {
+ public:
+  ~FloatTiffSource() override {
+    if (tif_) TIFFClose(tif_);
+  }
+  // False without a message when the file is not of this kind.
+  bool accepts(const char *path) {
+    tif_ = TIFFOpen(path, "r");
+    if (!tif_) return false;
+    uint16_t fmt = SAMPLEFORMAT_UINT, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &fmt);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp_);
+    bool has_photometric = TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    if (!has_photometric) photometric = spp_ >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height);
+    return fmt == SAMPLEFORMAT_IEEEFP && bits == 32 && planar == PLANARCONFIG_CONTIG &&
+           ((photometric == PHOTOMETRIC_MINISBLACK && spp_ >= 1) || (photometric == PHOTOMETRIC_RGB && spp_ >= 3));
+  }
+  bool open(const char *path) {
+    path_ = path;
+    if (width == 0 || height == 0) return fail("'%s': the picture is empty", path), false;
+    channels = spp_ >= 3 ? 3 : 1;
+    if (TIFFIsTiled(tif_)) {
+      TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw_);
+      TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th_);
+      if (tw_ == 0 || th_ == 0 || uint64_t(tw_) * th_ * spp_ * 4 > kMaxBandBytes ||
+          (uint64_t(width) + tw_) * th_ * spp_ * 4 > kMaxBandBytes)
+        return fail("'%s': tiles of %u x %u pixels are larger than zynkit converts", path, unsigned(tw_),
+                    unsigned(th_)), false;
+    }
+    line_.resize(size_t(width) * spp_);
+    return true;
+  }
+  bool next(unsigned char *row) override {
+    const float *src = nullptr;
+    if (TIFFIsTiled(tif_)) {
+      if (y_ % th_ == 0 && !load_tiles()) return false;
+      src = band_.data() + size_t(y_ % th_) * width * spp_;
+    } else {
+      if (TIFFReadScanline(tif_, line_.data(), y_, 0) < 0)
+        return fail("'%s': cannot read row %u", path_.c_str(), unsigned(y_)), false;
+      src = line_.data();
+    }
+    ++y_;
+    for (uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        float v = src[size_t(x) * spp_ + c];
+        row[size_t(x) * channels + c] = v > 0.0f ? (v < 1.0f ? uint8_t(v * 255.0f + 0.5f) : 255) : 0;
+      }
+    return true;
+  }
+
+ private:
+  bool load_tiles() {
+    band_.assign(size_t(width) * th_ * spp_, 0.0f);
+    std::vector<float> tile(size_t(tw_) * th_ * spp_);
+    for (uint32_t x0 = 0; x0 < width; x0 += tw_) {
+      if (TIFFReadTile(tif_, tile.data(), x0, y_, 0, 0) < 0)
+        return fail("'%s': cannot read the tile at %u,%u", path_.c_str(), unsigned(x0), unsigned(y_)), false;
+      uint32_t n = width - x0 < tw_ ? width - x0 : tw_;
+      for (uint32_t r = 0; r < th_; ++r)
+        std::memcpy(&band_[(size_t(r) * width + x0) * spp_], &tile[size_t(r) * tw_ * spp_], size_t(n) * spp_ * 4);
+    }
+    return true;
+  }
+
+  TIFF *tif_ = nullptr;
+  uint16_t spp_ = 1;
+  uint32_t tw_ = 0, th_ = 0, y_ = 0;
+  std::vector<float> line_, band_;
+  std::string path_;
+};
+
 // ---- Options ------------------------------------------------------------------------
 
 struct Options {
@@ -732,7 +811,8 @@ int cmd_convert(int argc, char **argv);
 const char kUsage[] =
     "usage: zynkit convert IN OUT [options]\n\n"
     "Reads IN (BMP, JPEG, or any TIFF the RGBA reader takes: planar, 16-bit,\n"
-    "fax, LogLuv, PixarLog, JPEG-in-TIFF, any orientation) and writes OUT as BMP,\n"
+    "fax, LogLuv, PixarLog, JPEG-in-TIFF, any orientation; and 32-bit float grey\n"
+    "or RGB, 0 to 1 taken as black to white) and writes OUT as BMP,\n"
     "JPEG or TIFF, chosen by its extension (bmp, jpg/jpeg, tif/tiff). Rows pass\n"
     "one at a time where the formats allow, with a progress bar on a terminal.\n"
     "\n"
@@ -793,9 +873,16 @@ int run(const char *in, const char *out, Kind kind, const Options &o) {
     if (!s->open(in)) return 1;
     src = std::move(s);
   } else if (is_tiff(head, n)) {
-    auto s = std::make_unique<TiffSource>();
-    if (!s->open(in)) return 1;
-    src = std::move(s);
+    auto f = std::make_unique<FloatTiffSource>();
+    if (f->accepts(in)) {
+      if (!f->open(in)) return 1;
+      src = std::move(f);
+    } else {
+      f.reset();
+      auto s = std::make_unique<TiffSource>();
+      if (!s->open(in)) return 1;
+      src = std::move(s);
+    }
   } else {
     return fail("'%s': not an image format zynkit can read (known: bmp, jpeg, tiff)", in);
   }
