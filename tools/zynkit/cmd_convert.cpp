@@ -422,6 +422,15 @@ ZYN_Surface *target_like(int depth, const ZYN_Surface *src) {
   return like;
 }
 
+// Seeks to a 64-bit offset (BMP files may pass 2 GB).
+bool seek_to(FILE *f, uint64_t at) {
+#if defined(_WIN32)
+  return _fseeki64(f, (long long)at, SEEK_SET) == 0;
+#else
+  return fseeko(f, (off_t)at, SEEK_SET) == 0;
+#endif
+}
+
 void put16(unsigned char *p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void put32(unsigned char *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -507,7 +516,7 @@ class BmpSink : public Sink {
     ZYN_FreeSurface(conv);
     uint64_t at = offset_ + row_bytes_ * (h_ - 1 - y_);
     ++y_;
-    if (std::fseek(file_, long(at), SEEK_SET) != 0 || std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size())
+    if (!seek_to(file_, at) || std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size())
       return fail("cannot write '%s'", path_.c_str()), false;
     return true;
   }
