@@ -176,6 +176,10 @@ std::vector<uint8_t> read_pixels(MemFile &f, const Layout &l, int colour_mode) {
   EXPECT_NE(t, nullptr);
   if (!t) return {};
   if (l.photometric == PHOTOMETRIC_YCBCR) {
+    // The sampling first, as a reader of clumps learns their layout (which
+    // also settles a sampling the file leaves out).
+    uint16_t h = 0, v = 0;
+    EXPECT_TRUE(TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v));
     EXPECT_TRUE(TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, colour_mode));
   }
   std::vector<uint8_t> out((size_t)l.width * l.height * l.spp);
@@ -432,6 +436,39 @@ TEST(JpegTiff, TagsPrintingAndScanlines) {
   for (uint32_t y = 0; y < l.height; ++y) ASSERT_EQ(TIFFReadScanline(t, &back[(size_t)y * l.width], y, 0), 1);
   EXPECT_GE(compare(back.data(), pix.data(), pix.size()).psnr, 36.0);
   TIFFClose(t);
+}
+
+// Without YCbCrSubsampling in the file, the first strip's sampling is taken.
+TEST(JpegTiff, MissingSubsamplingComesFromTheStream) {
+  for (int hv : {11, 21, 42}) {
+    SCOPED_TRACE(hv);
+    Layout l{PHOTOMETRIC_YCBCR, 3, hv / 10, hv % 10, false};
+    l.block = 32;
+    auto pix = picture(l.width, l.height, 3);
+    std::vector<uint8_t> file = write_file(l, pix);
+    // The entry becomes one of a tag the reader skips (a wrong type).
+    uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | (uint32_t)file[7] << 24;
+    uint16_t n = (uint16_t)(file[ifd] | file[ifd + 1] << 8);
+    bool found = false;
+    for (uint16_t i = 0; i < n; ++i) {
+      uint8_t *e = &file[ifd + 2 + 12 * i];
+      if ((e[0] | e[1] << 8) == TIFFTAG_YCBCRSUBSAMPLING) e[0] = (uint8_t)TIFFTAG_YCBCRCOEFFICIENTS, found = true;
+    }
+    ASSERT_TRUE(found);
+    Messages msgs;
+    MemFile f;
+    f.data = file;
+    TIFF *t = f.open("r");
+    ASSERT_NE(t, nullptr);
+    uint16_t h = 0, v = 0;
+    ASSERT_TRUE(TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v));
+    EXPECT_EQ(h, l.h);
+    EXPECT_EQ(v, l.v);
+    TIFFClose(t);
+    auto back = read_pixels(f, l, JPEGCOLORMODE_RAW);
+    EXPECT_GE(compare(back.data(), pix.data(), pix.size()).psnr, 30.0);
+    EXPECT_FALSE(Messages::any_warning_contains("Improper JPEG sampling"));
+  }
 }
 
 TEST(JpegTiff, RgbaReaderDeliversYCbCrAsRgb) {
