@@ -172,10 +172,24 @@ void average(uint8_t *buf, uint32_t n) {
   });
 }
 
+// Frames of 6 and 12 bytes are moved as 8 and 16: the extra bytes land
+// where the next store of the same pass writes, so every frame but a chunk's
+// last (moved exactly) takes one load and one store per copy.
+template <uint32_t FS>
+constexpr uint32_t kWide = FS == 6 ? 8 : FS == 12 ? 16 : FS;
+
 template <uint32_t FS>
 void rate_double(uint8_t *buf, uint32_t n) {
   grow<FS, 2 * FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
-    for (size_t j = 0; j < k; ++j) {
+    constexpr uint32_t W = kWide<FS>;
+    size_t j = 0;
+    for (; j + 1 < k; ++j) {
+      uint8_t f[W];
+      std::memcpy(f, in + FS * j, W);
+      std::memcpy(out + 2 * FS * j, f, W);
+      std::memcpy(out + 2 * FS * j + FS, f, W);
+    }
+    for (; j < k; ++j) {
       std::memcpy(out + 2 * FS * j, in + FS * j, FS);
       std::memcpy(out + 2 * FS * j + FS, in + FS * j, FS);
     }
@@ -185,7 +199,10 @@ void rate_double(uint8_t *buf, uint32_t n) {
 template <uint32_t FS>
 void rate_halve(uint8_t *buf, uint32_t n) {
   shrink<2 * FS, FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
-    for (size_t j = 0; j < k; ++j) std::memcpy(out + FS * j, in + 2 * FS * j, FS);
+    constexpr uint32_t W = kWide<FS>;
+    size_t j = 0;
+    for (; j + 1 < k; ++j) std::memcpy(out + FS * j, in + 2 * FS * j, W);
+    for (; j < k; ++j) std::memcpy(out + FS * j, in + 2 * FS * j, FS);
   });
 }
 
