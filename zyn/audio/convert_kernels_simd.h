@@ -119,21 +119,46 @@ inline void put(uint8_t *p, int v) {
   }
 }
 
+inline int half(int v) { return (v + static_cast<int>(static_cast<unsigned>(v) >> 31)) >> 1; }  // toward zero
+
+// Stereo to four or six channels, a frame read as one word and written as
+// two or three: the pair itself (unchanged bytes), the two differences from
+// the centre c = L/2 + R/2 of the zero-centred values, and c twice.
 template <int Out, int Kind>
 void expand(uint8_t *buf, uint32_t n) {
   constexpr uint32_t ss = is16(Kind) ? 2 : 1;
   grow<2 * ss, Out * ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) {
-      int l = centred<Kind>(in + 2 * ss * j), r = centred<Kind>(in + 2 * ss * j + ss);
-      int c = l / 2 + r / 2;
-      uint8_t *o = out + Out * ss * j;
-      put<Kind>(o, l);
-      put<Kind>(o + ss, r);
-      put<Kind>(o + 2 * ss, ss == 1 ? l - c : r - c);
-      put<Kind>(o + 3 * ss, ss == 1 ? r - c : l - c);
-      if (Out == 6) {
-        put<Kind>(o + 4 * ss, c);
-        put<Kind>(o + 5 * ss, c);
+      if (ss == 2) {
+        uint32_t f;
+        std::memcpy(&f, in + 4 * j, 4);
+        const uint32_t v = is_be(Kind) ? ((f & 0x00FF00FFu) << 8) | ((f >> 8) & 0x00FF00FFu) : f;
+        const int l = is_signed(Kind) ? static_cast<int16_t>(v) : static_cast<int>(v & 0xFFFF) - 32768;
+        const int r = is_signed(Kind) ? static_cast<int32_t>(v) >> 16 : static_cast<int>(v >> 16) - 32768;
+        const int c = half(l) + half(r);
+        const uint32_t bias = is_signed(Kind) ? 0 : 0x80008000u;
+        uint32_t d = ((static_cast<uint32_t>(r - c) & 0xFFFF) | (static_cast<uint32_t>(l - c) << 16)) ^ bias;
+        uint32_t m = ((static_cast<uint32_t>(c) & 0xFFFF) * 0x10001u) ^ bias;
+        if (is_be(Kind)) {
+          d = ((d & 0x00FF00FFu) << 8) | ((d >> 8) & 0x00FF00FFu);
+          m = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
+        }
+        uint8_t *o = out + Out * 2 * j;
+        std::memcpy(o, &f, 4);
+        std::memcpy(o + 4, &d, 4);
+        if (Out == 6) std::memcpy(o + 8, &m, 4);
+      } else {
+        const uint16_t f = ld16(in + 2 * j);
+        const int l = is_signed(Kind) ? static_cast<int8_t>(f) : (f & 0xFF) - 128;
+        const int r = is_signed(Kind) ? static_cast<int8_t>(f >> 8) : (f >> 8) - 128;
+        const int c = half(l) + half(r);
+        const uint16_t bias = is_signed(Kind) ? 0 : 0x8080;
+        const uint16_t d = static_cast<uint16_t>(((static_cast<unsigned>(l - c) & 0xFF) | ((static_cast<unsigned>(r - c) & 0xFF) << 8)) ^ bias);
+        const uint16_t m = static_cast<uint16_t>(((static_cast<unsigned>(c) & 0xFF) * 0x101u) ^ bias);
+        uint8_t *o = out + Out * j;
+        st16(o, f);
+        st16(o + 2, d);
+        if (Out == 6) st16(o + 4, m);
       }
     }
   });
