@@ -423,6 +423,43 @@ TEST_F(DirectX, HardwareSurfacesFillAndBlitWithColourKeys) {
   ZYN_FreeSurface(sprite);
 }
 
+// Another application taking the display loses the video-memory surfaces:
+// a hardware blit then reports -2 for the application to reload them, and
+// works again once the display is back.
+TEST_F(DirectX, LostSurfacesMakeBlitsAskForAReload) {
+  ZYN_Surface *screen = ZYN_SetVideoMode(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 32,
+                                         ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE);
+  ASSERT_NE(screen, nullptr) << ZYN_GetError();
+  if (!(screen->flags & ZYN_MODE_FULLSCREEN)) GTEST_SKIP() << "the display refuses full-screen modes";
+  ZYN_Surface *sprite = ZYN_CreateRGBSurface(ZYN_SURFACE_HARDWARE, 16, 16, 32, screen->format->red_mask,
+                                             screen->format->green_mask, screen->format->blue_mask, 0);
+  ASSERT_NE(sprite, nullptr);
+  if (!(sprite->flags & ZYN_SURFACE_HARDWARE)) GTEST_SKIP() << "no video-memory surfaces here";
+  ASSERT_EQ(ZYN_BlitSurface(sprite, nullptr, screen, nullptr), 0) << ZYN_GetError();
+  HWND other = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "other", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  for (int i = 0; i < 20; ++i) {
+    pump();
+    Sleep(10);
+  }
+  ZYN_ClearError();
+  const int lost = ZYN_BlitSurface(sprite, nullptr, screen, nullptr);
+  const std::string error = ZYN_GetError();
+  DestroyWindow(other);
+  HWND ours = app_window();
+  SetForegroundWindow(ours);
+  for (int i = 0; i < 20; ++i) {
+    pump();
+    Sleep(10);
+  }
+  ZYN_FreeSurface(sprite);
+  if (lost == 0) GTEST_SKIP() << "the display kept the surfaces";
+  EXPECT_EQ(lost, -2);
+  EXPECT_EQ(error, "Blit surfaces were lost, reload them");
+}
+
 TEST_F(DirectX, PaletteOfFullScreenEightBitsReachesTheDisplay) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   ZYN_Surface *s = ZYN_SetVideoMode(w, h, 8, ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE | ZYN_MODE_HW_PALETTE);

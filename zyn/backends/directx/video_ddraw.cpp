@@ -154,6 +154,18 @@ void release(T *&p) {
 // ---- availability ----------------------------------------------------------
 
 int ddraw_available() {
+  // As with the GDI back-end, ZYN_VIDEODRIVER naming another back-end wins
+  // (so that "dummy" through the environment keeps working on Windows).
+  const char *env = ZYN_getenv("ZYN_VIDEODRIVER");
+  if (env && *env) {
+    const char *name = "directx";
+    for (int i = 0;; ++i) {
+      char a = env[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (a != name[i]) return 0;
+      if (!a) break;
+    }
+  }
   HMODULE dinput = LoadLibraryA(kDInputLibrary);
   if (!dinput) return 0;
   FreeLibrary(dinput);
