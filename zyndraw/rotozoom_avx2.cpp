@@ -201,16 +201,25 @@ bool rotate32_smooth_avx2(const ZYN_Surface *src, ZYN_Surface *dst, const Rotati
       int64_t dx = (fx0 + stepx * x) >> 16, dy = (fy0 + stepy * x) >> 16;
       return dx >= 0 && dy >= 0 && dx < sw && dy < sh;
     };
+    // Pixels sampled at all (within one pixel of the source) form a wider
+    // run around the one blended in vectors; the reference skips the rest.
+    auto sampled = [&](int x) {
+      int64_t dx = (fx0 + stepx * x) >> 16, dy = (fy0 + stepy * x) >> 16;
+      return dx >= -1 && dy >= -1 && dx <= sw && dy <= sh;
+    };
+    int outer_first, outer_last;
+    run_of(fx0, stepx, fy0, stepy, -1, sw, -1, sh, w, sampled, &outer_first, &outer_last);
+    if (outer_first > outer_last) continue;
     int first = 0, last = -1;
     if (sw > 0 && sh > 0) run_of(fx0, stepx, fy0, stepy, 0, sw - 1, 0, sh - 1, w, inside, &first, &last);
     if (first > last) {
-      rotate32_smooth_pixels(src, out, r, p, 0, w);
+      rotate32_smooth_pixels(src, out, r, p, outer_first, outer_last + 1);
       continue;
     }
     const int end = first + (last + 1 - first) / 4 * 4;
-    rotate32_smooth_pixels(src, out, r, p, 0, first);
+    rotate32_smooth_pixels(src, out, r, p, outer_first, first);
     smooth_run(src, out, first, end, fx0 + stepx * first, fy0 + stepy * first, stepx, stepy);
-    rotate32_smooth_pixels(src, out, r, p, end, w);
+    rotate32_smooth_pixels(src, out, r, p, end, outer_last + 1);
   }
   return true;
 }
