@@ -460,6 +460,44 @@ TEST_F(DirectX, LostSurfacesMakeBlitsAskForAReload) {
   EXPECT_EQ(error, "Blit surfaces were lost, reload them");
 }
 
+// Overlays on the screen are video-memory surfaces in the overlay's own
+// format, converted by the display when they are shown.
+TEST_F(DirectX, HardwareOverlaysShowTheirFrame) {
+  ZYN_Surface *s = ZYN_SetVideoMode(160, 120, 32, 0);
+  ASSERT_NE(s, nullptr) << ZYN_GetError();
+  pump();
+  const uint32_t kYUY2 = 0x32595559u;
+  ZYN_YUVOverlay *o = ZYN_CreateYUVOverlay(64, 32, kYUY2, s);
+  ASSERT_NE(o, nullptr) << ZYN_GetError();
+  if (!o->hw_overlay) {
+    ZYN_FreeYUVOverlay(o);
+    GTEST_SKIP() << "the display has no YUY2 surfaces: " << ZYN_GetError();
+  }
+  EXPECT_EQ(o->planes, 1);
+  ASSERT_EQ(ZYN_LockYUVOverlay(o), 0) << ZYN_GetError();
+  EXPECT_GE(o->pitches[0], 64 * 2);
+  // Mid grey: Y 126, no colour.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) o->pixels[0][y * o->pitches[0] + x * 2] = 126, o->pixels[0][y * o->pitches[0] + x * 2 + 1] = 128;
+  ZYN_UnlockYUVOverlay(o);
+  ZYN_FillRect(s, nullptr, 0);
+  ZYN_UpdateRect(s, 0, 0, 0, 0);
+  ZYN_Rect to = {10, 20, 128, 64};  // scaled up twice
+  ASSERT_EQ(ZYN_DisplayYUVOverlay(o, &to), 0) << ZYN_GetError();
+  Sleep(100);
+  POINT corner = {0, 0};
+  ClientToScreen(app_window(), &corner);
+  Grab inside = grab(corner.x + 10 + 64, corner.y + 20 + 32, 1, 1), outside = grab(corner.x + 5, corner.y + 5, 1, 1);
+  ASSERT_TRUE(inside.ok && outside.ok) << inside.why << outside.why;
+  const int r = inside.rgb[0] >> 16, g = (inside.rgb[0] >> 8) & 0xFF, b = inside.rgb[0] & 0xFF;
+  // (126 - 16) x 255 / 219 = 128, give or take the display's rounding.
+  EXPECT_NEAR(r, 128, 4);
+  EXPECT_NEAR(g, 128, 4);
+  EXPECT_NEAR(b, 128, 4);
+  EXPECT_EQ(outside.rgb[0], 0u);
+  ZYN_FreeYUVOverlay(o);
+}
+
 TEST_F(DirectX, PaletteOfFullScreenEightBitsReachesTheDisplay) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   ZYN_Surface *s = ZYN_SetVideoMode(w, h, 8, ZYN_MODE_FULLSCREEN | ZYN_SURFACE_HARDWARE | ZYN_MODE_HW_PALETTE);

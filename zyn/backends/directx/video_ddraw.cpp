@@ -749,6 +749,142 @@ int dd_get_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
   return 0;
 }
 
+// ---- hardware YUV overlays -------------------------------------------------------------
+
+// A video-memory surface in the overlay's four-character format, shown by
+// a blit to the primary.
+struct DDOverlay {
+  IDirectDrawSurface3 *surface;
+  uint16_t pitches[3];
+  uint8_t *planes[3];
+};
+
+constexpr uint32_t kYV12 = 0x32315659u, kIYUV = 0x56555949u;
+
+int overlay_lock(ZYN_VideoDevice *, ZYN_YUVOverlay *o) {
+  DDOverlay *ov = static_cast<DDOverlay *>(o->driver_data);
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  HRESULT hr = ov->surface->Lock(nullptr, &desc, DDLOCK_NOSYSLOCK, nullptr);
+  if (hr == DDERR_SURFACELOST) {
+    ov->surface->Restore();
+    hr = ov->surface->Lock(nullptr, &desc, DDLOCK_NOSYSLOCK | DDLOCK_WAIT, nullptr);
+  }
+  if (FAILED(hr)) {
+    set_dd_error("DirectDrawSurface3::Lock", hr);
+    return -1;
+  }
+  uint8_t *base = static_cast<uint8_t *>(desc.lpSurface);
+  o->pitches[0] = static_cast<uint16_t>(desc.lPitch);
+  o->pixels[0] = base;
+  if (o->planes == 3) {
+    o->pitches[1] = o->pitches[2] = static_cast<uint16_t>(desc.lPitch / 2);
+    o->pixels[1] = o->pixels[0] + static_cast<size_t>(o->pitches[0]) * o->h;
+    o->pixels[2] = o->pixels[1] + static_cast<size_t>(o->pitches[1]) * (o->h / 2);
+  }
+  return 0;
+}
+
+void overlay_unlock(ZYN_VideoDevice *, ZYN_YUVOverlay *o) {
+  static_cast<DDOverlay *>(o->driver_data)->surface->Unlock(nullptr);
+}
+
+int overlay_display(ZYN_VideoDevice *d, ZYN_YUVOverlay *o, ZYN_Rect *src, ZYN_Rect *dst) {
+  DDVideo *h = state(d);
+  DDOverlay *ov = static_cast<DDOverlay *>(o->driver_data);
+  if (!h->primary) {
+    ZYN_SetError("No video mode has been set");
+    return -1;
+  }
+  POINT corner = {0, 0};
+  ClientToScreen(window_state().window, &corner);
+  RECT from = {src->x, src->y, src->x + src->w, src->y + src->h};
+  RECT to = {dst->x + corner.x, dst->y + corner.y, dst->x + dst->w + corner.x, dst->y + dst->h + corner.y};
+  HRESULT hr = h->primary->Blt(&to, ov->surface, &from, DDBLT_WAIT, nullptr);
+  if (FAILED(hr)) {
+    set_dd_error("DirectDrawSurface3::Blt", hr);
+    return -1;
+  }
+  return 0;
+}
+
+void overlay_free(ZYN_VideoDevice *, ZYN_YUVOverlay *o) {
+  DDOverlay *ov = static_cast<DDOverlay *>(o->driver_data);
+  if (ov) release(ov->surface);
+  std::free(ov);
+  o->driver_data = nullptr;
+}
+
+const ZYN_YUVOverlayOps kOverlayOps = {overlay_lock, overlay_unlock, overlay_display, overlay_free};
+
+ZYN_YUVOverlay *dd_create_yuv_overlay(ZYN_VideoDevice *d, int width, int height, uint32_t format, ZYN_Surface *) {
+  DDVideo *h = state(d);
+  if (!h->primary || width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return nullptr;
+  ZYN_YUVOverlay *o = static_cast<ZYN_YUVOverlay *>(std::calloc(1, sizeof(ZYN_YUVOverlay)));
+  DDOverlay *ov = static_cast<DDOverlay *>(std::calloc(1, sizeof(DDOverlay)));
+  if (!o || !ov) {
+    std::free(o);
+    std::free(ov);
+    ZYN_Error(ZYN_ERR_NOMEM);
+    return nullptr;
+  }
+  o->format = format;
+  o->w = width;
+  o->h = height;
+  o->planes = format == kYV12 || format == kIYUV ? 3 : 1;
+  o->pitches = ov->pitches;
+  o->pixels = ov->planes;
+  o->ops = &kOverlayOps;
+  o->driver_data = ov;
+  o->hw_overlay = 1;
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+  desc.dwWidth = static_cast<DWORD>(width);
+  desc.dwHeight = static_cast<DWORD>(height);
+  desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+  desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+  desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+  desc.ddpfPixelFormat.dwFourCC = format;
+  IDirectDrawSurface *first = nullptr;
+  HRESULT hr = h->ddraw->CreateSurface(&desc, &first, nullptr);
+  bool ok = SUCCEEDED(hr);
+  if (!ok) set_dd_error("DirectDraw2::CreateSurface", hr);
+  if (ok) {
+    hr = first->QueryInterface(IID_IDirectDrawSurface3, reinterpret_cast<void **>(&ov->surface));
+    first->Release();
+    if (FAILED(hr)) {
+      ov->surface = nullptr;
+      set_dd_error("DirectDrawSurface::QueryInterface", hr);
+      ok = false;
+    }
+  }
+  if (ok) {
+    DDSURFACEDESC locked;
+    std::memset(&locked, 0, sizeof locked);
+    locked.dwSize = sizeof locked;
+    hr = ov->surface->Lock(nullptr, &locked, kLockFlags, nullptr);
+    if (FAILED(hr)) {
+      set_dd_error("DirectDrawSurface3::Lock", hr);
+      ok = false;
+    } else {
+      ov->surface->Unlock(nullptr);
+      if (!(locked.ddpfPixelFormat.dwFlags & DDPF_FOURCC) || locked.ddpfPixelFormat.dwFourCC != format) {
+        ZYN_SetError("DDraw didn't use requested FourCC format");
+        ok = false;
+      }
+    }
+  }
+  if (!ok) {
+    overlay_free(d, o);
+    std::free(o);
+    return nullptr;
+  }
+  return o;
+}
+
 // ---- start-up and modes -------------------------------------------------------------------
 
 int dd_video_init(ZYN_VideoDevice *d, ZYN_PixelFormat *vformat) {
@@ -1245,6 +1381,7 @@ ZYN_VideoDevice *dd_create(int) {
   d->ListModes = dd_list_modes;
   d->SetVideoMode = dd_set_video_mode;
   d->RefreshMouse = zyn::win32::refresh_mouse;
+  d->CreateYUVOverlay = dd_create_yuv_overlay;
   d->SetColors = dd_set_colors;
   d->UpdateRects = nullptr;  // set by SetVideoMode
   d->VideoQuit = dd_video_quit;

@@ -156,6 +156,14 @@ struct ZYN_VideoDevice {
   ZYN_VideoHooks hooks;  // what the surface code sees of this device
 };
 
+// The operations of an overlay (the software one's, or a back-end's).
+struct ZYN_YUVOverlayOps {
+  int (*Lock)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
+  void (*Unlock)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
+  int (*Display)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o, ZYN_Rect *src, ZYN_Rect *dst);
+  void (*Free)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
+};
+
 // One entry of the back-end table.
 struct ZYN_VideoBackendEntry {
   const char *name;

@@ -6,12 +6,6 @@
 #include "zyn/video/device/device_internal.h"
 #include "zyn/video/device/yuv_kernels.h"
 
-struct ZYN_YUVOverlayOps {
-  int (*Lock)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
-  void (*Unlock)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
-  int (*Display)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o, ZYN_Rect *src, ZYN_Rect *dst);
-  void (*Free)(ZYN_VideoDevice *d, ZYN_YUVOverlay *o);
-};
 
 namespace {
 
