@@ -526,6 +526,32 @@ TEST_F(DirectX, SurfacesNeedADirectDrawMode) {
   ZYN_FreeSurface(s);
 }
 
+// With DirectInput reading the keys, key messages are swallowed; system
+// keys go to the system, so Alt+F4 is still a close request.
+TEST_F(DirectX, KeyMessagesAreLeftToDirectInputAndAltF4Closes) {
+  ASSERT_NE(ZYN_SetVideoMode(64, 48, 0, 0), nullptr) << ZYN_GetError();
+  HWND window = app_window();
+  ASSERT_NE(window, nullptr);
+  pump();
+  auto events = [] {
+    std::vector<ZYN_Event> out;
+    ZYN_PumpEvents();
+    ZYN_Event ev;
+    while (ZYN_PollEvent(&ev)) out.push_back(ev);
+    return out;
+  };
+  PostMessageA(window, WM_KEYDOWN, 'A', 1 | (0x1E << 16));
+  PostMessageA(window, WM_KEYUP, 'A', 1 | (0x1E << 16) | (3u << 30));
+  for (const ZYN_Event &e : events()) EXPECT_NE(e.type, ZYN_EV_KEYDOWN) << "a key from a window message";
+  PostMessageA(window, WM_SYSKEYDOWN, VK_F4, 1 | (0x3E << 16) | (1 << 29));
+  int quits = 0;
+  for (const ZYN_Event &e : events()) quits += e.type == ZYN_EV_QUIT;
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(IsWindow(window));
+  // The screen saver stays off.
+  EXPECT_EQ(SendMessageA(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
+}
+
 // OpenGL modes do not use DirectDraw: no surface can go beside them in
 // video memory.
 TEST_F(DirectX, OpenGLModesRefuseDeviceSurfaces) {
