@@ -24,7 +24,7 @@ constexpr int kInitDecode = 0x01;
 constexpr int kInitEncode = 0x02;
 
 // Codes inflated or deflated at a time, in whole rows (at least one).
-constexpr size_t kChunkCodes = 16384;
+constexpr size_t kChunkCodes = 65536;
 // Deflate makes at most 1032 bytes of each byte of its stream (a little more
 // at the ends): no code buffer is larger than the data could fill.
 constexpr size_t kMaxInflate = 1032;
