@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
 static const int32_t kBandBegin[ENV_BANDS] = {2, 4, 6, 9, 13, 17, 22};
@@ -60,7 +61,7 @@ static int32_t envelope_amp(vorbis_envelope *e, const vorbis_psy_global_setting 
   if (penalty < 0.0f) penalty = 0.0f;
   if (penalty > g->stretch_penalty) penalty = g->stretch_penalty;
   for (int32_t i = 0; i < ENV_WINDOW; i++) vec[i] = data[i] * e->window[i];
-  vorbis_mdct_forward(&e->mdct, vec, coeff);
+  enc_mdct_forward(&e->mdct, vec, coeff);
 
   envelope_filter *f = &filters[0];
   float temp = coeff[0] * coeff[0] + 0.7f * coeff[1] * coeff[1] + 0.2f * coeff[2] * coeff[2];

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
 // The largest residue magnitude the built-in residue books reach; values are
@@ -68,7 +69,7 @@ int32_t vorbis_mapping0_analyse(vorbis_block *vb, void *vs) {
     if (!mdct[i] || !ilog[i] || !posts[i]) return VB_ERR_FAIL;
     memset(posts[i], 0, sizeof(int32_t *) * VORBIS_PACKETS);
     vorbis_window_apply(pcm, b->window_index, ci->block_sizes, vb->prev_long, W, vb->next_long);
-    vorbis_mdct_forward(&b->transforms[W], pcm, mdct[i]);
+    enc_mdct_forward(&b->transforms[W], pcm, mdct[i]);
     rfft_forward(fft, pcm);
     float *logfft = pcm;
     logfft[0] = scale_db + enc_fast_db(pcm[0]) + 0.345f;

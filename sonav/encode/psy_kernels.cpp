@@ -4,6 +4,7 @@
 // lines).
 #include "sonav/encode/psy_kernels.h"
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
 #define NEG_INF_SEED -9999.0f
@@ -127,7 +128,8 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
 }
 
 // ---------------------------------------------------------------- tone
-static void seed_curve(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
+// Reference seeding: one curve laid onto the octave grid, point by point.
+static void seed_curve_scalar(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
   const float *curve = posts + 2;
   int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
   int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
@@ -138,6 +140,36 @@ static void seed_curve(float *seed, const float *posts, float amp, int32_t oc, i
       if (seed[ptr] < lin) seed[ptr] = lin;
     }
     ptr += lines;
+  }
+}
+
+// The same seeding with the reach of the curve worked out first, so that the
+// loop over its points has no tests in it (a maximum per point; the points
+// land on distinct grid cells, so the order does not matter).
+static void seed_curve_fast(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
+  if (lines <= 0) {
+    seed_curve_scalar(seed, posts, amp, oc, n, lines);
+    return;
+  }
+  const float *curve = posts + 2;
+  int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
+  if (last > PSY_CURVE_POINTS - 1) last = PSY_CURVE_POINTS - 1;
+  int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
+  int32_t i = first;
+  if (ptr <= 0) {
+    int32_t skip = -ptr / lines + 1;
+    i += skip;
+    ptr += skip * lines;
+  }
+  if (i > last || ptr >= n) return;
+  int32_t count = (n - 1 - ptr) / lines + 1;
+  if (count > last - i + 1) count = last - i + 1;
+  float *s = seed + ptr;
+  const float *c = curve + i;
+  for (int32_t k = 0; k < count; k++, s += lines) {
+    float lin = amp + c[k];
+    float old = *s;
+    *s = old < lin ? lin : old;
   }
 }
 
@@ -176,8 +208,9 @@ static void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack
   }
 }
 
-void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
-                   float channel_peak, float *seed, int32_t *stack_work) {
+template <void (*seed_curve)(float *, const float *, float, int32_t, int32_t, int32_t)>
+static void tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                      float channel_peak, float *seed, int32_t *stack_work) {
   int32_t n = p->n;
   const vorbis_psy_setting *s = p->setting;
   int32_t total = p->total_octave_lines, lines = p->eighth_octave_lines;
@@ -228,3 +261,15 @@ void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, f
     if (mask[linpos] < minv) mask[linpos] = minv;
 }
 
+void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                          float channel_peak, float *seed, int32_t *stack_work) {
+  tone_mask<seed_curve_scalar>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
+}
+
+void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                   float channel_peak, float *seed, int32_t *stack_work) {
+  if (enc_kernels_simd())
+    tone_mask<seed_curve_fast>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
+  else
+    tone_mask<seed_curve_scalar>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
+}

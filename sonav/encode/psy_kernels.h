@@ -13,4 +13,9 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
 void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *noise, float offset,
                          int32_t fixed, float *sums);
 
+// Tone mask (see psy_tone_mask): the plain point-by-point reference.
+struct vorbis_psy_work;
+void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                          float channel_peak, float *seed, int32_t *stack_work);
+
 #endif

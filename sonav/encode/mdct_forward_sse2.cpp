@@ -1,0 +1,112 @@
+// Forward MDCT, four lanes at a time: the fold, the rotations and every
+// radix-2 pass of the split-array FFT down to half-span 4 do per lane exactly
+// what the scalar transform does, so the coefficients are the same bits.
+#include <string.h>
+
+#include "sonav/decode/mdct_kernels.h"
+#include "sonav/encode/enc_kernels.h"
+
+static int32_t g_simd = 1;
+
+int32_t enc_kernels_set_simd(int32_t on) {
+  int32_t was = g_simd;
+  g_simd = on ? 1 : 0;
+  return was;
+}
+
+int32_t enc_kernels_simd(void) { return g_simd; }
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+static void fft_radix2_sse2(const vorbis_mdct *m, float *re, float *im) {
+  int32_t Q = m->n / 4;
+  const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
+  int32_t h = Q / 2;
+  for (; h >= 4; h >>= 1) {
+    for (int32_t b = 0; b < Q; b += 2 * h) {
+      float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;
+      for (int32_t j = 0; j < h; j += 4) {
+        __m128 a_r = _mm_loadu_ps(ar + j), a_i = _mm_loadu_ps(ai + j);
+        __m128 c_r = _mm_loadu_ps(cr + j), c_i = _mm_loadu_ps(ci + j);
+        __m128 w_r = _mm_loadu_ps(twr + h + j), w_i = _mm_loadu_ps(twi + h + j);
+        __m128 xr = _mm_sub_ps(a_r, c_r), xi = _mm_sub_ps(a_i, c_i);
+        _mm_storeu_ps(ar + j, _mm_add_ps(a_r, c_r));
+        _mm_storeu_ps(ai + j, _mm_add_ps(a_i, c_i));
+        _mm_storeu_ps(cr + j, _mm_sub_ps(_mm_mul_ps(xr, w_r), _mm_mul_ps(xi, w_i)));
+        _mm_storeu_ps(ci + j, _mm_add_ps(_mm_mul_ps(xr, w_i), _mm_mul_ps(xi, w_r)));
+      }
+    }
+  }
+  // half-spans 2 and 1 as in the scalar passes
+  for (; h >= 1; h >>= 1) {
+    for (int32_t b = 0; b < Q; b += 2 * h) {
+      float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;
+      for (int32_t j = 0; j < h; j++) {
+        float xr = ar[j] - cr[j], xi = ai[j] - ci[j];
+        ar[j] += cr[j];
+        ai[j] += ci[j];
+        float wr = twr[h + j], wi = twi[h + j];
+        cr[j] = xr * wr - xi * wi;
+        ci[j] = xr * wi + xi * wr;
+      }
+    }
+  }
+}
+
+void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out) {
+  int32_t n = m->n, M = n / 2, Q = n / 4, h = M / 2;
+  if (n < 64 || (n & 15)) {
+    vorbis_mdct_forward(m, in, out);
+    return;
+  }
+  float *re = m->scratch, *im = m->scratch + Q, *v = m->scratch + M;
+  const __m128 zero = _mm_setzero_ps();
+  // fold: v[j] = (0 + in[j - h]) - in[3h - 1 - j] for j >= h,
+  //       v[j] = (0 - in[3h - 1 - j]) - in[j + 3h] below
+  for (int32_t j = 0; j < h; j += 4) {
+    __m128 r = _mm_loadu_ps(in + 3 * h - 4 - j);
+    r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(v + j, _mm_sub_ps(_mm_sub_ps(zero, r), _mm_loadu_ps(in + j + 3 * h)));
+  }
+  for (int32_t j = h; j < M; j += 4) {
+    __m128 r = _mm_loadu_ps(in + 3 * h - 4 - j);
+    r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(v + j, _mm_sub_ps(_mm_add_ps(zero, _mm_loadu_ps(in + j - h)), r));
+  }
+  const float *rr = m->rotations, *ri = m->rotations + Q;
+  for (int32_t k = 0; k < Q; k += 4) {
+    __m128 v0 = _mm_loadu_ps(v + 2 * k), v1 = _mm_loadu_ps(v + 2 * k + 4);
+    __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const float *p = v + M - 8 - 2 * k;
+    __m128 w0 = _mm_loadu_ps(p), w1 = _mm_loadu_ps(p + 4);
+    __m128 odd = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 b = _mm_shuffle_ps(odd, odd, _MM_SHUFFLE(0, 1, 2, 3));
+    __m128 c = _mm_loadu_ps(rr + k), s = _mm_loadu_ps(ri + k);
+    _mm_storeu_ps(re + k, _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)));
+    _mm_storeu_ps(im + k, _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, c)));
+  }
+  fft_radix2_sse2(m, re, im);
+  const int32_t *br = m->bit_reverse;
+  float scale = m->out_scale;
+  for (int32_t k = 0; k < Q; k++) {
+    float tr = re[br[k]], ti = im[br[k]];
+    float vr = tr * rr[k] - ti * ri[k];
+    float vi = tr * ri[k] + ti * rr[k];
+    out[2 * k] = vr * scale;
+    out[M - 1 - 2 * k] = -vi * scale;
+  }
+}
+
+#else
+
+void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out) { vorbis_mdct_forward(m, in, out); }
+
+#endif
+
+void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out) {
+  if (g_simd)
+    enc_mdct_forward_simd(m, in, out);
+  else
+    vorbis_mdct_forward(m, in, out);
+}

@@ -1,0 +1,140 @@
+// Vector kernels of the encoder against their scalar references: the same
+// bits on random and edge inputs, and the same stream from the whole encoder
+// with the vector kernels switched on and off.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "encode_util.h"
+#include "sonav/encode/enc_kernels.h"
+#include "sonav/encode/encoder_internal.h"
+#include "sonav/encode/psy_kernels.h"
+#include "sonav/encode/psy_tables.h"
+
+namespace {
+
+using enc_test::next_random;
+
+float random_float(uint32_t &s, float scale) {
+  return ((float)(next_random(s) >> 8) / (float)(1 << 24) - 0.5f) * 2.0f * scale;
+}
+
+bool same_bits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+struct SimdSwitch {
+  int32_t was;
+  explicit SimdSwitch(int32_t on) : was(enc_kernels_set_simd(on)) {}
+  ~SimdSwitch() { enc_kernels_set_simd(was); }
+};
+
+// Inputs of one length: random at several scales, then the edges.
+std::vector<std::vector<float>> inputs(int32_t n, uint32_t seed) {
+  std::vector<std::vector<float>> out;
+  uint32_t s = seed;
+  for (float scale : {1.0f, 1e-3f, 3e4f, 1e-38f}) {
+    std::vector<float> x((size_t)n);
+    for (auto &v : x) v = random_float(s, scale);
+    out.push_back(x);
+  }
+  out.push_back(std::vector<float>((size_t)n, 0.0f));
+  out.push_back(std::vector<float>((size_t)n, -0.0f));
+  std::vector<float> impulse((size_t)n, 0.0f);
+  impulse[(size_t)n / 3] = 1.0f;
+  out.push_back(impulse);
+  std::vector<float> alt((size_t)n);
+  for (int32_t i = 0; i < n; i++) alt[(size_t)i] = (i & 1) ? -1.0f : 1.0f;
+  out.push_back(alt);
+  std::vector<float> big((size_t)n);
+  for (int32_t i = 0; i < n; i++) big[(size_t)i] = (i % 5 == 0) ? 3.0e38f : -1.5e38f * (float)(i % 3);
+  out.push_back(big);
+  return out;
+}
+
+}  // namespace
+
+TEST(EncodeKernels, ForwardMdctVectorMatchesScalarBitForBit) {
+  for (int32_t n : {16, 32, 64, 128, 256, 512, 2048, 4096, 8192}) {
+    SCOPED_TRACE(n);
+    vorbis_mdct a{}, b{};
+    vorbis_mdct_init(&a, n);
+    vorbis_mdct_init(&b, n);
+    ASSERT_TRUE(a.scratch && b.scratch);
+    int32_t which = 0;
+    for (const auto &x : inputs(n, 7u + (uint32_t)n)) {
+      SCOPED_TRACE(which++);
+      std::vector<float> ref((size_t)n / 2), got((size_t)n / 2, 123.0f);
+      vorbis_mdct_forward(&a, x.data(), ref.data());
+      enc_mdct_forward_simd(&b, x.data(), got.data());
+      for (int32_t k = 0; k < n / 2; k++) ASSERT_TRUE(same_bits(ref[(size_t)k], got[(size_t)k])) << k;
+    }
+    vorbis_mdct_clear(&a);
+    vorbis_mdct_clear(&b);
+  }
+}
+
+TEST(EncodeKernels, ToneMaskMatchesThePointByPointReference) {
+  struct Case {
+    int32_t n, rate, eighth;
+  } cases[] = {{128, 44100, 8}, {1024, 44100, 8}, {1024, 8000, 8}, {256, 16000, 4}, {1024, 96000, 16}, {64, 11025, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n * 1000 + c.rate);
+    vorbis_psy_setting s = psy_default_setting;
+    vorbis_psy_global_setting g{};
+    g.eighth_octave_lines = c.eighth;
+    vorbis_psy_work p{};
+    ASSERT_EQ(psy_prepare(&p, &s, &g, c.n, c.rate), 0);
+    uint32_t r = 99u + (uint32_t)c.n;
+    std::vector<float> seed((size_t)p.total_octave_lines), seed2(seed.size());
+    std::vector<int32_t> stack((size_t)p.total_octave_lines * 2), stack2(stack.size());
+    for (int trial = 0; trial < 8; trial++) {
+      std::vector<float> logfft((size_t)c.n);
+      float base = trial == 6 ? -764.0f : -20.0f - 10.0f * (float)trial;
+      for (auto &v : logfft) v = base + random_float(r, trial == 7 ? 0.0f : 40.0f);
+      if (trial == 5)
+        for (int32_t i = 0; i < c.n; i += 17) logfft[(size_t)i] = 10.0f;  // isolated peaks
+      float global = trial == 6 ? -9999.0f : -5.0f + (float)trial;
+      std::vector<float> ref((size_t)c.n), got((size_t)c.n);
+      psy_tone_mask_scalar(&p, logfft.data(), ref.data(), global, base + 30.0f, seed.data(), stack.data());
+      {
+        SimdSwitch on(1);
+        psy_tone_mask(&p, logfft.data(), got.data(), global, base + 30.0f, seed2.data(), stack2.data());
+      }
+      for (int32_t i = 0; i < c.n; i++) ASSERT_TRUE(same_bits(ref[(size_t)i], got[(size_t)i])) << trial << " " << i;
+    }
+    psy_release(&p);
+  }
+}
+
+// The vector kernels may change speed only: the stream is the same bytes.
+TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
+  struct Case {
+    int channels;
+    int32_t rate;
+    float quality;
+  } cases[] = {{2, 44100, 0.5f}, {2, 44100, 0.0f}, {1, 16000, 0.5f}, {2, 48000, 0.9f}, {1, 8000, -0.1f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rate);
+    enc_test::Pcm pcm = enc_test::tones(c.channels, c.rate, c.rate * 2, 5u);
+    // a click after silence for short blocks as well
+    for (auto &ch : pcm) {
+      for (size_t i = ch.size() / 2; i < ch.size() / 2 + 4000; i++) ch[i] = 0.0f;
+      ch[ch.size() / 2 + 4000] = 0.9f;
+    }
+    enc_test::Stream on, off;
+    {
+      SimdSwitch s(1);
+      on = enc_test::encode_vbr(pcm, c.rate, c.quality);
+    }
+    {
+      SimdSwitch s(0);
+      off = enc_test::encode_vbr(pcm, c.rate, c.quality);
+    }
+    ASSERT_EQ(on.rc, 0);
+    ASSERT_EQ(off.rc, 0);
+    ASSERT_EQ(on.packets.size(), off.packets.size());
+    for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
+  }
+}
