@@ -19,7 +19,7 @@ struct DerivedTable {
   int16_t fast_ac[1 << kLookBits];
   // The same entries for the sequential decoder, laid out so that the low
   // six bits are the bits to drop (a shift takes them as they are):
-  // value << 16 | run << 8 | total bits.
+  // value << 16 | (run + 1) << 8 | total bits.
   uint32_t fast_ac32[1 << kLookBits];
 };
 

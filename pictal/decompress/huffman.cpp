@@ -82,7 +82,8 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t fa = t->fast_ac[i];
       t->fast_ac32[i] = fa ? static_cast<uint32_t>(fa >> 8) << 16 |
-                                 static_cast<uint32_t>((fa >> 4) & 15) << 8 | uint32_t(fa & 15)
+                                 (static_cast<uint32_t>((fa >> 4) & 15) + 1) << 8 |
+                                 uint32_t(fa & 15)
                            : 0;
     }
   }
@@ -214,15 +215,31 @@ void begin_pass(jpeg_decompressor *d) {
   e->restarts_to_go = d->restart_mcus;
 }
 
+// The decoding loop's bit buffer: left-aligned in `lb` with `nb` valid
+// bits, and the input position in `next` with `room` bytes the quick
+// top-up may read (none once a marker is pending). Kept in locals, so that
+// they stay in registers; the reader is brought up to date around the calls
+// that load bytes.
+struct LeftBits {
+  uint64_t lb;
+  int32_t nb;
+  const uint8_t *next;
+  uint64_t room;
+};
+
 // Moves the bit buffer between the reader's right-aligned form and the
 // left-aligned one of the decoding loop.
-inline void to_left(const BitReader &br, uint64_t &lb, int32_t &nb) {
-  nb = br.bits;
-  lb = nb ? br.buf << (64 - nb) : 0;
+inline void to_left(const BitReader &br, LeftBits &f) {
+  f.nb = br.bits;
+  f.lb = f.nb ? br.buf << (64 - f.nb) : 0;
+  f.next = br.next;
+  f.room = br.d->pending_marker == 0 ? br.left : 0;
 }
-inline void to_right(BitReader &br, uint64_t lb, int32_t nb) {
-  br.bits = nb;
-  br.buf = nb ? lb >> (64 - nb) : 0;
+inline void to_right(BitReader &br, const LeftBits &f) {
+  br.bits = f.nb;
+  br.buf = f.nb ? f.lb >> (64 - f.nb) : 0;
+  br.left -= static_cast<uint64_t>(f.next - br.next);
+  br.next = f.next;
 }
 
 // Takes s (1..16) bits from the left-aligned buffer.
@@ -238,18 +255,18 @@ inline int32_t take_left(uint64_t &lb, int32_t &nb, int32_t s) {
 // false leaves the work to the full reader. The bytes of the last load
 // that did not fit whole are put below the valid bits too: the next load
 // starts with them and ORs the same bits over them.
-inline bool fast_fill(BitReader &br, uint64_t &lb, int32_t &nb) {
-  if (br.left < 8 || br.d->pending_marker != 0) return false;
+inline bool fast_fill(LeftBits &f) {
+  if (f.room < 8) return false;
   uint64_t v;
-  memcpy(&v, br.next, 8);
+  memcpy(&v, f.next, 8);
   v = __builtin_bswap64(v);
   uint64_t inv = ~v;
   if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
-  int32_t n = (64 - nb) >> 3;
-  lb |= v >> nb;
-  nb += 8 * n;
-  br.next += n;
-  br.left -= static_cast<uint64_t>(n);
+  int32_t n = (64 - f.nb) >> 3;
+  f.lb |= v >> f.nb;
+  f.nb += 8 * n;
+  f.next += n;
+  f.room -= static_cast<uint64_t>(n);
   return true;
 }
 
@@ -282,46 +299,46 @@ bool process_restart(jpeg_decompressor *d) {
     br.insufficient = &e->pub.insufficient_data;
     int32_t last_dc[JPEG_MAX_COMPS_IN_SCAN];
     memcpy(last_dc, e->saved.last_dc, sizeof last_dc);
+    jpeg_block scratch;
 
     for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
       jpeg_coef *blk = *blocks[b];
       int32_t s;
       // Fast path: with 32 bits in hand a symbol and its value need no checks.
       // (A failed fill may have taken part of a byte pair: give up the MCU.)
-      // The bits are held left-aligned in `lb` here, so that a look-up
-      // index is a single shift of the buffer; `nb` counts the valid ones.
-      // Below them `lb` holds zeros or the bits that follow in the stream.
-      uint64_t lb;
-      int32_t nb;
-      to_left(br, lb, nb);
-      int32_t k = 1;
-      if (nb < 32 && !fast_fill(br, lb, nb)) {
-        to_right(br, lb, nb);
+      // The bits are held left-aligned in `f.lb` here, so that a look-up
+      // index is a single shift of the buffer; `f.nb` counts the valid ones.
+      // Below them `f.lb` holds zeros or the bits that follow in the stream.
+      LeftBits f;
+      to_left(br, f);
+      ptrdiff_t k = 1;  // full width: the table index takes no extension
+      if (f.nb < 32 && !fast_fill(f)) {
+        to_right(br, f);
         if (!refill(br)) return false;
-        to_left(br, lb, nb);
+        to_left(br, f);
       }
-      if (nb >= 32) {
+      if (f.nb >= 32) {
         const DerivedTable *t = e->block_dc[b];
-        int32_t look = t->look[lb >> (64 - kLookBits)];
+        int32_t look = t->look[f.lb >> (64 - kLookBits)];
         if (look >> 8) {
-          lb <<= look >> 8;
-          nb -= look >> 8;
+          f.lb <<= look >> 8;
+          f.nb -= look >> 8;
           s = look & 0xFF;
         } else {
-          to_right(br, lb, nb);
+          to_right(br, f);
           s = decode_slow(br, t, kLookBits + 1);
-          to_left(br, lb, nb);
+          to_left(br, f);
         }
-        if (s) s = extend(take_left(lb, nb, s), s);
+        if (s) s = extend(take_left(f.lb, f.nb, s), s);
       } else {
-        to_right(br, lb, nb);
+        to_right(br, f);
         s = decode_symbol(br, e->block_dc[b]);
         if (s < 0) return false;
         if (s) {
           if (!ensure_bits(br, s)) return false;
           s = extend(take_bits(br, s), s);
         }
-        to_left(br, lb, nb);
+        to_left(br, f);
       }
       if (e->dc_needed[b]) {
         int32_t ci = d->mcu_block_component[b];
@@ -331,41 +348,41 @@ bool process_restart(jpeg_decompressor *d) {
         blk[0] = static_cast<jpeg_coef>(s);
       }
       const DerivedTable *ac = e->block_ac[b];
-      const bool store = e->ac_needed[b];
+      // A block nobody needs is decoded into scratch space.
+      jpeg_coef *dst = e->ac_needed[b] ? blk : scratch;
       while (k < 64) {
-        if (nb < 32 && !fast_fill(br, lb, nb)) {
-          to_right(br, lb, nb);
+        if (f.nb < 32 && !fast_fill(f)) {
+          to_right(br, f);
           if (!refill(br)) return false;
-          to_left(br, lb, nb);
-          if (nb < 32) break;
+          to_left(br, f);
+          if (f.nb < 32) break;
         }
-        uint32_t peek = static_cast<uint32_t>(lb >> (64 - kLookBits));
+        uint32_t peek = static_cast<uint32_t>(f.lb >> (64 - kLookBits));
         uint32_t fa = ac->fast_ac32[peek];
         if (fa) {
-          k += (fa >> 8) & 15;
-          lb <<= fa & 63;
-          nb -= int32_t(fa & 63);
-          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(static_cast<int32_t>(fa) >> 16);
-          k++;
+          k += (fa >> 8) & 0xFF;
+          f.lb <<= fa & 63;
+          f.nb -= int32_t(fa & 0xFF);
+          dst[natural_order[k - 1]] = static_cast<jpeg_coef>(static_cast<int32_t>(fa) >> 16);
           continue;
         }
         int32_t rs;
         int32_t look = ac->look[peek];
         if (look >> 8) {
-          lb <<= look >> 8;
-          nb -= look >> 8;
+          f.lb <<= look >> 8;
+          f.nb -= look >> 8;
           rs = look & 0xFF;
         } else {
-          to_right(br, lb, nb);
+          to_right(br, f);
           rs = decode_slow(br, ac, kLookBits + 1);
-          to_left(br, lb, nb);
+          to_left(br, f);
         }
         int32_t r = rs >> 4;
         s = rs & 15;
         if (s) {
           k += r;
-          int32_t v = extend(take_left(lb, nb, s), s);
-          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(v);
+          int32_t v = extend(take_left(f.lb, f.nb, s), s);
+          dst[natural_order[k]] = static_cast<jpeg_coef>(v);
           k++;
         } else {
           if (r != 15) {
@@ -375,7 +392,7 @@ bool process_restart(jpeg_decompressor *d) {
           k += 16;
         }
       }
-      to_right(br, lb, nb);
+      to_right(br, f);
       // Near the end of the segment: symbol by symbol with every check.
       for (; k < 64; k++) {
         int32_t rs = decode_symbol(br, ac);
@@ -386,7 +403,7 @@ bool process_restart(jpeg_decompressor *d) {
           k += r;
           if (!ensure_bits(br, s)) return false;
           int32_t v = extend(take_bits(br, s), s);
-          if (store) blk[natural_order[k]] = static_cast<jpeg_coef>(v);
+          dst[natural_order[k]] = static_cast<jpeg_coef>(v);
         } else {
           if (r != 15) break;
           k += 15;
