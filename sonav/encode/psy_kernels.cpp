@@ -124,7 +124,10 @@ void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *
 
 void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                   float *sums) {
-  psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
+  if (enc_kernels_simd())
+    psy_line_fit_sse2(n, bark, f, noise, offset, fixed, sums);
+  else
+    psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
 // ---------------------------------------------------------------- tone

@@ -12,6 +12,9 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
                   float *sums);
 void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *noise, float offset,
                          int32_t fixed, float *sums);
+// Four windows at a time; the sums are kept in another order (same size).
+void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
+                       float *sums);
 
 // Tone mask (see psy_tone_mask): the plain point-by-point reference.
 struct vorbis_psy_work;

@@ -138,3 +138,56 @@ TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
     for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
   }
 }
+
+// Windows from the model's own set-up and made-up ones: all below line 0,
+// reaching past the top, empty, and fixed widths from none to wider than n.
+TEST(EncodeKernels, LineFitVectorMatchesScalarBitForBit) {
+  struct Case {
+    int32_t n, rate;
+  } cases[] = {{1024, 44100}, {128, 44100}, {256, 8000}, {1024, 96000}, {64, 16000}};
+  uint32_t r = 4242u;
+  auto check = [&](int32_t n, const std::vector<int32_t> &bark) {
+    for (int trial = 0; trial < 6; trial++) {
+      std::vector<float> f((size_t)n);
+      for (auto &v : f) v = trial == 4 ? -200.0f : -100.0f + random_float(r, trial == 5 ? 1e-6f : 60.0f) + 10.0f * trial;
+      if (trial == 3)
+        for (int32_t i = 0; i < n; i += 7) f[(size_t)i] = 500.0f;
+      for (float offset : {140.0f, 0.0f}) {
+        for (int32_t fixed : {-1, 0, 1, 2, 7, 16, n, 3 * n}) {
+          std::vector<float> ref((size_t)n), got((size_t)n), s1((size_t)n * 5), s2((size_t)n * 5);
+          psy_line_fit_scalar(n, bark.data(), f.data(), ref.data(), offset, fixed, s1.data());
+          psy_line_fit_sse2(n, bark.data(), f.data(), got.data(), offset, fixed, s2.data());
+          for (int32_t i = 0; i < n; i++)
+            ASSERT_TRUE(same_bits(ref[(size_t)i], got[(size_t)i]))
+                << "n " << n << " trial " << trial << " fixed " << fixed << " line " << i << ": " << ref[(size_t)i]
+                << " vs " << got[(size_t)i];
+        }
+      }
+    }
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n * 1000 + c.rate);
+    vorbis_psy_setting s = psy_default_setting;
+    vorbis_psy_global_setting g{};
+    g.eighth_octave_lines = 8;
+    vorbis_psy_work p{};
+    ASSERT_EQ(psy_prepare(&p, &s, &g, c.n, c.rate), 0);
+    check(c.n, std::vector<int32_t>(p.bark, p.bark + c.n));
+    psy_release(&p);
+  }
+  for (int32_t n : {1, 2, 3, 5, 9, 40}) {
+    SCOPED_TRACE(n);
+    auto pack = [](int32_t lo, int32_t hi) { return (int32_t)((uint32_t)lo << 16) + hi; };
+    std::vector<int32_t> below((size_t)n), past((size_t)n), single((size_t)n), mixed((size_t)n);
+    for (int32_t i = 0; i < n; i++) {
+      below[(size_t)i] = pack(-1 - i, i);
+      past[(size_t)i] = pack(i / 2, i + n / 2 + 1);
+      single[(size_t)i] = pack(i, i);
+      mixed[(size_t)i] = pack(i - 3, i + (i % 4));
+    }
+    check(n, below);
+    check(n, past);
+    check(n, single);
+    check(n, mixed);
+  }
+}

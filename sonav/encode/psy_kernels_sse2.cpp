@@ -1,0 +1,177 @@
+// The noise estimate's line fit, four windows at a time. The running sums
+// are kept five floats per line (N, X, XX, Y, XY) so that one load takes four
+// of them; each window then does per lane the arithmetic of the scalar fit in
+// its order (no fused operations), so the curve is the same bits.
+#include "sonav/encode/enc_kernels.h"
+#include "sonav/encode/psy_kernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+namespace {
+
+inline float fit_value(float tN, float tX, float tXX, float tY, float tXY, float x, float *A, float *B, float *D) {
+  *A = tY * tXX - tX * tXY;
+  *B = tN * tXY - tX * tY;
+  *D = tN * tXX - tX * tX;
+  if (*D > 0.0f) return (*A + x * *B) / *D;
+  float mean = tN > 0.0f ? tY / tN : 0.0f;
+  *A = mean;
+  *B = 0.0f;
+  *D = 1.0f;
+  return mean;
+}
+
+inline float window(const float *S, int32_t lo, int32_t hi, float x, float *A, float *B, float *D) {
+  const float *h = S + 5 * hi, *l = S + 5 * lo;
+  return fit_value(h[0] - l[0], h[1] - l[1], h[2] - l[2], h[3] - l[3], h[4] - l[4], x, A, B, D);
+}
+
+// A window reaching below line 0, folded back onto the lines above it.
+inline float mirrored(const float *S, int32_t ml, int32_t hi, float x, float *A, float *B, float *D) {
+  const float *h = S + 5 * hi, *m = S + 5 * ml;
+  return fit_value(h[0] + m[0], h[1] - m[1], h[2] + m[2], h[3] + m[3], h[4] - m[4], x, A, B, D);
+}
+
+// Four windows [lo[k], hi[k]] at x, x + 1, x + 2, x + 3; the line of the last
+// is left in A, B, D.
+inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, float x, float *A, float *B, float *D) {
+  __m128 n = _mm_sub_ps(_mm_loadu_ps(S + 5 * hi[0]), _mm_loadu_ps(S + 5 * lo[0]));
+  __m128 sx = _mm_sub_ps(_mm_loadu_ps(S + 5 * hi[1]), _mm_loadu_ps(S + 5 * lo[1]));
+  __m128 sxx = _mm_sub_ps(_mm_loadu_ps(S + 5 * hi[2]), _mm_loadu_ps(S + 5 * lo[2]));
+  __m128 sy = _mm_sub_ps(_mm_loadu_ps(S + 5 * hi[3]), _mm_loadu_ps(S + 5 * lo[3]));
+  _MM_TRANSPOSE4_PS(n, sx, sxx, sy);
+  __m128 sxy = _mm_sub_ps(_mm_setr_ps(S[5 * hi[0] + 4], S[5 * hi[1] + 4], S[5 * hi[2] + 4], S[5 * hi[3] + 4]),
+                          _mm_setr_ps(S[5 * lo[0] + 4], S[5 * lo[1] + 4], S[5 * lo[2] + 4], S[5 * lo[3] + 4]));
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 a = _mm_sub_ps(_mm_mul_ps(sy, sxx), _mm_mul_ps(sx, sxy));
+  __m128 b = _mm_sub_ps(_mm_mul_ps(n, sxy), _mm_mul_ps(sx, sy));
+  __m128 d = _mm_sub_ps(_mm_mul_ps(n, sxx), _mm_mul_ps(sx, sx));
+  __m128 xs = _mm_add_ps(_mm_set1_ps(x), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+  __m128 ok = _mm_cmpgt_ps(d, zero);
+  __m128 r = _mm_div_ps(_mm_add_ps(a, _mm_mul_ps(xs, b)), d);
+  __m128 mean = _mm_and_ps(_mm_cmpgt_ps(n, zero), _mm_div_ps(sy, n));
+  r = _mm_or_ps(_mm_and_ps(ok, r), _mm_andnot_ps(ok, mean));
+  a = _mm_or_ps(_mm_and_ps(ok, a), _mm_andnot_ps(ok, mean));
+  b = _mm_and_ps(ok, b);
+  d = _mm_or_ps(_mm_and_ps(ok, d), _mm_andnot_ps(ok, one));
+  *A = _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+  *B = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3)));
+  *D = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)));
+  return r;
+}
+
+}  // namespace
+
+void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
+                       float *sums) {
+  if (n <= 0) return;
+  float *S = sums;
+  // running sums; line 0 has half weight and x = 1 for X only, as in the reference
+  float y = f[0] + offset;
+  if (!(y >= 1.0f)) y = 1.0f;
+  float w = y * y * 0.5f;
+  float tN = 0.0f + w, tX = 0.0f + w, tY = 0.0f + w * y, tXY = 0.0f;
+  __m128 t = _mm_setr_ps(tN, tX, 0.0f, tY);
+  _mm_storeu_ps(S, t);
+  S[4] = tXY;
+  float x = 1.0f;
+  for (int32_t i = 1; i < n; i++, x += 1.0f) {
+    y = f[i] + offset;
+    if (!(y >= 1.0f)) y = 1.0f;
+    w = y * y;
+    __m128 wx = _mm_mul_ps(_mm_set1_ps(w), _mm_setr_ps(1.0f, x, x, y));  // w, wx, wx, wy
+    __m128 m = _mm_mul_ps(wx, _mm_setr_ps(1.0f, 1.0f, x, 1.0f));         // w, wx, wxx, wy
+    t = _mm_add_ps(t, m);
+    tXY += w * x * y;
+    _mm_storeu_ps(S + 5 * i, t);
+    S[5 * i + 4] = tXY;
+  }
+
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 off = _mm_set1_ps(offset);
+  float A = 0.0f, B = 0.0f, D = 1.0f, R;
+  int32_t i = 0;
+  x = 0.0f;
+  for (; i < n; i++, x += 1.0f) {
+    int32_t lo = bark[i] >> 16;
+    if (lo >= 0) break;
+    int32_t hi = bark[i] & 0xFFFF;
+    if (hi >= n) hi = n - 1;
+    int32_t ml = -lo >= n ? n - 1 : -lo;
+    R = mirrored(S, ml, hi, x, &A, &B, &D);
+    if (R < 0.0f) R = 0.0f;
+    noise[i] = R - offset;
+  }
+  int32_t end = i;
+  while (end < n && (bark[end] & 0xFFFF) < n) end++;
+  for (; i + 4 <= end; i += 4, x += 4.0f) {
+    int32_t lo[4], hi[4];
+    for (int32_t k = 0; k < 4; k++) {
+      int32_t l = bark[i + k] >> 16;
+      lo[k] = l < 0 ? 0 : l;
+      hi[k] = bark[i + k] & 0xFFFF;
+    }
+    __m128 r = _mm_max_ps(zero, window4(S, lo, hi, x, &A, &B, &D));
+    _mm_storeu_ps(noise + i, _mm_sub_ps(r, off));
+  }
+  for (; i < end; i++, x += 1.0f) {
+    int32_t lo = bark[i] >> 16;
+    int32_t hi = bark[i] & 0xFFFF;
+    if (lo < 0) lo = 0;
+    R = window(S, lo, hi, x, &A, &B, &D);
+    if (R < 0.0f) R = 0.0f;
+    noise[i] = R - offset;
+  }
+  for (; i < n; i++, x += 1.0f) {
+    R = (A + x * B) / D;
+    if (R < 0.0f) R = 0.0f;
+    noise[i] = R - offset;
+  }
+
+  if (fixed <= 0) return;
+  A = 0.0f;
+  B = 0.0f;
+  D = 1.0f;
+  i = 0;
+  x = 0.0f;
+  for (; i < n; i++, x += 1.0f) {
+    int32_t hi = i + fixed / 2;
+    int32_t lo = hi - fixed;
+    if (lo >= 0) break;
+    if (hi >= n) hi = n - 1;
+    int32_t ml = -lo >= n ? n - 1 : -lo;
+    R = mirrored(S, ml, hi, x, &A, &B, &D);
+    if (R - offset < noise[i]) noise[i] = R - offset;
+  }
+  end = n - fixed / 2;
+  if (end < i) end = i;
+  for (; i + 4 <= end; i += 4, x += 4.0f) {
+    int32_t lo[4], hi[4];
+    for (int32_t k = 0; k < 4; k++) {
+      hi[k] = i + k + fixed / 2;
+      lo[k] = hi[k] - fixed;
+    }
+    __m128 r = _mm_sub_ps(window4(S, lo, hi, x, &A, &B, &D), off);
+    _mm_storeu_ps(noise + i, _mm_min_ps(r, _mm_loadu_ps(noise + i)));
+  }
+  for (; i < end; i++, x += 1.0f) {
+    int32_t hi = i + fixed / 2;
+    int32_t lo = hi - fixed;
+    R = window(S, lo, hi, x, &A, &B, &D);
+    if (R - offset < noise[i]) noise[i] = R - offset;
+  }
+  for (; i < n; i++, x += 1.0f) {
+    R = (A + x * B) / D;
+    if (R - offset < noise[i]) noise[i] = R - offset;
+  }
+}
+
+#else
+
+void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
+                       float *sums) {
+  psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
+}
+
+#endif
