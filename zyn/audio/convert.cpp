@@ -1,6 +1,10 @@
 // Planning and running audio conversions: a short chain of in-place filters
 // chosen once by ZYN_BuildAudioCVT and run by ZYN_ConvertAudio.
 #include "zyn/audio/convert_filters.h"
+
+#include <climits>
+
+#include "zyn/audio/convert_kernels.h"
 #include "zyn/zyn_audio.h"
 #include "zyn/zyn_core.h"
 
@@ -31,6 +35,54 @@ struct Plan {
 bool known_width(uint16_t format) {
   int w = format & 0xFF;
   return w == 8 || w == 16;
+}
+
+// Chains common enough to run as one pass: the filters from the start of the
+// list (ending it), the format they start from and the single kernel doing
+// all their steps. The kernel counts its input in `unit` bytes, writes
+// `out_per_unit` bytes per unit (or, shrinking, takes `in_per_out` bytes per
+// byte out); lengths that are not whole units drop their tail as the filters
+// do.
+struct FusedChain {
+  ZYN_AudioFilter steps[4];
+  int count;
+  uint16_t source_format;
+  int kernel;
+  uint32_t in_per_out;    // shrinking chains: input bytes per output byte
+  uint32_t out_per_unit;  // growing chains: output bytes per input byte
+};
+
+const FusedChain kFused[] = {
+    {{filter_sign, filter_narrow, filter_average, filter_rate_halve_1}, 4, ZYN_AUDIO_S16LSB,
+     kS16StereoToU8MonoHalf, 8, 0},
+    {{filter_sign, filter_narrow, filter_average}, 3, ZYN_AUDIO_S16LSB, kS16StereoToU8Mono, 4, 0},
+    {{filter_sign, filter_widen_le, filter_duplicate, filter_rate_double_2}, 4, ZYN_AUDIO_U8,
+     kU8MonoToS16StereoDouble, 0, 8},
+    {{filter_sign, filter_widen_le, filter_duplicate}, 3, ZYN_AUDIO_U8, kU8MonoToS16Stereo, 0, 4},
+};
+
+// Runs the planned chain as one kernel when it is one of kFused; false
+// leaves the chain to its filters.
+bool run_fused(ZYN_AudioCVT *cvt) {
+  const uint32_t len = static_cast<uint32_t>(cvt->converted_length);
+  if (len > static_cast<uint32_t>(INT_MAX) / 8) return false;
+  for (const FusedChain &f : kFused) {
+    if (cvt->source_format != f.source_format || cvt->filters[f.count]) continue;
+    bool same = true;
+    for (int i = 0; i < f.count && same; ++i) same = cvt->filters[i] == f.steps[i];
+    if (!same) continue;
+    if (f.in_per_out) {
+      const uint32_t n = len / f.in_per_out;
+      cvt_kernels()[f.kernel](cvt->buffer, n);
+      cvt->converted_length = static_cast<int32_t>(n);
+    } else {
+      cvt_kernels()[f.kernel](cvt->buffer, len);
+      cvt->converted_length = static_cast<int32_t>(len * f.out_per_unit);
+    }
+    cvt->next_filter = f.count;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -189,7 +241,7 @@ extern "C" int ZYN_ConvertAudio(ZYN_AudioCVT *cvt) {
     return -1;
   }
   cvt->converted_length = cvt->length;
-  if (cvt->filters[0]) {
+  if (cvt->filters[0] && !run_fused(cvt)) {
     cvt->next_filter = 0;
     cvt->filters[0](cvt, cvt->source_format);
   }

@@ -33,7 +33,13 @@ enum CvtKernelId {
   kAverage,            // + kind: n pairs of samples to their mean
   kDouble = kAverage + kKinds,  // + frame size index: n frames, each repeated
   kHalve = kDouble + 6,         // + frame size index: n frames out, every other one kept
-  kCvtKernels = kHalve + 6
+  // Whole chains in one pass (the same bytes as their filters one after
+  // another over the converted length):
+  kS16StereoToU8Mono = kHalve + 6,  // n S16LE stereo frames to U8 mono (sign, narrow, average)
+  kS16StereoToU8MonoHalf,           // n bytes out: every other S16LE stereo frame to U8 mono
+  kU8MonoToS16Stereo,               // n U8 samples to S16LE stereo (sign, widen, duplicate)
+  kU8MonoToS16StereoDouble,         // n U8 samples to S16LE stereo, each frame twice
+  kCvtKernels
 };
 
 // Frame sizes of the rate kernels, in bytes, by index.

@@ -145,6 +145,30 @@ void rate_halve(uint8_t *buf, uint32_t n) {
   for (uint32_t i = 1; i < n; ++i) std::memmove(buf + i * FS, buf + 2 * i * FS, FS);
 }
 
+// S16LE stereo to U8 mono: the high bytes with the sign flipped, averaged;
+// Step 2 takes every other frame (the rate halved as well).
+template <uint32_t Step>
+void s16_stereo_to_u8_mono(uint8_t *buf, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *f = buf + 4 * Step * i;
+    buf[i] = static_cast<uint8_t>(((f[1] ^ 0x80) + (f[3] ^ 0x80)) >> 1);
+  }
+}
+
+// U8 mono to S16LE stereo: the sign flipped, the byte on top, the sample in
+// both channels; Repeat 2 writes each frame twice (the rate doubled).
+template <uint32_t Repeat>
+void u8_mono_to_s16_stereo(uint8_t *buf, uint32_t n) {
+  for (uint32_t i = n; i-- > 0;) {
+    const uint8_t c = buf[i] ^ 0x80;
+    uint8_t *out = buf + 4 * Repeat * i;
+    for (uint32_t k = 0; k < 2 * Repeat; ++k) {
+      out[2 * k] = 0;
+      out[2 * k + 1] = c;
+    }
+  }
+}
+
 #define ZYN_CVT_KINDS(F) F<kU8>, F<kS8>, F<kU16LE>, F<kS16LE>, F<kU16BE>, F<kS16BE>
 #define ZYN_CVT_EXPAND(OUT) expand<OUT, kU8>, expand<OUT, kS8>, expand<OUT, kU16LE>, expand<OUT, kS16LE>, \
                             expand<OUT, kU16BE>, expand<OUT, kS16BE>
@@ -156,6 +180,7 @@ const CvtKernel kTable[kCvtKernels] = {
     ZYN_CVT_KINDS(average),
     rate_double<1>, rate_double<2>, rate_double<4>, rate_double<6>, rate_double<8>, rate_double<12>,
     rate_halve<1>, rate_halve<2>, rate_halve<4>, rate_halve<6>, rate_halve<8>, rate_halve<12>,
+    s16_stereo_to_u8_mono<1>, s16_stereo_to_u8_mono<2>, u8_mono_to_s16_stereo<1>, u8_mono_to_s16_stereo<2>,
 };
 
 }  // namespace

@@ -231,6 +231,31 @@ void rate_halve(uint8_t *buf, uint32_t n) {
   });
 }
 
+// S16LE stereo to U8 mono in one pass; Step 2 keeps every other frame.
+template <uint32_t Step>
+void s16_stereo_to_u8_mono(uint8_t *buf, uint32_t n) {
+  shrink<4 * Step, 1>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      uint32_t f;
+      std::memcpy(&f, in + 4 * Step * j, 4);
+      f ^= 0x80008000u;
+      out[j] = static_cast<uint8_t>((((f >> 8) & 0xFF) + (f >> 24)) >> 1);
+    }
+  });
+}
+
+// U8 mono to S16LE stereo in one pass; Repeat 2 writes each frame twice.
+template <uint32_t Repeat>
+void u8_mono_to_s16_stereo(uint8_t *buf, uint32_t n) {
+  grow<1, 4 * Repeat>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
+    for (size_t j = 0; j < k; ++j) {
+      const uint32_t v = static_cast<uint32_t>(in[j] ^ 0x80) * 0x01000100u;
+      std::memcpy(out + 4 * Repeat * j, &v, 4);
+      if (Repeat == 2) std::memcpy(out + 8 * j + 4, &v, 4);
+    }
+  });
+}
+
 #define ZYN_CVT_KINDS(F) F<kU8>, F<kS8>, F<kU16LE>, F<kS16LE>, F<kU16BE>, F<kS16BE>
 #define ZYN_CVT_EXPAND(OUT) expand<OUT, kU8>, expand<OUT, kS8>, expand<OUT, kU16LE>, expand<OUT, kS16LE>, \
                             expand<OUT, kU16BE>, expand<OUT, kS16BE>
@@ -242,6 +267,7 @@ const CvtKernel kTable[kCvtKernels] = {
     ZYN_CVT_KINDS(average),
     rate_double<1>, rate_double<2>, rate_double<4>, rate_double<6>, rate_double<8>, rate_double<12>,
     rate_halve<1>, rate_halve<2>, rate_halve<4>, rate_halve<6>, rate_halve<8>, rate_halve<12>,
+    s16_stereo_to_u8_mono<1>, s16_stereo_to_u8_mono<2>, u8_mono_to_s16_stereo<1>, u8_mono_to_s16_stereo<2>,
 };
 
 #undef ZYN_CVT_KINDS

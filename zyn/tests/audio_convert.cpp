@@ -373,7 +373,74 @@ KernelShape shape_of(int id) {
     return {2 * ss, ss};
   }
   if (id < kHalve) return {kCvtFrameSizes[id - kDouble], 2 * kCvtFrameSizes[id - kDouble]};
-  return {2 * kCvtFrameSizes[id - kHalve], kCvtFrameSizes[id - kHalve]};
+  if (id < kS16StereoToU8Mono) return {2 * kCvtFrameSizes[id - kHalve], kCvtFrameSizes[id - kHalve]};
+  static const KernelShape chains[] = {{4, 1}, {8, 1}, {1, 4}, {1, 8}};
+  return chains[id - kS16StereoToU8Mono];
+}
+
+// The chains run as one pass give what their filters give one after another
+// (ZYN_ConvertAudio with the widest kernels, and the reference kernel of the
+// chain), over random data of every length up to past two chunks, odd tails
+// included; the planned record stays as the planner left it.
+TEST(AudioConvert, FusedChainsMatchTheirFilters) {
+  struct Case {
+    const char *name;
+    uint16_t sf;
+    uint8_t sc;
+    int sr;
+    uint16_t df;
+    uint8_t dc;
+    int dr;
+    int kernel;
+  };
+  const Case cases[] = {
+      {"s16 stereo 44k > u8 mono 22k", ZYN_AUDIO_S16LSB, 2, 44100, ZYN_AUDIO_U8, 1, 22050, kS16StereoToU8MonoHalf},
+      {"s16 stereo > u8 mono", ZYN_AUDIO_S16LSB, 2, 22050, ZYN_AUDIO_U8, 1, 22050, kS16StereoToU8Mono},
+      {"u8 mono 22k > s16 stereo 44k", ZYN_AUDIO_U8, 1, 22050, ZYN_AUDIO_S16LSB, 2, 44100, kU8MonoToS16StereoDouble},
+      {"u8 mono > s16 stereo", ZYN_AUDIO_U8, 1, 44100, ZYN_AUDIO_S16LSB, 2, 44100, kU8MonoToS16Stereo},
+  };
+  uint32_t seed = 5;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, static_cast<uint8_t>(seed >> 24); };
+  for (const Case &c : cases) {
+    ZYN_AudioCVT cvt;
+    ASSERT_EQ(ZYN_BuildAudioCVT(&cvt, c.sf, c.sc, c.sr, c.df, c.dc, c.dr), 1) << c.name;
+    const std::vector<ZYN_AudioFilter> plan = planned(cvt);
+    const int mult = cvt.size_multiplier;
+    const double ratio = cvt.size_ratio;
+    for (int len = 0; len <= 3300; ++len) {
+      const size_t room = static_cast<size_t>(len) * static_cast<size_t>(mult) + 16;
+      std::vector<uint8_t> input(room);
+      for (auto &b : input) b = next();
+      if (len >= 8) std::memcpy(input.data(), "\x00\x80\xFF\x7F\x01\x81\xFE\x7E", 8);
+
+      // The filters, one after another.
+      std::vector<uint8_t> ref = input;
+      cvt.buffer = ref.data();
+      cvt.length = cvt.converted_length = len;
+      cvt.next_filter = 0;
+      cvt.filters[0](&cvt, cvt.source_format);
+      const int ref_len = cvt.converted_length;
+      const int ref_next = cvt.next_filter;
+
+      std::vector<uint8_t> got = input;
+      cvt.buffer = got.data();
+      cvt.length = len;
+      ASSERT_EQ(ZYN_ConvertAudio(&cvt), 0);
+      ASSERT_EQ(cvt.converted_length, ref_len) << c.name << " length " << len;
+      EXPECT_EQ(cvt.next_filter, ref_next);
+      ASSERT_TRUE(std::equal(ref.begin(), ref.begin() + ref_len, got.begin())) << c.name << " length " << len;
+
+      const KernelShape sh = shape_of(c.kernel);
+      std::vector<uint8_t> scalar = input;
+      const uint32_t units = sh.in > 1 ? static_cast<uint32_t>(len) / sh.in : static_cast<uint32_t>(len);
+      cvt_kernels_scalar()[c.kernel](scalar.data(), units);
+      ASSERT_EQ(static_cast<int>(units * sh.out), ref_len) << c.name << " length " << len;
+      ASSERT_TRUE(std::equal(ref.begin(), ref.begin() + ref_len, scalar.begin())) << c.name << " scalar, length " << len;
+    }
+    EXPECT_EQ(planned(cvt), plan) << c.name;
+    EXPECT_EQ(cvt.size_multiplier, mult);
+    EXPECT_EQ(cvt.size_ratio, ratio);
+  }
 }
 
 // Every kernel of every SIMD level gives the reference's bytes, over the
