@@ -547,61 +547,9 @@ int cmd_demo(int argc, char **argv) {
     set_env("ZYN_DISKAUDIOFILE", "/dev/null");
 #endif
   }
-  // The disk writer, if it is the one that starts, waits a set time after
-  // each buffer: a little less than the 23 ms a buffer lasts keeps it at a
-  // device's pace. On the fixed clock nothing waits for real time.
-  if (!ZYN_getenv("ZYN_DISKAUDIODELAY")) set_env("ZYN_DISKAUDIODELAY", fixed ? "0" : "20");
-  const uint32_t init_flags = ZYN_INIT_VIDEO | ZYN_INIT_AUDIO | ZYN_INIT_TIMER | ZYN_INIT_NOSIGNALS;
-  if (ZYN_Init(init_flags) < 0) {
-    // No display or no sound device: the portable back-ends stand in for
-    // whichever was not named.
-    std::string why = ZYN_GetError();
-    ZYN_Quit();
-    const char *v = ZYN_getenv("ZYN_VIDEODRIVER");
-    const bool video_named = v && *v;
-    const char *a = ZYN_getenv("ZYN_AUDIODRIVER");
-    const bool audio_named = a && *a;
-    if (video_named && audio_named) return fail("cannot start: %s", why.c_str());
-    if (!video_named) set_env("ZYN_VIDEODRIVER", "dummy");
-    if (ZYN_Init(init_flags) < 0) {
-      ZYN_Quit();
-      if (audio_named) return fail("cannot start: %s", ZYN_GetError());
-      set_env("ZYN_AUDIODRIVER", "disk");
-      if (ZYN_Init(init_flags) < 0) return fail("cannot start: %s", ZYN_GetError());
-    }
-  }
-  char vname[32] = "?", aname[32] = "?";
-  ZYN_VideoDriverName(vname, sizeof vname);
-  ZYN_AudioDriverName(aname, sizeof aname);
-  const bool headless = std::strcmp(vname, "dummy") == 0;
-  if (headless && frames_limit < 0 && seconds < 0) seconds = 5;
-
-  ZYN_WM_SetCaption("zynkit demo", "zynkit");
-  ZYN_Surface *screen = ZYN_SetVideoMode(kWidth, kHeight, 32, 0);
-  if (!screen) {
-    ZYN_Quit();
-    return fail("cannot set a %dx%d video mode: %s", kWidth, kHeight, ZYN_GetError());
-  }
-
+  // Sound: the device plays S16 stereo at the music's rate, so the music is
+  // opened first.
   int status = 0;
-  ZYN_Surface *background = nullptr, *ship = nullptr, *orb = nullptr;
-  ZYN_Surface *raw;
-  if ((raw = asset_image("background.jpg"))) {
-    background = ZYN_DisplayFormat(raw);
-    ZYN_FreeSurface(raw);
-  }
-  if ((raw = asset_image("ship.bmp"))) {
-    ZYN_SetColorKey(raw, ZYN_SURFACE_COLORKEY | ZYN_SURFACE_RLE_REQUESTED, ZYN_MapRGB(raw->format, 255, 0, 255));
-    ship = ZYN_DisplayFormat(raw);
-    ZYN_FreeSurface(raw);
-  }
-  if ((raw = asset_image("orb.tif"))) {
-    orb = ZYN_DisplayFormatAlpha(raw);
-    ZYN_FreeSurface(raw);
-  }
-  if (!background || !ship || !orb) status = 1;
-
-  // Sound: the device plays S16 stereo at the music's rate.
   static Mixer mixer;  // outlives the callback thread; zynkit runs one demo per process
   const DemoAsset *music = find_demo_asset("music.ogg");
   mixer.rate = 44100;
@@ -623,6 +571,75 @@ int cmd_demo(int argc, char **argv) {
   } else {
     status = fail("this zynkit was built without the demo's music.ogg");
   }
+  auto drop_music = [&] {
+    if (mixer.has_music) ov_clear(&mixer.music);
+    mixer.has_music = false;
+  };
+  // The disk writer, if it is the one that starts, waits a set time after
+  // each buffer: a little less than a buffer lasts keeps it at a device's
+  // pace. On the fixed clock nothing waits for real time.
+  if (!ZYN_getenv("ZYN_DISKAUDIODELAY"))
+    set_env("ZYN_DISKAUDIODELAY", fixed ? "0" : std::to_string(std::max(1, 1024 * 1000 / mixer.rate - 3)).c_str());
+  const uint32_t init_flags = ZYN_INIT_VIDEO | ZYN_INIT_AUDIO | ZYN_INIT_TIMER | ZYN_INIT_NOSIGNALS;
+  if (ZYN_Init(init_flags) < 0) {
+    // No display or no sound device: the portable back-ends stand in for
+    // whichever was not named.
+    std::string why = ZYN_GetError();
+    ZYN_Quit();
+    const char *v = ZYN_getenv("ZYN_VIDEODRIVER");
+    const bool video_named = v && *v;
+    const char *a = ZYN_getenv("ZYN_AUDIODRIVER");
+    const bool audio_named = a && *a;
+    if (video_named && audio_named) {
+      drop_music();
+      return fail("cannot start: %s", why.c_str());
+    }
+    if (!video_named) set_env("ZYN_VIDEODRIVER", "dummy");
+    if (ZYN_Init(init_flags) < 0) {
+      ZYN_Quit();
+      if (audio_named) {
+        drop_music();
+        return fail("cannot start: %s", ZYN_GetError());
+      }
+      set_env("ZYN_AUDIODRIVER", "disk");
+      if (ZYN_Init(init_flags) < 0) {
+        drop_music();
+        return fail("cannot start: %s", ZYN_GetError());
+      }
+    }
+  }
+  char vname[32] = "?", aname[32] = "?";
+  ZYN_VideoDriverName(vname, sizeof vname);
+  ZYN_AudioDriverName(aname, sizeof aname);
+  const bool headless = std::strcmp(vname, "dummy") == 0;
+  if (headless && frames_limit < 0 && seconds < 0) seconds = 5;
+
+  ZYN_WM_SetCaption("zynkit demo", "zynkit");
+  ZYN_Surface *screen = ZYN_SetVideoMode(kWidth, kHeight, 32, 0);
+  if (!screen) {
+    std::string why = ZYN_GetError();
+    ZYN_Quit();
+    drop_music();
+    return fail("cannot set a %dx%d video mode: %s", kWidth, kHeight, why.c_str());
+  }
+
+  ZYN_Surface *background = nullptr, *ship = nullptr, *orb = nullptr;
+  ZYN_Surface *raw;
+  if ((raw = asset_image("background.jpg"))) {
+    background = ZYN_DisplayFormat(raw);
+    ZYN_FreeSurface(raw);
+  }
+  if ((raw = asset_image("ship.bmp"))) {
+    ZYN_SetColorKey(raw, ZYN_SURFACE_COLORKEY | ZYN_SURFACE_RLE_REQUESTED, ZYN_MapRGB(raw->format, 255, 0, 255));
+    ship = ZYN_DisplayFormat(raw);
+    ZYN_FreeSurface(raw);
+  }
+  if ((raw = asset_image("orb.tif"))) {
+    orb = ZYN_DisplayFormatAlpha(raw);
+    ZYN_FreeSurface(raw);
+  }
+  if (!background || !ship || !orb) status = 1;
+
 
   Effect blip, thud, tone;
   if (status == 0) {
