@@ -274,39 +274,10 @@ void psy_remove_floor(const vorbis_psy_work *p, const float *mdct, const int32_t
 
 static inline float round_half_up(float x) { return floorf(x + 0.5f); }
 
-static void sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
-  if (partition <= 0) partition = n;
-  for (int32_t j = start; j < n; j += partition) {
-    int32_t len = j + partition > n ? n - j : partition;
-    int32_t *o = order + (j - start);
-    if (len > 64) {
-      for (int32_t i = 0; i < len; i++) o[i] = j + i;
-      std::sort(o, o + len, [mag](int32_t a, int32_t b) {
-        float fa = fabsf(mag[a]), fb = fabsf(mag[b]);
-        return fa > fb || (fa == fb && a < b);
-      });
-      continue;
-    }
-    // partitions are short: a stable insertion sort on a local copy of the keys
-    float key[64];
-    for (int32_t i = 0; i < len; i++) {
-      int32_t k = i;
-      float m = fabsf(mag[j + i]);
-      while (k > 0 && key[k - 1] < m) {
-        key[k] = key[k - 1];
-        o[k] = o[k - 1];
-        k--;
-      }
-      key[k] = m;
-      o[k] = j + i;
-    }
-  }
-}
-
 void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32_t *order) {
   const vorbis_psy_setting *s = p->setting;
   int32_t start = s->normal_start < p->n ? s->normal_start : p->n;
-  sort_partitions(magnitudes, order, start, p->n, s->normal_partition);
+  psy_sort_partitions(magnitudes, order, start, p->n, s->normal_partition);
 }
 
 void psy_normalise(const vorbis_psy_work *p, const float *in, float *out, const int32_t *order) {
@@ -371,7 +342,7 @@ void psy_couple_memo(const vorbis_psy_work *p, const vorbis_psy_global_setting *
 }
 
 void psy_couple_sort(const vorbis_psy_work *p, const float *memo, int32_t *order) {
-  sort_partitions(memo, order, 0, p->n, p->setting->normal_partition);
+  psy_sort_partitions(memo, order, 0, p->n, p->setting->normal_partition);
 }
 
 static void couple_lossless(float A, float B, float *qA, float *qB) {

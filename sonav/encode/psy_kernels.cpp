@@ -4,6 +4,10 @@
 // lines).
 #include "sonav/encode/psy_kernels.h"
 
+#include <math.h>
+
+#include <algorithm>
+
 #include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
@@ -128,6 +132,43 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_sse2(n, bark, f, noise, offset, fixed, sums);
   else
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
+}
+
+// ---------------------------------------------------------------- order
+void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
+  if (partition <= 0) partition = n;
+  for (int32_t j = start; j < n; j += partition) {
+    int32_t len = j + partition > n ? n - j : partition;
+    int32_t *o = order + (j - start);
+    if (len > 64) {
+      for (int32_t i = 0; i < len; i++) o[i] = j + i;
+      std::sort(o, o + len, [mag](int32_t a, int32_t b) {
+        float fa = fabsf(mag[a]), fb = fabsf(mag[b]);
+        return fa > fb || (fa == fb && a < b);
+      });
+      continue;
+    }
+    // partitions are short: a stable insertion sort on a local copy of the keys
+    float key[64];
+    for (int32_t i = 0; i < len; i++) {
+      int32_t k = i;
+      float m = fabsf(mag[j + i]);
+      while (k > 0 && key[k - 1] < m) {
+        key[k] = key[k - 1];
+        o[k] = o[k - 1];
+        k--;
+      }
+      key[k] = m;
+      o[k] = j + i;
+    }
+  }
+}
+
+void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
+  if (enc_kernels_simd())
+    psy_sort_partitions_sse2(mag, order, start, n, partition);
+  else
+    psy_sort_partitions_scalar(mag, order, start, n, partition);
 }
 
 // ---------------------------------------------------------------- tone

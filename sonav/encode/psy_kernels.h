@@ -16,6 +16,13 @@ void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *
 void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                        float *sums);
 
+// Line numbers of each partition of mag[start..n) in falling order of |mag|,
+// equal values in rising line order; order[j - start] for line j.
+void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
+void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
+// Partitions of 8 and 16 lines ranked by comparisons four at a time.
+void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
+
 // Tone mask (see psy_tone_mask): the plain point-by-point reference.
 struct vorbis_psy_work;
 void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,

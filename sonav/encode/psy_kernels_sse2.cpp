@@ -63,6 +63,55 @@ inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, floa
 
 }  // namespace
 
+// One partition of 8 or 16 lines: the place of line i is the count of lines
+// above it in size, plus the equal ones before it, which is where the stable
+// insertion sort of the reference puts it. Returns 0 (nothing written) when a
+// value is not a number, whose place only the reference's walk defines.
+template <int32_t Len>
+static int32_t rank_partition(const float *mag, int32_t j, int32_t *o) {
+  constexpr int32_t V = Len / 4;
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 k[V];
+  __m128 bad = _mm_setzero_ps();
+  for (int32_t v = 0; v < V; v++) {
+    k[v] = _mm_and_ps(_mm_loadu_ps(mag + j + 4 * v), abs_mask);
+    bad = _mm_or_ps(bad, _mm_cmpunord_ps(k[v], k[v]));
+  }
+  if (_mm_movemask_ps(bad)) return 0;
+  alignas(16) float key[Len];
+  for (int32_t v = 0; v < V; v++) _mm_store_ps(key + 4 * v, k[v]);
+  __m128i lane[V];
+  for (int32_t v = 0; v < V; v++) lane[v] = _mm_setr_epi32(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
+  for (int32_t i = 0; i < Len; i++) {
+    __m128 ki = _mm_set1_ps(key[i]);
+    __m128i at = _mm_set1_epi32(i);
+    __m128i count = _mm_setzero_si128();
+    for (int32_t v = 0; v < V; v++) {
+      __m128 before = _mm_castsi128_ps(_mm_cmplt_epi32(lane[v], at));
+      __m128 above = _mm_or_ps(_mm_cmpgt_ps(k[v], ki), _mm_and_ps(before, _mm_cmpeq_ps(k[v], ki)));
+      count = _mm_sub_epi32(count, _mm_castps_si128(above));
+    }
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+    o[_mm_cvtsi128_si32(count)] = j + i;
+  }
+  return 1;
+}
+
+void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
+  if (partition != 8 && partition != 16) {
+    psy_sort_partitions_scalar(mag, order, start, n, partition);
+    return;
+  }
+  int32_t j = start;
+  for (; j + partition <= n; j += partition) {
+    int32_t *o = order + (j - start);
+    int32_t done = partition == 16 ? rank_partition<16>(mag, j, o) : rank_partition<8>(mag, j, o);
+    if (!done) psy_sort_partitions_scalar(mag, o, j, j + partition, partition);
+  }
+  if (j < n) psy_sort_partitions_scalar(mag, order + (j - start), j, n, partition);
+}
+
 void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                        float *sums) {
   if (n <= 0) return;
@@ -168,6 +217,10 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
+  psy_sort_partitions_scalar(mag, order, start, n, partition);
+}
 
 void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                        float *sums) {

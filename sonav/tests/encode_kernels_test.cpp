@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <vector>
 
 #include "encode_util.h"
@@ -189,5 +190,39 @@ TEST(EncodeKernels, LineFitVectorMatchesScalarBitForBit) {
     check(n, past);
     check(n, single);
     check(n, mixed);
+  }
+}
+
+// Ranking partitions four values at a time gives the reference's order:
+// ties kept in line order, zeros of both signs equal, a partial last
+// partition, and values that are not numbers.
+TEST(EncodeKernels, PartitionOrderMatchesTheInsertionSort) {
+  uint32_t r = 31337u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int32_t partition : {8, 16, 0, 5, 64, 100}) {
+    for (int32_t n : {0, 7, 8, 16, 64, 100, 1024}) {
+      for (int32_t start : {0, 3, 16}) {
+        if (start > n) continue;
+        for (int trial = 0; trial < 7; trial++) {
+          std::vector<float> mag((size_t)n);
+          for (auto &v : mag) {
+            switch (trial) {
+              case 0: v = random_float(r, 10.0f); break;
+              case 1: v = (float)((int32_t)(next_random(r) >> 29) - 4); break;  // many ties, both signs
+              case 2: v = (next_random(r) & 1) ? 0.0f : -0.0f; break;
+              case 3: v = (next_random(r) & 3) ? random_float(r, 1.0f) : ((next_random(r) & 1) ? inf : -inf); break;
+              case 4: v = (next_random(r) % 9 == 0) ? nan : random_float(r, 1.0f); break;
+              case 5: v = random_float(r, 1e-40f); break;  // subnormal
+              default: v = 1.0f; break;
+            }
+          }
+          std::vector<int32_t> ref((size_t)(n - start) + 1, -7), got((size_t)(n - start) + 1, -7);
+          psy_sort_partitions_scalar(mag.data(), ref.data(), start, n, partition);
+          psy_sort_partitions_sse2(mag.data(), got.data(), start, n, partition);
+          ASSERT_EQ(ref, got) << "partition " << partition << " n " << n << " start " << start << " trial " << trial;
+        }
+      }
+    }
   }
 }
