@@ -1,8 +1,8 @@
 // YCbCr clumps to and from component rows. The references walk any
 // sampling; the kernels unroll the samplings TIFF allows (1, 2 or 4 each
 // way) with the factors known at compile time, and 4:2:0 clumps are built
-// eight at a time with byte shuffles where the processor has them (chosen
-// at run time).
+// and taken apart eight at a time with byte shuffles where the processor has
+// them (chosen at run time).
 #include "tagrim/codecs/jpeg.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,6 +118,53 @@ TAGRIM_SSSE3 void pack22_ssse3(uint8_t *out, const uint8_t *const *luma, const u
   if (c < clumps) clumps_from_planes_ref(out, rest, cb + c, cr + c, clumps - c, 2, 2);
 }
 
+// The reverse: for each output (luma row 0, luma row 1, then Cb and Cr
+// side by side) and each of the three input registers, where each output
+// byte comes from, or 0x80.
+struct UnpackMasks {
+  uint8_t m[3][3][16];
+  UnpackMasks() {
+    for (int o = 0; o < 3; ++o)
+      for (int r = 0; r < 3; ++r)
+        for (int b = 0; b < 16; ++b) {
+          int j;  // byte of the 48 input bytes
+          if (o < 2) {
+            int k = b / 2;
+            j = 6 * k + 2 * o + (b & 1);
+          } else {
+            int k = b & 7;
+            j = 6 * k + 4 + (b >> 3);
+          }
+          m[o][r][b] = (uint8_t)(j / 16 == r ? j % 16 : 0x80);
+        }
+  }
+};
+
+TAGRIM_SSSE3 void unpack22_ssse3(const uint8_t *in, uint8_t *const *luma, uint8_t *cb, uint8_t *cr,
+                                 uint32_t clumps) {
+  static const UnpackMasks masks;
+  uint8_t *y0 = luma[0], *y1 = luma[1];
+  __m128i m[3][3];
+  for (int o = 0; o < 3; ++o)
+    for (int r = 0; r < 3; ++r) m[o][r] = _mm_loadu_si128((const __m128i *)masks.m[o][r]);
+  uint32_t c = 0;
+  for (; c + 8 <= clumps; c += 8) {
+    __m128i a = _mm_loadu_si128((const __m128i *)in), b = _mm_loadu_si128((const __m128i *)(in + 16)),
+            d = _mm_loadu_si128((const __m128i *)(in + 32));
+    __m128i out[3];
+    for (int o = 0; o < 3; ++o)
+      out[o] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[o][0]), _mm_shuffle_epi8(b, m[o][1])),
+                            _mm_shuffle_epi8(d, m[o][2]));
+    _mm_storeu_si128((__m128i *)(y0 + 2 * c), out[0]);
+    _mm_storeu_si128((__m128i *)(y1 + 2 * c), out[1]);
+    _mm_storel_epi64((__m128i *)(cb + c), out[2]);
+    _mm_storel_epi64((__m128i *)(cr + c), _mm_srli_si128(out[2], 8));
+    in += 48;
+  }
+  uint8_t *rest[2] = {y0 + 2 * c, y1 + 2 * c};
+  if (c < clumps) planes_from_clumps_ref(in, rest, cb + c, cr + c, clumps - c, 2, 2);
+}
+
 bool has_ssse3() {
   __builtin_cpu_init();  // this may run before the run time's own start-up
   return __builtin_cpu_supports("ssse3");
@@ -153,6 +200,10 @@ void clumps_from_planes(uint8_t *out, const uint8_t *const *luma, const uint8_t 
 
 void planes_from_clumps(const uint8_t *in, uint8_t *const *luma, uint8_t *cb, uint8_t *cr, uint32_t clumps,
                         int h, int v) {
+#if TAGRIM_JPEG_X86
+  static const bool ssse3 = has_ssse3();
+  if (ssse3 && h == 2 && v == 2) return unpack22_ssse3(in, luma, cb, cr, clumps);
+#endif
   int sh = slot(h), sv = slot(v);
   if (sh < 0 || sv < 0) return planes_from_clumps_ref(in, luma, cb, cr, clumps, h, v);
   kUnpack[sh][sv](in, luma, cb, cr, clumps);
