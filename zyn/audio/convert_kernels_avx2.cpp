@@ -11,6 +11,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #define ZYN_CVT_LEVEL avx2
+#define ZYN_CVT_AVX2 1
 #include "zyn/audio/convert_kernels_simd.h"
 #pragma GCC pop_options
 

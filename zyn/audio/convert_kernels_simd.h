@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "zyn/audio/convert_kernels.h"
 
 namespace zyn::audio::ZYN_CVT_LEVEL {
@@ -232,26 +234,128 @@ void rate_halve(uint8_t *buf, uint32_t n) {
 }
 
 // S16LE stereo to U8 mono in one pass; Step 2 keeps every other frame.
+// Straight in the buffer: a block's loads all come before its store, which
+// ends before the next block's input starts. The high bytes with the sign
+// flipped, the pair summed by a multiply-add (weights 0 for the frames
+// dropped), the sums packed down to words, halved and packed to bytes.
+inline uint8_t s16_stereo_frame_to_u8(const uint8_t *f) {
+  return static_cast<uint8_t>(((f[1] ^ 0x80) + (f[3] ^ 0x80)) >> 1);
+}
+
 template <uint32_t Step>
 void s16_stereo_to_u8_mono(uint8_t *buf, uint32_t n) {
-  shrink<4 * Step, 1>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
-    for (size_t j = 0; j < k; ++j) {
-      uint32_t f;
-      std::memcpy(&f, in + 4 * Step * j, 4);
-      f ^= 0x80008000u;
-      out[j] = static_cast<uint8_t>((((f >> 8) & 0xFF) + (f >> 24)) >> 1);
+  size_t j = 0;
+#ifdef ZYN_CVT_AVX2
+  {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i w = Step == 2 ? _mm256_set1_epi64x(0x0000000000010001ll) : _mm256_set1_epi16(1);
+    auto sums = [&](const uint8_t *p) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+      return _mm256_madd_epi16(_mm256_srli_epi16(_mm256_xor_si256(v, flip), 8), w);
+    };
+    // Packs work within 128-bit lanes: the bytes come out with the lanes'
+    // blocks interleaved and are put back in order at the end.
+    const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                           0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i dwords = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; j + 32 <= n; j += 32) {
+      const uint8_t *p = buf + 4 * Step * j;
+      __m256i r;
+      if (Step == 2) {
+        const __m256i p0 = _mm256_packs_epi32(sums(p), sums(p + 32));
+        const __m256i p1 = _mm256_packs_epi32(sums(p + 64), sums(p + 96));
+        const __m256i p2 = _mm256_packs_epi32(sums(p + 128), sums(p + 160));
+        const __m256i p3 = _mm256_packs_epi32(sums(p + 192), sums(p + 224));
+        const __m256i lo = _mm256_srli_epi16(_mm256_packs_epi32(p0, p1), 1);
+        const __m256i hi = _mm256_srli_epi16(_mm256_packs_epi32(p2, p3), 1);
+        r = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8), words);
+      } else {
+        const __m256i lo = _mm256_srli_epi16(_mm256_packs_epi32(sums(p), sums(p + 32)), 1);
+        const __m256i hi = _mm256_srli_epi16(_mm256_packs_epi32(sums(p + 64), sums(p + 96)), 1);
+        r = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), dwords);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + j), r);
     }
-  });
+  }
+#endif
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i w = Step == 2 ? _mm_set_epi16(0, 0, 1, 1, 0, 0, 1, 1) : _mm_set1_epi16(1);
+  auto sums = [&](const uint8_t *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_madd_epi16(_mm_srli_epi16(_mm_xor_si128(v, flip), 8), w);
+  };
+  for (; j + 16 <= n; j += 16) {
+    const uint8_t *p = buf + 4 * Step * j;
+    __m128i lo, hi;
+    if (Step == 2) {
+      const __m128i p0 = _mm_packs_epi32(sums(p), sums(p + 16));
+      const __m128i p1 = _mm_packs_epi32(sums(p + 32), sums(p + 48));
+      const __m128i p2 = _mm_packs_epi32(sums(p + 64), sums(p + 80));
+      const __m128i p3 = _mm_packs_epi32(sums(p + 96), sums(p + 112));
+      lo = _mm_packs_epi32(p0, p1);
+      hi = _mm_packs_epi32(p2, p3);
+    } else {
+      lo = _mm_packs_epi32(sums(p), sums(p + 16));
+      hi = _mm_packs_epi32(sums(p + 32), sums(p + 48));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + j),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 1), _mm_srli_epi16(hi, 1)));
+  }
+  for (; j < n; ++j) buf[j] = s16_stereo_frame_to_u8(buf + 4 * Step * j);
 }
 
 // U8 mono to S16LE stereo in one pass; Repeat 2 writes each frame twice.
+// Sixteen samples at a time: the sign flipped, each byte put on top of a
+// zero byte, each word doubled (and each doubled word doubled again).
 template <uint32_t Repeat>
 void u8_mono_to_s16_stereo(uint8_t *buf, uint32_t n) {
   grow<1, 4 * Repeat>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
-    for (size_t j = 0; j < k; ++j) {
-      const uint32_t v = static_cast<uint32_t>(in[j] ^ 0x80) * 0x01000100u;
-      std::memcpy(out + 4 * Repeat * j, &v, 4);
-      if (Repeat == 2) std::memcpy(out + 8 * j + 4, &v, 4);
+    size_t j = 0;
+#ifdef ZYN_CVT_AVX2
+    {
+      const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+      auto st = [](uint8_t *o, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v); };
+      for (; j + 16 <= k; j += 16) {
+        const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j)), flip);
+        const __m256i s = _mm256_slli_epi16(_mm256_cvtepu8_epi16(c), 8);  // samples 0-7 | 8-15
+        const __m256i a = _mm256_unpacklo_epi16(s, s), b = _mm256_unpackhi_epi16(s, s);  // 0-3 | 8-11, 4-7 | 12-15
+        uint8_t *o = out + 4 * Repeat * j;
+        if (Repeat == 2) {
+          const __m256i a0 = _mm256_unpacklo_epi32(a, a), a1 = _mm256_unpackhi_epi32(a, a);
+          const __m256i b0 = _mm256_unpacklo_epi32(b, b), b1 = _mm256_unpackhi_epi32(b, b);
+          st(o, _mm256_permute2x128_si256(a0, a1, 0x20));
+          st(o + 32, _mm256_permute2x128_si256(b0, b1, 0x20));
+          st(o + 64, _mm256_permute2x128_si256(a0, a1, 0x31));
+          st(o + 96, _mm256_permute2x128_si256(b0, b1, 0x31));
+        } else {
+          st(o, _mm256_permute2x128_si256(a, b, 0x20));
+          st(o + 32, _mm256_permute2x128_si256(a, b, 0x31));
+        }
+      }
+    }
+#endif
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    auto put = [](uint8_t *o, __m128i d) {
+      if (Repeat == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi32(d, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi32(d, d));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), d);
+      }
+    };
+    for (; j + 16 <= k; j += 16) {
+      const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j)), flip);
+      const __m128i a = _mm_unpacklo_epi8(zero, c), b = _mm_unpackhi_epi8(zero, c);
+      uint8_t *o = out + 4 * Repeat * j;
+      put(o, _mm_unpacklo_epi16(a, a));
+      put(o + 16 * Repeat, _mm_unpackhi_epi16(a, a));
+      put(o + 32 * Repeat, _mm_unpacklo_epi16(b, b));
+      put(o + 48 * Repeat, _mm_unpackhi_epi16(b, b));
+    }
+    for (uint32_t t = static_cast<uint32_t>(j); t < static_cast<uint32_t>(k); ++t) {  // fewer than sixteen left
+      const uint32_t v = static_cast<uint32_t>(in[t] ^ 0x80) * 0x01000100u;
+      std::memcpy(out + 4 * Repeat * t, &v, 4);
+      if (Repeat == 2) std::memcpy(out + 8 * t + 4, &v, 4);
     }
   });
 }
