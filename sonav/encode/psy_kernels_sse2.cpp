@@ -152,21 +152,22 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
     if (R < 0.0f) R = 0.0f;
     noise[i] = R - offset;
   }
-  int32_t end = i;
-  while (end < n && (bark[end] & 0xFFFF) < n) end++;
-  for (; i + 4 <= end; i += 4, x += 4.0f) {
+  // groups of four while all four windows end inside the lines
+  for (; i + 4 <= n; i += 4, x += 4.0f) {
     int32_t lo[4], hi[4];
     for (int32_t k = 0; k < 4; k++) {
       int32_t l = bark[i + k] >> 16;
       lo[k] = l < 0 ? 0 : l;
       hi[k] = bark[i + k] & 0xFFFF;
     }
+    if ((hi[0] >= n) | (hi[1] >= n) | (hi[2] >= n) | (hi[3] >= n)) break;
     __m128 r = _mm_max_ps(zero, window4(S, lo, hi, x, &A, &B, &D));
     _mm_storeu_ps(noise + i, _mm_sub_ps(r, off));
   }
-  for (; i < end; i++, x += 1.0f) {
+  for (; i < n; i++, x += 1.0f) {
     int32_t lo = bark[i] >> 16;
     int32_t hi = bark[i] & 0xFFFF;
+    if (hi >= n) break;
     if (lo < 0) lo = 0;
     R = window(S, lo, hi, x, &A, &B, &D);
     if (R < 0.0f) R = 0.0f;
@@ -193,7 +194,7 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
     R = mirrored(S, ml, hi, x, &A, &B, &D);
     if (R - offset < noise[i]) noise[i] = R - offset;
   }
-  end = n - fixed / 2;
+  int32_t end = n - fixed / 2;
   if (end < i) end = i;
   for (; i + 4 <= end; i += 4, x += 4.0f) {
     int32_t lo[4], hi[4];
