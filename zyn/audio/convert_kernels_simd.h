@@ -175,8 +175,76 @@ void keep(uint8_t *buf, uint32_t n) {
 
 // Each pair read as one word (contiguous loads vectorize better than two
 // strided ones); the signed mean rounds toward zero as division does.
+// The mean of each pair of U8 or S16LE samples straight in the buffer, a
+// block's loads before its store (which ends before the next block's input
+// starts): U8 as the sum of the even and odd bytes in words, halved and
+// packed; S16 summed by a multiply-add, halved toward zero and packed.
+template <int Kind>
+void average_direct(uint8_t *buf, uint32_t n) {
+  size_t j = 0;
+#ifdef ZYN_CVT_AVX2
+  {
+    const __m256i low = _mm256_set1_epi16(0x00FF), ones = _mm256_set1_epi16(1);
+    for (; j + 32 <= n; j += 32) {
+      __m256i r;
+      if (Kind == kU8) {
+        const uint8_t *p = buf + 2 * j;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        const __m256i ma = _mm256_srli_epi16(_mm256_add_epi16(_mm256_and_si256(a, low), _mm256_srli_epi16(a, 8)), 1);
+        const __m256i mb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_and_si256(b, low), _mm256_srli_epi16(b, 8)), 1);
+        r = _mm256_permute4x64_epi64(_mm256_packus_epi16(ma, mb), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + j), r);
+      } else {
+        // thirty-two samples out as two stores of sixteen
+        for (int h = 0; h < 2; ++h) {
+          const uint8_t *p = buf + 4 * (j + 16 * h);
+          __m256i ta = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), ones), tb = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), ones);
+          ta = _mm256_srai_epi32(_mm256_add_epi32(ta, _mm256_srli_epi32(ta, 31)), 1);
+          tb = _mm256_srai_epi32(_mm256_add_epi32(tb, _mm256_srli_epi32(tb, 31)), 1);
+          r = _mm256_permute4x64_epi64(_mm256_packs_epi32(ta, tb), 0xD8);
+          _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + 2 * (j + 16 * h)), r);
+        }
+      }
+    }
+  }
+#endif
+  {
+    const __m128i low = _mm_set1_epi16(0x00FF), ones = _mm_set1_epi16(1);
+    auto ld = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; j + 16 <= n; j += 16) {
+      if (Kind == kU8) {
+        const uint8_t *p = buf + 2 * j;
+        const __m128i a = ld(p), b = ld(p + 16);
+        const __m128i ma = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8)), 1);
+        const __m128i mb = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)), 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + j), _mm_packus_epi16(ma, mb));
+      } else {
+        for (int h = 0; h < 2; ++h) {
+          const uint8_t *p = buf + 4 * (j + 8 * h);
+          __m128i ta = _mm_madd_epi16(ld(p), ones), tb = _mm_madd_epi16(ld(p + 16), ones);
+          ta = _mm_srai_epi32(_mm_add_epi32(ta, _mm_srli_epi32(ta, 31)), 1);
+          tb = _mm_srai_epi32(_mm_add_epi32(tb, _mm_srli_epi32(tb, 31)), 1);
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + 2 * (j + 8 * h)), _mm_packs_epi32(ta, tb));
+        }
+      }
+    }
+  }
+  for (; j < n; ++j) {
+    if (Kind == kU8) {
+      buf[j] = static_cast<uint8_t>((buf[2 * j] + buf[2 * j + 1]) >> 1);
+    } else {
+      const int t = static_cast<int16_t>(ld16(buf + 4 * j)) + static_cast<int16_t>(ld16(buf + 4 * j + 2));
+      st16(buf + 2 * j, static_cast<uint16_t>(t / 2));
+    }
+  }
+}
+
 template <int Kind>
 void average(uint8_t *buf, uint32_t n) {
+  if constexpr (Kind == kU8 || Kind == kS16LE) {
+    average_direct<Kind>(buf, n);
+    return;
+  }
   constexpr uint32_t ss = is16(Kind) ? 2 : 1;
   shrink<2 * ss, ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) {
