@@ -126,8 +126,61 @@ inline int half(int v) { return (v + static_cast<int>(static_cast<unsigned>(v) >
 // Stereo to four or six channels, a frame read as one word and written as
 // two or three: the pair itself (unchanged bytes), the two differences from
 // the centre c = L/2 + R/2 of the zero-centred values, and c twice.
+#ifdef ZYN_CVT_AVX2
+// S16LE stereo to four or six channels straight in the buffer, eight frames
+// at a time from the last block back (a block's output starts at or after
+// its input, and its loads come before its stores). The centre from the
+// halves toward zero, the differences from the swapped pair; six channels
+// place the three dwords of each frame (pair, differences, centre twice) by
+// lane-crossing permutes and blends.
+template <int Out>
+void expand_s16_direct(uint8_t *buf, uint32_t n) {
+  const uint32_t whole = n & ~7u;
+  for (uint32_t i = n; i-- > whole;) {
+    const int l = static_cast<int16_t>(ld16(buf + 4 * i)), r = static_cast<int16_t>(ld16(buf + 4 * i + 2));
+    const int c = half(l) + half(r);
+    const int s[6] = {l, r, r - c, l - c, c, c};
+    for (int k = Out - 1; k >= 0; --k) st16(buf + 2 * Out * i + 2 * k, static_cast<uint16_t>(s[k]));
+  }
+  const __m256i f0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), f1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                f2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+  for (uint32_t i = whole; i > 0;) {
+    i -= 8;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 4 * static_cast<size_t>(i)));
+    const __m256i h = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
+    const __m256i c = _mm256_add_epi16(h, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(h, 0xB1), 0xB1));
+    const __m256i d = _mm256_sub_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xB1), 0xB1), c);
+    uint8_t *o = buf + 2 * Out * static_cast<size_t>(i);
+    if (Out == 4) {
+      const __m256i lo = _mm256_unpacklo_epi32(v, d), hi = _mm256_unpackhi_epi32(v, d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    } else {
+      const __m256i o0 = _mm256_blend_epi32(
+          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f0), _mm256_permutevar8x32_epi32(d, f0), 0x92),
+          _mm256_permutevar8x32_epi32(c, f0), 0x24);
+      const __m256i o1 = _mm256_blend_epi32(
+          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f1), _mm256_permutevar8x32_epi32(d, f1), 0x24),
+          _mm256_permutevar8x32_epi32(c, f1), 0x49);
+      const __m256i o2 = _mm256_blend_epi32(
+          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f2), _mm256_permutevar8x32_epi32(d, f2), 0x49),
+          _mm256_permutevar8x32_epi32(c, f2), 0x92);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), o0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), o1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), o2);
+    }
+  }
+}
+#endif
+
 template <int Out, int Kind>
 void expand(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  if constexpr (Kind == kS16LE) {
+    expand_s16_direct<Out>(buf, n);
+    return;
+  }
+#endif
   constexpr uint32_t ss = is16(Kind) ? 2 : 1;
   grow<2 * ss, Out * ss>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) {
