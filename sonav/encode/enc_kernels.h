@@ -17,4 +17,11 @@ int32_t enc_kernels_simd(void);
 void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out);
 
+// Nearest entry of a book to the dim values at a, which it then overwrites
+// with the entry; -1 when the book has none (vorbis_book_nearest with step 1
+// is the reference).
+int32_t enc_book_nearest(const vorbis_codebook *b, float *a);
+int32_t enc_book_nearest_scalar(const vorbis_codebook *b, float *a);
+int32_t enc_book_nearest_simd(const vorbis_codebook *b, float *a);
+
 #endif

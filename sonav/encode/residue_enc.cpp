@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
 namespace {
@@ -57,7 +58,7 @@ void encode_consecutive(oggpack_state *opb, float *vec, int32_t n, const vorbis_
   float tmp[64];
   for (int32_t i = 0; i + dim <= n; i += dim) {
     memcpy(tmp, vec + i, sizeof(float) * (size_t)dim);
-    int32_t entry = vorbis_book_nearest(book, tmp, 1);
+    int32_t entry = enc_book_nearest(book, tmp);
     if (entry < 0) continue;
     *bits += vorbis_book_encode(book, entry, opb);
     for (int32_t k = 0; k < dim; k++) vec[i + k] -= tmp[k];
@@ -70,7 +71,7 @@ void encode_spread(oggpack_state *opb, float *vec, int32_t n, const vorbis_codeb
   float tmp[64];
   for (int32_t i = 0; i < step; i++) {
     for (int32_t k = 0; k < dim; k++) tmp[k] = vec[i + k * step];
-    int32_t entry = vorbis_book_nearest(book, tmp, 1);
+    int32_t entry = enc_book_nearest(book, tmp);
     if (entry < 0) continue;
     *bits += vorbis_book_encode(book, entry, opb);
     for (int32_t k = 0; k < dim; k++) vec[i + k * step] -= tmp[k];

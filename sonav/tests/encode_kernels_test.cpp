@@ -11,6 +11,7 @@
 
 #include "encode_util.h"
 #include "sonav/encode/enc_kernels.h"
+#include "sonav/encode/encode_tables.h"
 #include "sonav/encode/encoder_internal.h"
 #include "sonav/encode/psy_kernels.h"
 #include "sonav/encode/psy_tables.h"
@@ -138,6 +139,21 @@ TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
     ASSERT_EQ(on.packets.size(), off.packets.size());
     for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
   }
+  // managed: every graded packet goes through the kernels
+  enc_test::Pcm pcm = enc_test::tones(2, 44100, 44100 * 2, 6u);
+  enc_test::Stream on, off;
+  {
+    SimdSwitch s(1);
+    on = enc_test::encode_managed(pcm, 44100, -1, 128000, -1);
+  }
+  {
+    SimdSwitch s(0);
+    off = enc_test::encode_managed(pcm, 44100, -1, 128000, -1);
+  }
+  ASSERT_EQ(on.rc, 0);
+  ASSERT_EQ(off.rc, 0);
+  ASSERT_EQ(on.packets.size(), off.packets.size());
+  for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
 }
 
 // Windows from the model's own set-up and made-up ones: all below line 0,
@@ -225,4 +241,56 @@ TEST(EncodeKernels, PartitionOrderMatchesTheInsertionSort) {
       }
     }
   }
+}
+
+// The counted slot search against the reference's walk on every built-in
+// lattice book: values around and beyond the lattice, exactly on the cut
+// points, and not numbers; then the same books with some entries unused, so
+// that the full search has to take over.
+TEST(EncodeKernels, NearestEntryMatchesTheReferenceSearch) {
+  uint32_t r = 2024u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  int32_t lattice_books = 0;
+  for (int32_t id = 0; id < enc_book_count(); id++) {
+    const vorbis_book_desc *base = enc_book(id);
+    ASSERT_NE(base, nullptr);
+    if (!base->threshold_tree) continue;
+    lattice_books++;
+    for (int sparse = 0; sparse < 2; sparse++) {
+      SCOPED_TRACE(id * 10 + sparse);
+      vorbis_book_desc d = *base;
+      std::vector<int32_t> lengths(base->code_lengths, base->code_lengths + base->entry_total);
+      if (sparse)
+        for (size_t e = 0; e < lengths.size(); e += 3) lengths[e] = 0;
+      d.code_lengths = lengths.data();
+      vorbis_codebook book{};
+      if (vorbis_book_init_encode(&book, &d) != 0) {
+        vorbis_book_clear(&book);
+        continue;
+      }
+      const vorbis_threshold_search *tt = d.threshold_tree;
+      int32_t dim = book.dimensions, cuts = tt->threshold_values - 1;
+      float top = cuts > 0 ? fabsf(tt->thresholds[cuts - 1]) * 1.5f + 1.0f : 4.0f;
+      for (int trial = 0; trial < 400; trial++) {
+        std::vector<float> a((size_t)dim), b((size_t)dim);
+        for (int32_t k = 0; k < dim; k++) {
+          uint32_t pick = next_random(r) % 16;
+          float v = random_float(r, top);
+          if (pick == 0 && cuts > 0) v = tt->thresholds[next_random(r) % (uint32_t)cuts];
+          if (pick == 1) v = nan;
+          if (pick == 2) v = (next_random(r) & 1) ? inf : -inf;
+          if (pick == 3) v = -0.0f;
+          if (pick == 4) v = random_float(r, 1e6f);
+          a[(size_t)k] = b[(size_t)k] = v;
+        }
+        int32_t ref = enc_book_nearest_scalar(&book, a.data());
+        int32_t got = enc_book_nearest_simd(&book, b.data());
+        ASSERT_EQ(ref, got) << "trial " << trial;
+        for (int32_t k = 0; k < dim; k++) ASSERT_TRUE(same_bits(a[(size_t)k], b[(size_t)k])) << trial << " " << k;
+      }
+      vorbis_book_clear(&book);
+    }
+  }
+  EXPECT_GT(lattice_books, 0);
 }
