@@ -171,6 +171,67 @@ void expand_s16_direct(uint8_t *buf, uint32_t n) {
     }
   }
 }
+
+// U8 stereo to four or six channels, sixteen frames at a time from the last
+// block back as above: the centre and differences worked out in words (the
+// two samples of a frame in one word), then the frame's words (pair,
+// differences, centre twice) placed by byte shuffles within each half and
+// the halves put in order.
+struct ExpandU8Shuffles {
+  int8_t idx[3][3][32];  // [piece of 16 bytes][source: pair, differences, centre][both halves]
+};
+constexpr ExpandU8Shuffles expand_u8_shuffles() {
+  ExpandU8Shuffles t{};
+  for (int p = 0; p < 3; ++p)
+    for (int k = 0; k < 16; ++k) {
+      const int g = 16 * p + k, frame = g / 6, pos = g % 6;
+      for (int src = 0; src < 3; ++src) {
+        const int8_t v = pos / 2 == src ? static_cast<int8_t>(2 * frame + pos % 2) : static_cast<int8_t>(-128);
+        t.idx[p][src][k] = v;
+        t.idx[p][src][k + 16] = v;
+      }
+    }
+  return t;
+}
+constexpr ExpandU8Shuffles kExpandU8 = expand_u8_shuffles();
+
+template <int Out>
+void expand_u8_direct(uint8_t *buf, uint32_t n) {
+  const uint32_t whole = n & ~15u;
+  for (uint32_t i = n; i-- > whole;) {
+    const int l = buf[2 * i] - 128, r = buf[2 * i + 1] - 128;
+    const int c = half(l) + half(r);
+    const int s[6] = {l, r, l - c, r - c, c, c};
+    for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
+  }
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8080)), low = _mm256_set1_epi16(0x00FF);
+  for (uint32_t i = whole; i > 0;) {
+    i -= 16;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 2 * static_cast<size_t>(i)));
+    const __m256i sv = _mm256_xor_si256(v, bias);
+    const __m256i l = _mm256_srai_epi16(_mm256_slli_epi16(sv, 8), 8), r = _mm256_srai_epi16(sv, 8);
+    const __m256i hl = _mm256_srai_epi16(_mm256_add_epi16(l, _mm256_srli_epi16(l, 15)), 1);
+    const __m256i hr = _mm256_srai_epi16(_mm256_add_epi16(r, _mm256_srli_epi16(r, 15)), 1);
+    const __m256i c = _mm256_add_epi16(hl, hr);
+    const __m256i dl = _mm256_sub_epi16(l, c), dr = _mm256_sub_epi16(r, c);
+    const __m256i d = _mm256_xor_si256(_mm256_or_si256(_mm256_and_si256(dl, low), _mm256_slli_epi16(dr, 8)), bias);
+    uint8_t *o = buf + Out * static_cast<size_t>(i);
+    if (Out == 4) {
+      const __m256i lo = _mm256_unpacklo_epi16(v, d), hi = _mm256_unpackhi_epi16(v, d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    } else {
+      const __m256i m = _mm256_xor_si256(_mm256_or_si256(_mm256_and_si256(c, low), _mm256_slli_epi16(c, 8)), bias);
+      __m256i piece[3];
+      for (int p = 0; p < 3; ++p)
+        piece[p] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][0]))), _mm256_shuffle_epi8(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][1])))),
+                                   _mm256_shuffle_epi8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][2]))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+    }
+  }
+}
 #endif
 
 template <int Out, int Kind>
@@ -178,6 +239,10 @@ void expand(uint8_t *buf, uint32_t n) {
 #ifdef ZYN_CVT_AVX2
   if constexpr (Kind == kS16LE) {
     expand_s16_direct<Out>(buf, n);
+    return;
+  }
+  if constexpr (Kind == kU8) {
+    expand_u8_direct<Out>(buf, n);
     return;
   }
 #endif
