@@ -284,8 +284,33 @@ void expand(uint8_t *buf, uint32_t n) {
   });
 }
 
+#ifdef ZYN_CVT_AVX2
+// The first eight bytes of each twelve, four frames a time straight in the
+// buffer: dwords 0, 1, 3, 4, 6, 7 of the block permuted into place from one
+// load and 9, 10 taken where a second load (from dword 3) already has them.
+// The store ends before the next block's input starts.
+inline void keep_12_8_direct(uint8_t *buf, uint32_t n) {
+  const __m256i idx = _mm256_setr_epi32(0, 1, 3, 4, 6, 7, 6, 7);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint8_t *p = buf + 12 * static_cast<size_t>(i);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 12));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + 8 * static_cast<size_t>(i)),
+                        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, idx), b, 0xC0));
+  }
+  for (; i < n; ++i) std::memmove(buf + 8 * static_cast<size_t>(i), buf + 12 * static_cast<size_t>(i), 8);
+}
+#endif
+
 template <uint32_t InBytes, uint32_t OutBytes>
 void keep(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  if constexpr (InBytes == 12 && OutBytes == 8) {
+    keep_12_8_direct(buf, n);
+    return;
+  }
+#endif
   shrink<InBytes, OutBytes>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) std::memcpy(out + OutBytes * j, in + InBytes * j, OutBytes);
   });
