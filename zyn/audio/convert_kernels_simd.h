@@ -416,8 +416,91 @@ void average(uint8_t *buf, uint32_t n) {
 template <uint32_t FS>
 constexpr uint32_t kWide = FS == 6 ? 8 : FS == 12 ? 16 : FS;
 
+#ifdef ZYN_CVT_AVX2
+// Rate conversion of 12-byte frames in AVX2 straight in the buffer, a period
+// of three output vectors (eight output frames) at a time: each output dword
+// comes from input dword src(g), gathered by permutes from one or two loads
+// covering it (`a` from dword lo_a, `b` from lo_b, `from_b` choosing).
+struct Rate12Plan {
+  int lo_a[3], lo_b[3];
+  int idx_a[3][8], idx_b[3][8];
+  int from_b[3];  // blend masks
+};
+template <bool Double>
+constexpr Rate12Plan rate12_plan() {
+  Rate12Plan t{};
+  for (int o = 0; o < 3; ++o) {
+    int src[8], lo = 1 << 30, hi = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int g = 8 * o + k;
+      src[k] = Double ? 3 * (g / 6) + g % 3 : 6 * (g / 3) + g % 3;
+      lo = src[k] < lo ? src[k] : lo;
+      hi = src[k] > hi ? src[k] : hi;
+    }
+    // loads stay within the period's input (12 dwords doubled, 48 halved)
+    const int last = (Double ? 12 : 48) - 8;
+    lo = lo < last ? lo : last;
+    t.lo_a[o] = lo;
+    t.lo_b[o] = hi - 7 > lo ? hi - 7 : lo;
+    for (int k = 0; k < 8; ++k) {
+      const bool b = src[k] > lo + 7;
+      t.idx_a[o][k] = b ? 0 : src[k] - lo;
+      t.idx_b[o][k] = b ? src[k] - t.lo_b[o] : 0;
+      if (b) t.from_b[o] |= 1 << k;
+    }
+  }
+  return t;
+}
+constexpr Rate12Plan kRate12Double = rate12_plan<true>(), kRate12Halve = rate12_plan<false>();
+
+// One period: `in` holds its input (48 bytes doubled, 192 halved), `out` gets
+// 96 bytes; every load is made before the first store.
+template <bool Double>
+inline void rate12_period(const uint8_t *in, uint8_t *out) {
+  const Rate12Plan &t = Double ? kRate12Double : kRate12Halve;
+  __m256i r[3];
+  for (int o = 0; o < 3; ++o) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * t.lo_a[o]));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * t.lo_b[o]));
+    const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.idx_a[o]));
+    const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.idx_b[o]));
+    const __m256i m = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(t.from_b[o]), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
+    r[o] = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(a, ia), _mm256_permutevar8x32_epi32(b, ib), m);
+  }
+  for (int o = 0; o < 3; ++o) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * o), r[o]);
+}
+
+inline void rate_double_12_direct(uint8_t *buf, uint32_t n) {
+  const uint32_t whole = n & ~3u;  // four input frames a period
+  for (uint32_t i = n; i-- > whole;) {
+    uint8_t f[12];
+    std::memcpy(f, buf + 12 * static_cast<size_t>(i), 12);
+    std::memcpy(buf + 24 * static_cast<size_t>(i) + 12, f, 12);
+    std::memcpy(buf + 24 * static_cast<size_t>(i), f, 12);
+  }
+  for (uint32_t i = whole; i > 0;) {
+    i -= 4;
+    rate12_period<true>(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i));
+  }
+}
+
+inline void rate_halve_12_direct(uint8_t *buf, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) rate12_period<false>(buf + 24 * static_cast<size_t>(i), buf + 12 * static_cast<size_t>(i));
+  for (; i < n; ++i) std::memmove(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i), 12);
+}
+#endif
+
 template <uint32_t FS>
 void rate_double(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  if constexpr (FS == 12) {
+    rate_double_12_direct(buf, n);
+    return;
+  }
+#endif
   grow<FS, 2 * FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     constexpr uint32_t W = kWide<FS>;
     size_t j = 0;
@@ -436,6 +519,12 @@ void rate_double(uint8_t *buf, uint32_t n) {
 
 template <uint32_t FS>
 void rate_halve(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  if constexpr (FS == 12) {
+    rate_halve_12_direct(buf, n);
+    return;
+  }
+#endif
   shrink<2 * FS, FS>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     constexpr uint32_t W = kWide<FS>;
     size_t j = 0;
