@@ -24,4 +24,12 @@ int32_t enc_book_nearest(const vorbis_codebook *b, float *a);
 int32_t enc_book_nearest_scalar(const vorbis_codebook *b, float *a);
 int32_t enc_book_nearest_simd(const vorbis_codebook *b, float *a);
 
+// count vectors of the book's dimension, one after another at vec: the entry
+// of each into entries (-1 for none) and the entry's values taken off vec.
+// The scalar reference is vorbis_book_nearest vector by vector.
+#define ENC_RUN_MAX 64
+void enc_quantise_run(const vorbis_codebook *b, float *vec, int32_t count, int32_t *entries);
+void enc_quantise_run_scalar(const vorbis_codebook *b, float *vec, int32_t count, int32_t *entries);
+void enc_quantise_run_simd(const vorbis_codebook *b, float *vec, int32_t count, int32_t *entries);
+
 #endif

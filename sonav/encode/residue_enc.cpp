@@ -55,13 +55,15 @@ typedef void (*part_encoder)(oggpack_state *, float *, int32_t, const vorbis_cod
 
 void encode_consecutive(oggpack_state *opb, float *vec, int32_t n, const vorbis_codebook *book, int64_t *bits) {
   int32_t dim = book->dimensions;
-  float tmp[64];
-  for (int32_t i = 0; i + dim <= n; i += dim) {
-    memcpy(tmp, vec + i, sizeof(float) * (size_t)dim);
-    int32_t entry = enc_book_nearest(book, tmp);
-    if (entry < 0) continue;
-    *bits += vorbis_book_encode(book, entry, opb);
-    for (int32_t k = 0; k < dim; k++) vec[i + k] -= tmp[k];
+  if (dim <= 0) return;
+  int32_t entries[ENC_RUN_MAX];
+  int32_t total = n / dim;
+  for (int32_t v = 0; v < total;) {
+    int32_t count = total - v < ENC_RUN_MAX ? total - v : ENC_RUN_MAX;
+    enc_quantise_run(book, vec + (int64_t)v * dim, count, entries);
+    for (int32_t k = 0; k < count; k++)
+      if (entries[k] >= 0) *bits += vorbis_book_encode(book, entries[k], opb);
+    v += count;
   }
 }
 

@@ -294,3 +294,40 @@ TEST(EncodeKernels, NearestEntryMatchesTheReferenceSearch) {
   }
   EXPECT_GT(lattice_books, 0);
 }
+
+// A run of vectors quantised at once: the entries and the remainders of the
+// reference's vector-by-vector search, for runs from one vector to the most.
+TEST(EncodeKernels, QuantisedRunMatchesVectorByVector) {
+  uint32_t r = 77u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t id = 0; id < enc_book_count(); id++) {
+    const vorbis_book_desc *base = enc_book(id);
+    if (!base->threshold_tree) continue;
+    for (int sparse = 0; sparse < 2; sparse++) {
+      SCOPED_TRACE(id * 10 + sparse);
+      vorbis_book_desc d = *base;
+      std::vector<int32_t> lengths(base->code_lengths, base->code_lengths + base->entry_total);
+      if (sparse)
+        for (size_t e = 1; e < lengths.size(); e += 4) lengths[e] = 0;
+      d.code_lengths = lengths.data();
+      vorbis_codebook book{};
+      if (vorbis_book_init_encode(&book, &d) != 0) {
+        vorbis_book_clear(&book);
+        continue;
+      }
+      int32_t dim = book.dimensions, cuts = d.threshold_tree->threshold_values - 1;
+      float top = cuts > 0 ? fabsf(d.threshold_tree->thresholds[cuts - 1]) * 1.5f + 1.0f : 4.0f;
+      for (int32_t count : {1, 2, 3, 5, 8, 31, ENC_RUN_MAX}) {
+        std::vector<float> a((size_t)(count * dim));
+        for (auto &v : a) v = (next_random(r) % 23 == 0) ? nan : random_float(r, top);
+        std::vector<float> b = a;
+        std::vector<int32_t> ea((size_t)count, -5), eb((size_t)count, -5);
+        enc_quantise_run_scalar(&book, a.data(), count, ea.data());
+        enc_quantise_run_simd(&book, b.data(), count, eb.data());
+        ASSERT_EQ(ea, eb) << count;
+        for (size_t k = 0; k < a.size(); k++) ASSERT_TRUE(same_bits(a[k], b[k])) << count << " " << k;
+      }
+      vorbis_book_clear(&book);
+    }
+  }
+}
