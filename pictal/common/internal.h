@@ -194,7 +194,7 @@ void zero_bytes(void *p, size_t n);
 
 // Natural (row-major) position of the k-th zigzag coefficient; 16 extra
 // entries of 63 catch a corrupt index past the end of a block.
-extern const int32_t natural_order[64 + 16];
+extern const int32_t natural_order[64 + 64];
 
 // Standard tables: quantization (natural order) and Huffman count/symbol lists.
 extern const uint32_t std_luma_quant[64];

@@ -19,7 +19,9 @@ struct DerivedTable {
   int16_t fast_ac[1 << kLookBits];
   // The same entries for the sequential decoder, laid out so that the low
   // six bits are the bits to drop (a shift takes them as they are):
-  // value << 16 | (run + 1) << 8 | total bits.
+  // value << 16 | (run + 1) << 8 | total bits; the end of block and sixteen
+  // zeros (of up to kLookBits bits) as a zero value with an advance of 64
+  // or 16.
   uint32_t fast_ac32[1 << kLookBits];
 };
 

@@ -86,6 +86,15 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
                                  uint32_t(fa & 15)
                            : 0;
     }
+    // End of block and sixteen zeros are steps too: they store a zero
+    // ahead of the coefficients decoded so far, where every one is zero
+    // still, and advance by 64 (past the block) or 16.
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      int32_t e = t->look[i];
+      int32_t len = e >> 8, rs = e & 0xFF;
+      if (len == 0 || (rs & 15) != 0) continue;
+      t->fast_ac32[i] = (rs == 0xF0 ? 16u : 64u) << 8 | static_cast<uint32_t>(len);
+    }
   }
 }
 
