@@ -2,6 +2,8 @@
 // and shapes are meant to be trained and calibrated against a corpus).
 #include "sonav/encode/encode_tables.h"
 
+#include <atomic>
+
 // ---------------------------------------------------------------- books
 static const enc_book_plan kBooks[BOOK_COUNT] = {
     /* BOOK_FLOOR_MASTER */ {0, 1, 64, 0.0f, 0.45, 4, 3, 16},
@@ -74,7 +76,7 @@ static const enc_rate_family kF8 = {{3.4f, 3.6f, 99}};
 static const enc_rate_family kFHigh = {{15.1f, 15.8f, 16.5f, 17.5f, 18.5f, 19.5f, 20.5f, 22.0f, 99, 99, 99, 99}};
 static const enc_rate_family kFLow = {{99, 99, 99}};
 
-static const enc_template kTemplates[16] = {
+static const enc_template kTemplates[ENC_TEMPLATES] = {
     {11, kQ11, kB0, 2, 40000, 50000, 512, 4096, 256, 2048, &kF44},
     {11, kQ11, kB1, -1, 40000, 50000, 512, 4096, 256, 2048, &kF44},
     {11, kQ11, kB2, 2, 26000, 40000, 512, 4096, 256, 2048, &kF32},
@@ -94,7 +96,21 @@ static const enc_template kTemplates[16] = {
 };
 
 const enc_template *enc_templates(void) { return kTemplates; }
-int32_t enc_template_count(void) { return 16; }
+int32_t enc_template_count(void) { return ENC_TEMPLATES; }
+
+// ---------------------------------------------------------------- calibration
+#include "sonav/encode/encode_tables.gen.inc"
+
+static std::atomic<const float (*)[ENC_MAX_POINTS]> g_calibration{nullptr};
+
+const float *enc_calibration_row(int32_t tpl) {
+  const float(*t)[ENC_MAX_POINTS] = g_calibration.load(std::memory_order_acquire);
+  return (t ? t : enc_calibration)[tpl];
+}
+
+void enc_replace_calibration(const float (*table)[ENC_MAX_POINTS]) {
+  g_calibration.store(table, std::memory_order_release);
+}
 
 // ---------------------------------------------------------------- tuning
 const double enc_tuning_quality[ENC_MAX_POINTS] = {-0.1, 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
@@ -112,7 +128,7 @@ static const enc_tuning_point kTuning[ENC_MAX_POINTS] = {
     {-12.0f, -140.0f, -124.0f, -10.0f, -38.0f, -20.0f, 99.0f, 0.75f, 0, 4, 13.0f},
     {-16.0f, -145.0f, -128.0f, -12.0f, -40.0f, -24.0f, 99.0f, 0.70f, 0, 0, 16.0f},
     {-20.0f, -150.0f, -132.0f, -14.0f, -42.0f, -28.0f, 999.0f, 0.62f, 0, 0, 99.0f},
-    {-26.0f, -160.0f, -140.0f, -16.0f, -44.0f, -32.0f, 9999.0f, 0.55f, 0, 0, 99.0f},
+    {-26.0f, -160.0f, -140.0f, -20.0f, -46.0f, -32.0f, 9999.0f, 0.55f, 0, 0, 99.0f},
 };
 
 const enc_tuning_point *enc_tuning(void) { return kTuning; }

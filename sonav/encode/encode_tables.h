@@ -92,6 +92,17 @@ struct enc_tuning_point {
 const enc_tuning_point *enc_tuning(void);
 extern const double enc_tuning_quality[ENC_MAX_POINTS];
 
+// Calibration of every template's setting points: dB added to the noise
+// offsets and the tone attenuation (negative: more bits), so that the
+// average bitrate over the tuning corpus meets the template's scale. The
+// values are generated (encode_tables.gen.inc, written by the design tool).
+#define ENC_TEMPLATES 16
+extern const float enc_calibration[ENC_TEMPLATES][ENC_MAX_POINTS];
+// The row set-up reads: the generated table unless a design run put another
+// in its place (null restores the generated one).
+const float *enc_calibration_row(int32_t tpl);
+void enc_replace_calibration(const float (*table)[ENC_MAX_POINTS]);
+
 // Shapes shared by every template.
 extern const float enc_noise_offset_shape[17];
 extern const float enc_grade_offset[3];

@@ -22,6 +22,18 @@ inline int32_t db_quant(float x) {
   return (int32_t)v;
 }
 
+// The residue books reach magnitudes up to 3612 (71 dB above the floor): a
+// floor fitted far below the spectrum would leave residues that cannot be
+// coded. The mask the fit follows is held to this depth below the spectrum
+// (the rest of the books' range is headroom for the line fit and the 2 dB
+// steps of the posts).
+constexpr float kResidueReachDb = 40.0f;
+
+inline float reach_mask(const float *mask, const float *mdct, int64_t i) {
+  float lo = mdct[i] - kResidueReachDb;
+  return mask[i] < lo ? lo : mask[i];
+}
+
 int32_t accumulate(const float *mask, const float *mdct, int32_t x0, int32_t x1, fit_acc *a, int32_t n,
                    const vorbis_floor1_setting *s) {
   int64_t xa = 0, ya = 0, x2a = 0, y2a = 0, xya = 0, na = 0;
@@ -31,9 +43,10 @@ int32_t accumulate(const float *mask, const float *mdct, int32_t x0, int32_t x1,
   a->x1 = x1;
   if (x1 >= n) x1 = n - 1;
   for (int64_t i = x0; i <= x1; i++) {
-    int64_t q = db_quant(mask[i]);
+    float m = reach_mask(mask, mdct, i);
+    int64_t q = db_quant(m);
     if (!q) continue;
-    if (mdct[i] + s->twofit_atten >= mask[i]) {
+    if (mdct[i] + s->twofit_atten >= m) {
       xa += i;
       ya += q;
       x2a += i * i;
@@ -130,12 +143,13 @@ int32_t inspect_error(int32_t x0, int32_t x1, int32_t y0, int32_t y1, const floa
   int32_t base = dy / adx;
   int32_t sy = dy < 0 ? base - 1 : base + 1;
   int32_t x = x0, y = y0, err = 0;
-  int32_t val = db_quant(mask[x]);
+  float m = reach_mask(mask, mdct, x);
+  int32_t val = db_quant(m);
   int64_t mse = 0, n = 0;
   ady -= abs(base * adx);
   mse = (int64_t)(y - val) * (y - val);
   n++;
-  if (mdct[x] + s->twofit_atten >= mask[x]) {
+  if (mdct[x] + s->twofit_atten >= m) {
     if (y + s->max_over < val) return 1;
     if (y - s->max_under > val) return 1;
   }
@@ -147,10 +161,11 @@ int32_t inspect_error(int32_t x0, int32_t x1, int32_t y0, int32_t y1, const floa
     } else {
       y += base;
     }
-    val = db_quant(mask[x]);
+    m = reach_mask(mask, mdct, x);
+    val = db_quant(m);
     mse += (int64_t)(y - val) * (y - val);
     n++;
-    if (mdct[x] + s->twofit_atten >= mask[x] && val) {
+    if (mdct[x] + s->twofit_atten >= m && val) {
       if (y + s->max_over < val) return 1;
       if (y - s->max_under > val) return 1;
     }

@@ -76,6 +76,17 @@ static double tuning_at(const enc_template *t, double s, F get) {
   return tuning_at_point(t, i, get) * (1.0 - f) + tuning_at_point(t, i + 1, get) * f;
 }
 
+// The calibration of template tpl at setting s, between its points.
+static double calibration_at(int32_t tpl, double s) {
+  const enc_template *t = &enc_templates()[tpl];
+  const float *row = enc_calibration_row(tpl);
+  int32_t i = (int32_t)s;
+  if (i >= t->settings) i = t->settings - 1;
+  if (i < 0) i = 0;
+  double f = s - i;
+  return row[i] * (1.0 - f) + row[i + 1] * f;
+}
+
 static double lowpass_at(const enc_template *t, double s) {
   double v[ENC_MAX_POINTS];
   for (int32_t i = 0; i <= t->settings; i++) v[i] = t->family->lowpass_kHz[i];
@@ -531,7 +542,8 @@ extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
       p->normal_thresh =
           (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.normal_thresh; });
     }
-    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; });
+    float cal = (float)calibration_at(hi->template_index, s);
+    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; }) + cal;
     for (int k = 0; k < 3; k++) p->tone_master_att[k] = tone + enc_grade_offset[k] * 0.5f;
     p->tone_abs_limit =
         (float)tuning_at(t, hi->block_tone_peak[i], [](const enc_tuning_point &q) { return (double)q.tone_limit; });
@@ -549,7 +561,7 @@ extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
       p->noise_window_hi_min = 2;
       p->noise_window_fixed = 8;
     }
-    float bias = (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.noise_bias; });
+    float bias = (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.noise_bias; }) + cal;
     float user = i == 0 ? (float)hi->impulse_noisetune : 0.0f;
     for (int k = 0; k < 3; k++) {
       float row0 = enc_noise_offset_shape[0] + bias + enc_grade_offset[k];
