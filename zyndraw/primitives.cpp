@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "zyndraw/draw_internal.h"
 
@@ -391,15 +392,11 @@ extern "C" int circleRGBA(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rad, u
   return circleColor(dst, x, y, rad, pack_rgba(r, g, b, a));
 }
 
-extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rad,
-                                 uint32_t color) {
-  if (!dst) return -1;
-  if (rad < 0) return -1;
-  if (nothing_to_draw(dst)) return 0;
-  if (rad == 0) return pixelColor(dst, x, y, color);
-  if (box_outside(dst, x, y, rad, rad)) return 0;
-  SpanWriter span(dst, color);
-  if (span.begin() < 0) return -1;
+namespace {
+
+// The spans of a filled circle, each row once, by the midpoint algorithm.
+template <class Span>
+int filled_circle_spans(int16_t x, int16_t y, int16_t rad, const Span &span) {
   int cx = 0, cy = rad, ocx = -1, ocy = -1;
   int df = 1 - rad, d_e = 3, d_se = -2 * rad + 5;
   int result = 0;
@@ -436,6 +433,52 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
     }
     cx++;
   } while (cx <= cy);
+  return result;
+}
+
+// Opaque spans of 32-bit pixels on a circle wholly inside the clip: no
+// clipping, the row found from the centre's row, the pixels stored in place.
+struct OpaqueSpans32 {
+  uint8_t *centre_row;  // column 0 of the centre's row
+  intptr_t pitch;
+  int16_t y;
+  uint32_t value;
+  int operator()(int16_t x1, int16_t x2, int16_t row) const {
+    uint8_t *q = centre_row + (row - y) * pitch + 4 * static_cast<intptr_t>(x1);
+    const int n = x2 - x1 + 1;
+    if (n < 4) {
+      for (int i = 0; i < n; ++i) std::memcpy(q + 4 * i, &value, 4);
+      return 0;
+    }
+    // sixteen bytes at a time, the last store ending at the span's end
+    const uint32_t pattern[4] = {value, value, value, value};
+    for (int i = 0; i + 4 < n; i += 4) std::memcpy(q + 4 * i, pattern, 16);
+    std::memcpy(q + 4 * (n - 4), pattern, 16);
+    return 0;
+  }
+};
+
+}  // namespace
+
+extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t rad,
+                                 uint32_t color) {
+  if (!dst) return -1;
+  if (rad < 0) return -1;
+  if (nothing_to_draw(dst)) return 0;
+  if (rad == 0) return pixelColor(dst, x, y, color);
+  if (box_outside(dst, x, y, rad, rad)) return 0;
+  SpanWriter span(dst, color);
+  if (span.begin() < 0) return -1;
+  const Clip c = clip_of(dst);
+  int result;
+  if ((color & 0xFF) == 255 && dst->format->bytes_per_pixel == 4 && x - rad >= c.left && x + rad <= c.right &&
+      y - rad >= c.top && y + rad <= c.bottom && (reinterpret_cast<uintptr_t>(dst->pixels) & 3) == 0 &&
+      (dst->pitch & 3) == 0) {
+    const OpaqueSpans32 fast{pixel_address(dst, 0, y), dst->pitch, y, map_color(dst, color)};
+    result = filled_circle_spans(x, y, rad, fast);
+  } else {
+    result = filled_circle_spans(x, y, rad, span);
+  }
   span.end();
   return result;
 }

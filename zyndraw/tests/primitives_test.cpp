@@ -73,6 +73,25 @@ TEST(Primitives, CirclePixelCounts) {
   }
 }
 
+// Opaque filled circles wholly inside the clip of a 32-bit surface take their
+// own span path: the same pixels as a 24-bit surface's clipped spans, every
+// one of them the colour, for each radius and both parities of the centre.
+TEST(Primitives, FilledCirclesInsideTheClipMatchTheClippedPath) {
+  for (int rad = 1; rad <= 40; ++rad)
+    for (int shift = 0; shift < 2; ++shift) {
+      const int side = 2 * rad + 3 + shift, c = rad + 1 + shift;
+      Surf fast(rgb32(side, side)), general(surface_of_depth(3, side, side));
+      ASSERT_EQ(filledCircleColor(fast, c, c, rad, 0xCC6633FFu), 0);
+      ASSERT_EQ(filledCircleColor(general, c, c, rad, 0xCC6633FFu), 0);
+      ASSERT_EQ(picture(fast), picture(general)) << "radius " << rad << " shift " << shift;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const uint32_t v = get_pixel(fast, x, y);
+          ASSERT_TRUE(v == 0 || v == 0xCC6633u) << rad << " " << x << "," << y;
+        }
+    }
+}
+
 TEST(Primitives, HlineOnEveryDepth) {
   for (int bytes = 1; bytes <= 4; ++bytes) {
     Surf s(surface_of_depth(bytes, 32, 3));
