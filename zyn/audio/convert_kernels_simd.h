@@ -87,13 +87,57 @@ void widen(uint8_t *buf, uint32_t n) {
   });
 }
 
+#ifdef ZYN_CVT_AVX2
+// Each unit of W bytes (1, 2 or 4) written twice, straight in the buffer from
+// the last 32-byte block back (a block's output starts at or after its input,
+// and its load comes before its stores): the unit interleaved with itself in
+// each half, the halves put in order.
+template <uint32_t W>
+void repeat_units_direct(uint8_t *buf, uint32_t n) {
+  constexpr uint32_t per = 32 / W;
+  const uint32_t whole = n - n % per;
+  for (uint32_t i = n; i-- > whole;) {
+    uint8_t u[W];
+    std::memcpy(u, buf + W * static_cast<size_t>(i), W);
+    std::memcpy(buf + 2 * W * static_cast<size_t>(i) + W, u, W);
+    std::memcpy(buf + 2 * W * static_cast<size_t>(i), u, W);
+  }
+  for (uint32_t i = whole; i > 0;) {
+    i -= per;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + W * static_cast<size_t>(i)));
+    __m256i lo, hi;
+    if (W == 1) {
+      lo = _mm256_unpacklo_epi8(v, v);
+      hi = _mm256_unpackhi_epi8(v, v);
+    } else if (W == 2) {
+      lo = _mm256_unpacklo_epi16(v, v);
+      hi = _mm256_unpackhi_epi16(v, v);
+    } else {
+      lo = _mm256_unpacklo_epi32(v, v);
+      hi = _mm256_unpackhi_epi32(v, v);
+    }
+    uint8_t *o = buf + 2 * W * static_cast<size_t>(i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+#endif
+
 void dup8(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  repeat_units_direct<1>(buf, n);
+  return;
+#endif
   grow<1, 2>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) st16(out + 2 * j, static_cast<uint16_t>(in[j] * 0x0101));
   });
 }
 
 void dup16(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  repeat_units_direct<2>(buf, n);
+  return;
+#endif
   grow<2, 4>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) {
       uint32_t v = ld16(in + 2 * j) * 0x10001u;
@@ -498,6 +542,10 @@ void rate_double(uint8_t *buf, uint32_t n) {
 #ifdef ZYN_CVT_AVX2
   if constexpr (FS == 12) {
     rate_double_12_direct(buf, n);
+    return;
+  }
+  if constexpr (FS == 1 || FS == 2 || FS == 4) {
+    repeat_units_direct<FS>(buf, n);
     return;
   }
 #endif
