@@ -80,8 +80,32 @@ void narrow(uint8_t *buf, uint32_t n) {
   });
 }
 
+#ifdef ZYN_CVT_AVX2
+// Bytes to 16-bit samples with the byte on top (Hi) or below, straight in the
+// buffer from the last 32-byte block back as repeat_units_direct below does.
+template <int Hi>
+void widen_direct(uint8_t *buf, uint32_t n) {
+  const uint32_t whole = n & ~31u;
+  for (uint32_t i = n; i-- > whole;) st16(buf + 2 * static_cast<size_t>(i), static_cast<uint16_t>(Hi ? buf[i] << 8 : buf[i]));
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t i = whole; i > 0;) {
+    i -= 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + i));
+    const __m256i lo = Hi ? _mm256_unpacklo_epi8(zero, v) : _mm256_unpacklo_epi8(v, zero);
+    const __m256i hi = Hi ? _mm256_unpackhi_epi8(zero, v) : _mm256_unpackhi_epi8(v, zero);
+    uint8_t *o = buf + 2 * static_cast<size_t>(i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+#endif
+
 template <int Hi>
 void widen(uint8_t *buf, uint32_t n) {
+#ifdef ZYN_CVT_AVX2
+  widen_direct<Hi>(buf, n);
+  return;
+#endif
   grow<1, 2>(buf, n, [](const uint8_t *__restrict in, uint8_t *__restrict out, size_t k) {
     for (size_t j = 0; j < k; ++j) st16(out + 2 * j, static_cast<uint16_t>(Hi ? in[j] << 8 : in[j]));
   });
