@@ -22,11 +22,6 @@ std::vector<Command> &commands() {
   return list;
 }
 
-std::vector<ConvertHandler> &convert_handlers() {
-  static std::vector<ConvertHandler> list;
-  return list;
-}
-
 std::vector<InfoHandler> &info_handlers() {
   static std::vector<InfoHandler> list;
   return list;
@@ -170,13 +165,6 @@ Register r_info(Command{"info", "describe Ogg, JPEG, TIFF, BMP, WAV and AU files
 
 void register_command(const Command &c) { commands().push_back(c); }
 void register_info(const InfoHandler &h) { info_handlers().push_back(h); }
-void register_convert(const ConvertHandler &h) { convert_handlers().push_back(h); }
-
-const ConvertHandler *find_convert(const char *ext) {
-  for (const ConvertHandler &h : convert_handlers())
-    if (std::strcmp(h.ext, ext) == 0) return &h;
-  return nullptr;
-}
 
 }  // namespace zynkit
 

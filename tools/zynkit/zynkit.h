@@ -29,25 +29,12 @@ struct InfoHandler {
   int priority;  // the highest matching priority wins; built-ins use 0
 };
 
-// Takes over `zynkit convert` when OUT has extension `ext` (lower case,
-// without the dot). `run` receives the whole argument list of convert
-// (argv[0] is "convert") and parses its own options.
-struct ConvertHandler {
-  const char *ext;
-  int (*run)(int argc, char **argv);
-};
-
 void register_command(const Command &c);
 void register_info(const InfoHandler &h);
-void register_convert(const ConvertHandler &h);
-
-// The convert handler registered for an output extension, or null.
-const ConvertHandler *find_convert(const char *ext);
 
 struct Register {
   explicit Register(const Command &c) { register_command(c); }
   explicit Register(const InfoHandler &h) { register_info(h); }
-  explicit Register(const ConvertHandler &h) { register_convert(h); }
 };
 
 // "zynkit: <message>" on standard error; returns 1 for use as an exit status.
