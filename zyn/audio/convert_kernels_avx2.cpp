@@ -8,12 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
+// Every function of the kernels, lambdas included, is compiled for AVX2:
+// clang takes that as an attribute pushed over them, gcc as a target pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define ZYN_CVT_LEVEL avx2
 #define ZYN_CVT_AVX2 1
 #include "zyn/audio/convert_kernels_simd.h"
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const zyn::audio::CvtKernel *zyn::audio::cvt_kernels_avx2() {
   __builtin_cpu_init();  // this may run before the run time's own start-up
