@@ -24,6 +24,11 @@ void image_checks(jpeg_compressor *c) {
   if (c->precision != 8) fail(c, M_BAD_PRECISION, c->precision);
   if (c->component_count > JPEG_MAX_COMPONENTS)
     fail(c, M_COMPONENT_COUNT, c->component_count, JPEG_MAX_COMPONENTS);
+  // A frame that gives one id to two components cannot be read back: a scan
+  // could not say which of them it holds.
+  for (int32_t i = 0; i < c->component_count; i++)
+    for (int32_t j = 0; j < i; j++)
+      if (c->components[i].id == c->components[j].id) fail(c, M_BAD_COMPONENT_ID, c->components[i].id);
   c->max_h_factor = 1;
   c->max_v_factor = 1;
   for (int32_t i = 0; i < c->component_count; i++) {
