@@ -278,7 +278,7 @@ void store_ramp(X11Video *h) {
     xc[i].pad = 0;
   }
   h->x->XStoreColors(h->display, h->colormap, xc, entries);
-  h->x->XFlush(h->display);
+  h->x->XSync(h->display, 0);  // in the colormap when the call returns, for every client
 }
 
 // Makes (or takes) the window with the given visual; false with the error
@@ -632,7 +632,7 @@ int x11_set_colors(ZYN_VideoDevice *d, int first, int count, ZYN_Color *colors) 
     xc[i].pad = 0;
   }
   h->x->XStoreColors(h->display, h->colormap, xc, count);
-  h->x->XFlush(h->display);
+  h->x->XSync(h->display, 0);  // in the colormap when the call returns, for every client
   return 1;
 }
 
