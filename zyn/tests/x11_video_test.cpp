@@ -5,6 +5,7 @@
 // work; and the back-end table passes over x11 when no display opens.
 #ifndef _WIN32
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -444,7 +445,11 @@ bool no_opengl(const std::string &e) {
 // Mesa's software driver keeps a few bytes of its own for good; with the
 // driver mapped until the process ends the leak checker can name (and pass
 // over) them.
+// The driver also renders on worker threads of its own, which the thread
+// checker cannot see into (it reports their locking as races); drawing on
+// the calling thread keeps its reports to our code.
 void keep_gl_driver_loaded() {
+  setenv("LP_NUM_THREADS", "0", 0);
   static void *driver = nullptr;
   for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib64/dri/swrast_dri.so",
                            "/usr/lib/dri/swrast_dri.so"}) {
