@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "zyn/video/video_internal.h"
 #include "zyn/zyn.h"
 
@@ -566,7 +570,10 @@ class VideoBmpJs : public ::testing::Test {
     env_ = dir ? std::string("NODE_PATH='") + dir + "' " : std::string();
     if (std::system((env_ + "node -e \"require('bmp-js')\" >/dev/null 2>&1").c_str()) != 0)
       GTEST_SKIP() << "node with bmp-js not available";
-    tmp_ = testing::TempDir() + "zyn_bmpjs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    // Each test has its own folder: ctest runs the two at once, and a shared
+    // check.js was overwritten by the other test's script.
+    tmp_ = testing::TempDir() + "zyn_bmpjs_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p '" + tmp_ + "'").c_str()), 0);
   }
   int node(const std::string &script) {
