@@ -342,32 +342,6 @@ bool open_au(const char *name, ByteSource &src, uint64_t size, Pcm &pcm) {
 
 // ---------------------------------------------------------------- output
 
-// Creates a new file beside `outpath` under a name not in use, so that it
-// lands on OUT's file system and can be renamed over it.
-FILE *create_beside(const char *outpath, std::string &name) {
-  std::random_device device;
-  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
-                                        std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".part-%08" PRIx32, static_cast<uint32_t>(random()));
-    name = std::string(outpath) + suffix;
-    std::error_code ec;
-    if (std::filesystem::exists(name, ec) || ec) {
-      if (ec) break;
-      continue;
-    }
-#if defined(_WIN32)
-    FILE *f = std::fopen(name.c_str(), "wb");
-#else
-    FILE *f = std::fopen(name.c_str(), "wbx");
-    if (!f && errno == EEXIST) continue;
-#endif
-    return f;
-  }
-  return nullptr;
-}
-
 struct PageWriter {
   FILE *f;
   uint64_t bytes = 0;

@@ -104,32 +104,6 @@ void wav_header(unsigned char *h, int channels, int rate, uint64_t data_bytes) {
   put32(h + 40, static_cast<uint32_t>(data_bytes));
 }
 
-// Creates a new file of a name not in use, OUT with a random suffix (so that
-// it lands on OUT's file system and can be renamed over it).
-FILE *create_beside(const char *outpath, std::string &name) {
-  std::random_device device;
-  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
-                                        std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".part-%08" PRIx32, static_cast<uint32_t>(random()));
-    name = std::string(outpath) + suffix;
-    std::error_code ec;
-    if (std::filesystem::exists(name, ec) || ec) {
-      if (ec) break;
-      continue;
-    }
-#if defined(_WIN32)
-    FILE *f = std::fopen(name.c_str(), "wb");
-#else
-    FILE *f = std::fopen(name.c_str(), "wbx");  // fails rather than share a name
-    if (!f && errno == EEXIST) continue;
-#endif
-    return f;
-  }
-  return nullptr;
-}
-
 const char kDecodeUsage[] =
     "usage: zynkit decode [--link N] IN.ogg OUT.wav\n"
     "\n"

@@ -1,6 +1,11 @@
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "zyn/zyn.h"
 #include "zynkit.h"
@@ -78,6 +83,30 @@ void Progress::finish() {
     std::fputc('\n', stderr);
   }
   finished_ = true;
+}
+
+FILE *create_beside(const char *outpath, std::string &name) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
+                                        std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".part-%08" PRIx32, static_cast<uint32_t>(random()));
+    name = std::string(outpath) + suffix;
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec) || ec) {
+      if (ec) break;
+      continue;
+    }
+#if defined(_WIN32)
+    FILE *f = std::fopen(name.c_str(), "wb");
+#else
+    FILE *f = std::fopen(name.c_str(), "wbx");  // fails rather than share a name
+    if (!f && errno == EEXIST) continue;
+#endif
+    return f;
+  }
+  return nullptr;
 }
 
 }  // namespace zynkit

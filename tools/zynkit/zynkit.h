@@ -55,6 +55,12 @@ bool is_help(const char *arg);
 // Reads a whole file; returns false (after fail()) when it cannot.
 bool read_file(const char *path, std::vector<unsigned char> &out);
 
+// Creates a new file beside `outpath`: OUT with a random suffix and a name
+// not in use, so that it lands on OUT's file system and can be renamed over
+// it once complete. Returns null when no such file could be made; `name`
+// holds the name tried last.
+FILE *create_beside(const char *outpath, std::string &name);
+
 // A progress bar on standard error, drawn only when it is a terminal.
 class Progress {
  public:

@@ -666,35 +666,6 @@ bool fullscreen_ddraw(ZYN_VideoDevice *d) {
   return d->screen && (d->screen->flags & ZYN_MODE_FULLSCREEN) && !(d->screen->flags & ZYN_MODE_OPENGL);
 }
 
-int gdi_set_gamma(uint16_t *ramp) {
-  zyn::win32::WindowState &w = window_state();
-  if (!w.saved_gamma) {
-    w.saved_gamma = static_cast<uint16_t *>(std::malloc(768 * sizeof(uint16_t)));
-    if (!w.saved_gamma) {
-      ZYN_Error(ZYN_ERR_NOMEM);
-      return -1;
-    }
-    HDC dc = GetDC(w.window);
-    BOOL ok = dc && GetDeviceGammaRamp(dc, w.saved_gamma);
-    if (dc) ReleaseDC(w.window, dc);
-    if (!ok) {
-      std::free(w.saved_gamma);
-      w.saved_gamma = nullptr;
-      ZYN_SetError("Couldn't read the display's gamma ramp");
-      return -1;
-    }
-  }
-  if (!(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS)) return 0;
-  HDC dc = GetDC(w.window);
-  BOOL ok = dc && SetDeviceGammaRamp(dc, ramp);
-  if (dc) ReleaseDC(w.window, dc);
-  if (!ok) {
-    ZYN_SetError("Couldn't set the display's gamma ramp");
-    return -1;
-  }
-  return 0;
-}
-
 IDirectDrawGammaControl *gamma_control(DDVideo *h) {
   if (!h->primary) {
     ZYN_SetError("A video mode must be set for gamma correction");
@@ -710,7 +681,7 @@ IDirectDrawGammaControl *gamma_control(DDVideo *h) {
 }
 
 int dd_set_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
-  if (!fullscreen_ddraw(d)) return gdi_set_gamma(ramp);
+  if (!fullscreen_ddraw(d)) return zyn::win32::set_display_gamma(ramp);
   IDirectDrawGammaControl *g = gamma_control(state(d));
   if (!g) return -1;
   DDGAMMARAMP r;
@@ -727,13 +698,7 @@ int dd_set_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
 }
 
 int dd_get_gamma_ramp(ZYN_VideoDevice *d, uint16_t *ramp) {
-  if (!fullscreen_ddraw(d)) {
-    zyn::win32::WindowState &w = window_state();
-    HDC dc = GetDC(w.window);
-    BOOL ok = dc && GetDeviceGammaRamp(dc, ramp);
-    if (dc) ReleaseDC(w.window, dc);
-    return ok ? 0 : -1;
-  }
+  if (!fullscreen_ddraw(d)) return zyn::win32::get_display_gamma(ramp);
   IDirectDrawGammaControl *g = gamma_control(state(d));
   if (!g) return -1;
   DDGAMMARAMP r;
@@ -984,47 +949,11 @@ void apply_style(ZYN_Surface *screen, uint32_t flags) {
   if (!w.supplied) SetWindowLongA(w.window, GWL_STYLE, style);
 }
 
+// Windowed DirectDraw places its window as the GDI back-end does, except that
+// only a centring request centres, the window never goes on top and its
+// position is always remembered.
 void place_window(int width, int height, bool size_changed) {
-  zyn::win32::WindowState &w = window_state();
-  if (w.supplied || IsZoomed(w.window)) {
-    ShowWindow(w.window, SW_SHOW);
-    zyn::win32::update_bounds();
-    return;
-  }
-  bool centre = false, positioned = false;
-  if (size_changed) {
-    char pos[64] = "";
-    const char *p = ZYN_getenv("ZYN_VIDEO_WINDOW_POS");
-    if (p) std::snprintf(pos, sizeof pos, "%s", p);
-    const bool has_pos = p != nullptr;
-    const bool centred = ZYN_getenv("ZYN_VIDEO_CENTERED") != nullptr;
-    int x, y;
-    if (has_pos && std::sscanf(pos, "%d,%d", &x, &y) == 2) {
-      w.pos_x = x;
-      w.pos_y = y;
-      positioned = true;
-    }
-    if (has_pos && std::strcmp(pos, "center") == 0) centre = true;
-    if (centred) centre = true;
-  }
-  RECT bounds = {w.pos_x, w.pos_y, w.pos_x + width, w.pos_y + height};
-  AdjustWindowRectEx(&bounds, static_cast<DWORD>(GetWindowLongA(w.window, GWL_STYLE)), GetMenu(w.window) != nullptr, 0);
-  const int ww = bounds.right - bounds.left, wh = bounds.bottom - bounds.top;
-  UINT swp = SWP_NOCOPYBITS;
-  int x = 0, y = 0;
-  if (centre) {
-    x = (GetSystemMetrics(SM_CXSCREEN) - ww) / 2;
-    y = (GetSystemMetrics(SM_CYSCREEN) - wh) / 2;
-  } else if (w.pos_x || w.pos_y || positioned) {
-    x = bounds.left;
-    y = bounds.top;
-  } else {
-    swp |= SWP_NOMOVE;
-  }
-  SetWindowPos(w.window, HWND_NOTOPMOST, x, y, ww, wh, swp);
-  zyn::win32::update_bounds();
-  w.pos_x = w.bounds.left;
-  w.pos_y = w.bounds.top;
+  zyn::win32::place_window(width, height, size_changed, {false, SWP_NOCOPYBITS, HWND_NOTOPMOST, true, false});
 }
 
 // Leaves the screen record without DirectDraw data and without pixels of ours.

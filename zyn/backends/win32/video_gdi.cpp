@@ -473,53 +473,10 @@ ZYN_Surface *gdi_set_video_mode(ZYN_VideoDevice *d, ZYN_Surface *current, int wi
   if (h->window_palette) video->flags |= ZYN_MODE_HW_PALETTE;
 
   // Place the window.
-  if (!w.supplied && !IsZoomed(w.window)) {
-    bool centre = false, positioned = false;
-    if (video->w != prev_w || video->h != prev_h) {
-      // Copies: the next variable lookup may reuse the text's storage.
-      char pos[64] = "", centred[8] = "";
-      const char *p = ZYN_getenv("ZYN_VIDEO_WINDOW_POS");
-      if (p) std::snprintf(pos, sizeof pos, "%s", p);
-      bool has_pos = p != nullptr;
-      const char *c = ZYN_getenv("ZYN_VIDEO_CENTERED");
-      if (c) std::snprintf(centred, sizeof centred, "%s", c);
-      int x, y;
-      if (has_pos && std::sscanf(pos, "%d,%d", &x, &y) == 2) {
-        w.pos_x = x;
-        w.pos_y = y;
-        positioned = true;
-      }
-      if (has_pos && std::strcmp(pos, "center") == 0) centre = true;
-      if (c) centre = true;
-      if (has_pos) positioned = true;
-    }
-    RECT bounds = {w.pos_x, w.pos_y, w.pos_x + video->w, w.pos_y + video->h};
-    AdjustWindowRectEx(&bounds, static_cast<DWORD>(GetWindowLongA(w.window, GWL_STYLE)),
-                       GetMenu(w.window) != nullptr, 0);
-    int ww = bounds.right - bounds.left, wh = bounds.bottom - bounds.top;
-    UINT swp = SWP_SHOWWINDOW | SWP_NOCOPYBITS;
-    int x = 0, y = 0;
-    if ((flags & ZYN_MODE_FULLSCREEN) || centre) {
-      x = (GetSystemMetrics(SM_CXSCREEN) - ww) / 2;
-      y = (GetSystemMetrics(SM_CYSCREEN) - wh) / 2;
-    } else if (w.pos_x || w.pos_y || positioned) {
-      x = bounds.left;
-      y = bounds.top;
-    } else {
-      swp |= SWP_NOMOVE;
-    }
-    HWND order = (flags & ZYN_MODE_FULLSCREEN) ? HWND_TOPMOST : HWND_NOTOPMOST;
-    SetWindowPos(w.window, order, x, y, ww, wh, swp);
-    zyn::win32::update_bounds();
-    if (!(flags & ZYN_MODE_FULLSCREEN)) {
-      w.pos_x = w.bounds.left;
-      w.pos_y = w.bounds.top;
-    }
-    SetForegroundWindow(w.window);
-  } else {
-    ShowWindow(w.window, SW_SHOW);
-    zyn::win32::update_bounds();
-  }
+  const bool fullscreen_request = (flags & ZYN_MODE_FULLSCREEN) != 0;
+  zyn::win32::place_window(video->w, video->h, video->w != prev_w || video->h != prev_h,
+                           {fullscreen_request, SWP_SHOWWINDOW | SWP_NOCOPYBITS,
+                            fullscreen_request ? HWND_TOPMOST : HWND_NOTOPMOST, !fullscreen_request, true});
   w.setting_mode = false;
   if (want_gl) {
     if (zyn::win32::gl_setup(d) < 0) {
@@ -594,43 +551,9 @@ int gdi_set_colors(ZYN_VideoDevice *d, int first, int count, ZYN_Color *colors) 
   return 1;
 }
 
-int gdi_set_gamma_ramp(ZYN_VideoDevice *, uint16_t *ramp) {
-  zyn::win32::WindowState &w = window_state();
-  if (!w.saved_gamma) {
-    w.saved_gamma = static_cast<uint16_t *>(std::malloc(768 * sizeof(uint16_t)));
-    if (!w.saved_gamma) {
-      ZYN_Error(ZYN_ERR_NOMEM);
-      return -1;
-    }
-    HDC dc = GetDC(w.window);
-    BOOL ok = dc && GetDeviceGammaRamp(dc, w.saved_gamma);
-    if (dc) ReleaseDC(w.window, dc);
-    if (!ok) {
-      // Without the system ramp there would be nothing sound to put back.
-      std::free(w.saved_gamma);
-      w.saved_gamma = nullptr;
-      ZYN_SetError("Couldn't read the display's gamma ramp");
-      return -1;
-    }
-  }
-  if (!(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS)) return 0;
-  HDC dc = GetDC(w.window);
-  BOOL ok = dc && SetDeviceGammaRamp(dc, ramp);
-  if (dc) ReleaseDC(w.window, dc);
-  if (!ok) {
-    ZYN_SetError("Couldn't set the display's gamma ramp");
-    return -1;
-  }
-  return 0;
-}
+int gdi_set_gamma_ramp(ZYN_VideoDevice *, uint16_t *ramp) { return zyn::win32::set_display_gamma(ramp); }
 
-int gdi_get_gamma_ramp(ZYN_VideoDevice *, uint16_t *ramp) {
-  zyn::win32::WindowState &w = window_state();
-  HDC dc = GetDC(w.window);
-  BOOL ok = dc && GetDeviceGammaRamp(dc, ramp);
-  if (dc) ReleaseDC(w.window, dc);
-  return ok ? 0 : -1;
-}
+int gdi_get_gamma_ramp(ZYN_VideoDevice *, uint16_t *ramp) { return zyn::win32::get_display_gamma(ramp); }
 
 void gdi_video_quit(ZYN_VideoDevice *d) {
   GdiVideo *h = state(d);

@@ -3,6 +3,7 @@
 // window-manager operations both back-ends offer.
 #include "zyn/backends/win32/window.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -184,6 +185,91 @@ void update_bounds() {
   w.bounds.top = tl.y;
   w.bounds.right = br.x;
   w.bounds.bottom = br.y;
+}
+
+void place_window(int width, int height, bool size_changed, const Placement &how) {
+  WindowState &w = g_state;
+  if (w.supplied || IsZoomed(w.window)) {
+    ShowWindow(w.window, SW_SHOW);
+    update_bounds();
+    return;
+  }
+  bool centre = how.centre, positioned = false;
+  if (size_changed) {
+    // A copy: the next variable lookup may reuse the text's storage.
+    char pos[64] = "";
+    const char *p = ZYN_getenv("ZYN_VIDEO_WINDOW_POS");
+    if (p) std::snprintf(pos, sizeof pos, "%s", p);
+    const bool has_pos = p != nullptr;
+    const bool centred = ZYN_getenv("ZYN_VIDEO_CENTERED") != nullptr;
+    int x, y;
+    if (has_pos && std::sscanf(pos, "%d,%d", &x, &y) == 2) {
+      w.pos_x = x;
+      w.pos_y = y;
+    }
+    if (has_pos && std::strcmp(pos, "center") == 0) centre = true;
+    if (centred) centre = true;
+    if (has_pos) positioned = true;
+  }
+  RECT bounds = {w.pos_x, w.pos_y, w.pos_x + width, w.pos_y + height};
+  AdjustWindowRectEx(&bounds, static_cast<DWORD>(GetWindowLongA(w.window, GWL_STYLE)), GetMenu(w.window) != nullptr, 0);
+  const int ww = bounds.right - bounds.left, wh = bounds.bottom - bounds.top;
+  UINT swp = how.flags;
+  int x = 0, y = 0;
+  if (centre) {
+    x = (GetSystemMetrics(SM_CXSCREEN) - ww) / 2;
+    y = (GetSystemMetrics(SM_CYSCREEN) - wh) / 2;
+  } else if (w.pos_x || w.pos_y || positioned) {
+    x = bounds.left;
+    y = bounds.top;
+  } else {
+    swp |= SWP_NOMOVE;
+  }
+  SetWindowPos(w.window, how.order, x, y, ww, wh, swp);
+  update_bounds();
+  if (how.remember) {
+    w.pos_x = w.bounds.left;
+    w.pos_y = w.bounds.top;
+  }
+  if (how.to_front) SetForegroundWindow(w.window);
+}
+
+int set_display_gamma(uint16_t *ramp) {
+  WindowState &w = g_state;
+  if (!w.saved_gamma) {
+    w.saved_gamma = static_cast<uint16_t *>(std::malloc(768 * sizeof(uint16_t)));
+    if (!w.saved_gamma) {
+      ZYN_Error(ZYN_ERR_NOMEM);
+      return -1;
+    }
+    HDC dc = GetDC(w.window);
+    BOOL ok = dc && GetDeviceGammaRamp(dc, w.saved_gamma);
+    if (dc) ReleaseDC(w.window, dc);
+    if (!ok) {
+      // Without the system ramp there would be nothing sound to put back.
+      std::free(w.saved_gamma);
+      w.saved_gamma = nullptr;
+      ZYN_SetError("Couldn't read the display's gamma ramp");
+      return -1;
+    }
+  }
+  if (!(ZYN_GetAppState() & ZYN_APP_INPUTFOCUS)) return 0;
+  HDC dc = GetDC(w.window);
+  BOOL ok = dc && SetDeviceGammaRamp(dc, ramp);
+  if (dc) ReleaseDC(w.window, dc);
+  if (!ok) {
+    ZYN_SetError("Couldn't set the display's gamma ramp");
+    return -1;
+  }
+  return 0;
+}
+
+int get_display_gamma(uint16_t *ramp) {
+  WindowState &w = g_state;
+  HDC dc = GetDC(w.window);
+  BOOL ok = dc && GetDeviceGammaRamp(dc, ramp);
+  if (dc) ReleaseDC(w.window, dc);
+  return ok ? 0 : -1;
 }
 
 void drain_messages() {

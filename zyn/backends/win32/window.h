@@ -75,6 +75,25 @@ void update_bounds();
 // The instance the class was registered for.
 HINSTANCE app_instance();
 
+// How a back-end places its window (place_window).
+struct Placement {
+  bool centre;    // centred whatever the variables say (a full-screen request)
+  UINT flags;     // SetWindowPos flags besides SWP_NOMOVE
+  HWND order;     // HWND_TOPMOST or HWND_NOTOPMOST
+  bool remember;  // the client rectangle's corner becomes the remembered position
+  bool to_front;  // brought to the front afterwards
+};
+// Sizes the window for a client area of width x height and places it, from
+// ZYN_VIDEO_WINDOW_POS and ZYN_VIDEO_CENTERED when the size changed, at the
+// remembered position otherwise; a supplied or maximised window is only shown.
+void place_window(int width, int height, bool size_changed, const Placement &how);
+
+// The display's gamma ramp (768 values) through the window's device context.
+// Setting it first saves the system ramp for restoring later, and applies the
+// ramp only while the application has the input focus; 0 or -1.
+int set_display_gamma(uint16_t *ramp);
+int get_display_gamma(uint16_t *ramp);
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Input handling shared by the window procedure (events_win32.cpp).
