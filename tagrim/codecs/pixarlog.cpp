@@ -10,6 +10,7 @@
 
 #include "tagrim/codecs/pixarlog.h"
 #include "tagrim/codecs/predict.h"
+#include "tagrim/codecs/zstream.h"
 #include "tagrim/fdio.h"
 
 using namespace tagrim_pixarlog;
@@ -46,7 +47,7 @@ struct PixarLogState {
 
 PixarLogState *pstate(TIFF *tif) { return (PixarLogState *)tif->codec_state; }
 
-const char *zmsg(const PixarLogState *sp) { return sp->stream.msg ? sp->stream.msg : "(no message)"; }
+const char *zmsg(const PixarLogState *sp) { return tagrim_zstream::message(sp->stream); }
 
 const TIFFFieldInfo kPixarLogFieldInfo[] = {
     {TIFFTAG_PIXARLOGDATAFMT, 0, 0, TIFF_NOTYPE, FIELD_IGNORE, 0, 0, const_cast<char *>("")},
@@ -149,26 +150,9 @@ int pre_decode(TIFF *tif, tsample_t) {
 // Inflates up to `want` codes into the code buffer; the codes produced, or
 // -1 on an error that ends decoding.
 long inflate_codes(TIFF *tif, PixarLogState *sp, size_t want, uint32_t row) {
-  static const char module[] = "PixarLogDecode";
-  sp->stream.next_out = (Bytef *)sp->tbuf;
-  sp->stream.avail_out = (uInt)(want * sizeof(uint16_t));
-  while (sp->stream.avail_out > 0) {
-    int st = inflate(&sp->stream, Z_PARTIAL_FLUSH);
-    if (st == Z_STREAM_END) break;
-    if (st == Z_DATA_ERROR) {
-      TIFFErrorExt(tif->client_data, module, "%s: Decoding error at scanline %d, %s", tif->name, (int)row,
-                   zmsg(sp));
-      if (inflateSync(&sp->stream) != Z_OK) return -1;
-      continue;
-    }
-    // Any other result, the positive Z_NEED_DICT and a buffer error without
-    // progress among them, ends decoding.
-    if (st != Z_OK) {
-      TIFFErrorExt(tif->client_data, module, "%s: zlib error: %s", tif->name, zmsg(sp));
-      return -1;
-    }
-  }
-  return (long)((want * sizeof(uint16_t) - sp->stream.avail_out) / sizeof(uint16_t));
+  const long got = tagrim_zstream::inflate_into(tif, sp->stream, (uint8_t *)sp->tbuf, want * sizeof(uint16_t), row,
+                                                "PixarLogDecode");
+  return got < 0 ? -1 : got / (long)sizeof(uint16_t);
 }
 
 // A row larger than the data could fill: inflate what there is through a
@@ -274,29 +258,15 @@ int setup_encode(TIFF *tif) {
 int pre_encode(TIFF *tif, tsample_t) {
   PixarLogState *sp = pstate(tif);
   if (!(sp->state & kInitEncode)) return 0;
-  sp->stream.next_out = tif->raw_buffer;
-  sp->stream.avail_out = (uInt)tif->raw_buffer_size;
+  tagrim_zstream::start_output(tif, sp->stream);
   return deflateReset(&sp->stream) == Z_OK;
 }
 
 // Deflates the code buffer's first `codes` codes, flushing the raw buffer
 // whenever it fills.
 bool deflate_codes(TIFF *tif, PixarLogState *sp, size_t codes) {
-  sp->stream.next_in = (Bytef *)sp->tbuf;
-  sp->stream.avail_in = (uInt)(codes * sizeof(uint16_t));
-  do {
-    if (deflate(&sp->stream, Z_NO_FLUSH) != Z_OK) {
-      TIFFErrorExt(tif->client_data, "PixarLogEncode", "%s: Encoder error: %s", tif->name, zmsg(sp));
-      return false;
-    }
-    if (sp->stream.avail_out == 0) {
-      tif->raw_count = tif->raw_buffer_size;
-      if (!TIFFFlushData1(tif)) return false;
-      sp->stream.next_out = tif->raw_buffer;
-      sp->stream.avail_out = (uInt)tif->raw_buffer_size;
-    }
-  } while (sp->stream.avail_in > 0);
-  return true;
+  return tagrim_zstream::deflate_from(tif, sp->stream, (const uint8_t *)sp->tbuf, codes * sizeof(uint16_t),
+                                      "PixarLogEncode");
 }
 
 int encode(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t) {
@@ -331,22 +301,7 @@ int encode(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t) {
 int post_encode(TIFF *tif) {
   PixarLogState *sp = pstate(tif);
   if (!(sp->state & kInitEncode)) return 0;
-  sp->stream.avail_in = 0;
-  int st;
-  do {
-    st = deflate(&sp->stream, Z_FINISH);
-    if (st != Z_STREAM_END && st != Z_OK) {
-      TIFFErrorExt(tif->client_data, "PixarLogPostEncode", "%s: zlib error: %s", tif->name, zmsg(sp));
-      return 0;
-    }
-    if (sp->stream.avail_out != (uInt)tif->raw_buffer_size) {
-      tif->raw_count = tif->raw_buffer_size - (int32_t)sp->stream.avail_out;
-      if (!TIFFFlushData1(tif)) return 0;
-      sp->stream.next_out = tif->raw_buffer;
-      sp->stream.avail_out = (uInt)tif->raw_buffer_size;
-    }
-  } while (st != Z_STREAM_END);
-  return 1;
+  return tagrim_zstream::deflate_finish(tif, sp->stream, "PixarLogPostEncode");
 }
 
 int parent_set(TIFF *tif, PixarLogState *sp, uint32_t tag, ...) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tagrim/codecs/predict.h"
+#include "tagrim/codecs/zstream.h"
 #include "tagrim/fdio.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int ZSTATE_INIT_ENCODE = 0x02;
 
 ZIPState *zstate(TIFF *tif) { return (ZIPState *)tif->codec_state; }
 
-const char *zmsg(const ZIPState *sp) { return sp->stream.msg ? sp->stream.msg : "(no message)"; }
+const char *zmsg(const ZIPState *sp) { return tagrim_zstream::message(sp->stream); }
 
 const TIFFFieldInfo kZipFieldInfo[] = {
     {TIFFTAG_ZIPQUALITY, 0, 0, TIFF_NOTYPE, FIELD_IGNORE, 1, 0, const_cast<char *>("")},
@@ -56,27 +57,11 @@ int decode(TIFF *tif, uint8_t *op, tsize_t occ, tsample_t) {
   static const char module[] = "ZIPDecode";
   ZIPState *sp = zstate(tif);
   if (!(sp->state & ZSTATE_INIT_DECODE)) return 0;
-  sp->stream.next_out = op;
-  sp->stream.avail_out = (uInt)occ;
-  do {
-    int st = inflate(&sp->stream, Z_PARTIAL_FLUSH);
-    if (st == Z_STREAM_END) break;
-    if (st == Z_DATA_ERROR) {
-      TIFFErrorExt(tif->client_data, module, "%s: Decoding error at scanline %d, %s", tif->name,
-                   (int)tif->row, zmsg(sp));
-      if (inflateSync(&sp->stream) != Z_OK) return 0;
-      continue;
-    }
-    // Any other result, including the positive Z_NEED_DICT and a buffer
-    // error without progress, ends decoding.
-    if (st != Z_OK) {
-      TIFFErrorExt(tif->client_data, module, "%s: zlib error: %s", tif->name, zmsg(sp));
-      return 0;
-    }
-  } while (sp->stream.avail_out > 0);
-  if (sp->stream.avail_out != 0) {
+  const long got = tagrim_zstream::inflate_into(tif, sp->stream, op, (size_t)occ, tif->row, module);
+  if (got < 0) return 0;
+  if (got < (long)occ) {
     TIFFErrorExt(tif->client_data, module, "%s: Not enough data at scanline %d (short %d bytes)", tif->name,
-                 (int)tif->row, (int)sp->stream.avail_out);
+                 (int)tif->row, (int)(occ - got));
     return 0;
   }
   return 1;
@@ -101,50 +86,20 @@ int setup_encode(TIFF *tif) {
 int pre_encode(TIFF *tif, tsample_t) {
   ZIPState *sp = zstate(tif);
   if (!(sp->state & ZSTATE_INIT_ENCODE) && !setup_encode(tif)) return 0;
-  sp->stream.next_out = tif->raw_buffer;
-  sp->stream.avail_out = (uInt)tif->raw_buffer_size;
+  tagrim_zstream::start_output(tif, sp->stream);
   return deflateReset(&sp->stream) == Z_OK;
 }
 
 int encode(TIFF *tif, uint8_t *bp, tsize_t cc, tsample_t) {
   ZIPState *sp = zstate(tif);
   if (!(sp->state & ZSTATE_INIT_ENCODE)) return 0;
-  sp->stream.next_in = bp;
-  sp->stream.avail_in = (uInt)cc;
-  do {
-    if (deflate(&sp->stream, Z_NO_FLUSH) != Z_OK) {
-      TIFFErrorExt(tif->client_data, "ZIPEncode", "%s: Encoder error: %s", tif->name, zmsg(sp));
-      return 0;
-    }
-    if (sp->stream.avail_out == 0) {
-      tif->raw_count = tif->raw_buffer_size;
-      if (!TIFFFlushData1(tif)) return 0;
-      sp->stream.next_out = tif->raw_buffer;
-      sp->stream.avail_out = (uInt)tif->raw_buffer_size;
-    }
-  } while (sp->stream.avail_in > 0);
-  return 1;
+  return tagrim_zstream::deflate_from(tif, sp->stream, bp, (size_t)cc, "ZIPEncode");
 }
 
 int post_encode(TIFF *tif) {
   ZIPState *sp = zstate(tif);
   if (!(sp->state & ZSTATE_INIT_ENCODE)) return 0;
-  sp->stream.avail_in = 0;
-  int st;
-  do {
-    st = deflate(&sp->stream, Z_FINISH);
-    if (st != Z_STREAM_END && st != Z_OK) {
-      TIFFErrorExt(tif->client_data, "ZIPPostEncode", "%s: zlib error: %s", tif->name, zmsg(sp));
-      return 0;
-    }
-    if (sp->stream.avail_out != (uInt)tif->raw_buffer_size) {
-      tif->raw_count = tif->raw_buffer_size - (int32_t)sp->stream.avail_out;
-      if (!TIFFFlushData1(tif)) return 0;
-      sp->stream.next_out = tif->raw_buffer;
-      sp->stream.avail_out = (uInt)tif->raw_buffer_size;
-    }
-  } while (st != Z_STREAM_END);
-  return 1;
+  return tagrim_zstream::deflate_finish(tif, sp->stream, "ZIPPostEncode");
 }
 
 void cleanup(TIFF *tif) {
