@@ -19,7 +19,8 @@
 // entry the encoder can reach, so that none is left without a code. Entries
 // it cannot reach (the small values of a floor subclass book, which the
 // subclass below takes) get no code. Lengths come from package-merge with
-// the book's length limit; the Kraft sum of every book must be exactly 1.
+// the book's length limit, or 10 bits where that costs little (below); the
+// Kraft sum of every book must be exactly 1.
 #include "train_books.h"
 
 #include <math.h>
@@ -364,6 +365,14 @@ void run_jobs(std::vector<Job> &jobs, int32_t threads) {
 
 // ---------------------------------------------------------------- length design
 
+// The decoder reads codes of up to 10 bits with one look-up and longer ones
+// by a search. A book is held to 10 bits when that costs at most 2% more
+// bits over its weights than its own length limit (measured: the 12-step
+// lattice had a fifth of its entries in longer codes, and decoding the
+// encoder's streams took up to a quarter longer than with the short codes).
+constexpr int32_t kQuickBits = 10;
+constexpr double kQuickCost = 0.02;
+
 // Package-merge: lengths of at most `limit` bits minimising the weighted
 // length. Level 1 holds the leaves sorted by weight; each further level
 // merges the leaves with the pairs of the level below. The first 2n - 2
@@ -432,6 +441,16 @@ double mean_bits(const std::vector<double> &w, const int32_t *len, size_t n) {
     bits += w[e] * len[e];
   }
   return total > 0 ? bits / total : 0;
+}
+
+// Share of the weight on codes longer than `bits`.
+double share_over(const std::vector<double> &w, const int32_t *len, size_t n, int32_t bits) {
+  double total = 0, over = 0;
+  for (size_t e = 0; e < n; e++) {
+    total += w[e];
+    if (len[e] > bits) over += w[e];
+  }
+  return total > 0 ? over / total : 0;
 }
 
 double entropy(const std::vector<double> &w) {
@@ -573,6 +592,20 @@ int train_books(const std::vector<train_clip> &corpus, const std::string &out, i
       return 1;
     }
     std::vector<int32_t> l = package_merge(w, limit);
+    // held to the decoder's one-look-up width where that costs little
+    bool quick = false;
+    if (limit > kQuickBits && which.size() <= ((size_t)1 << kQuickBits)) {
+      std::vector<int32_t> q = package_merge(w, kQuickBits);
+      double full = 0, held = 0;
+      for (size_t k = 0; k < w.size(); k++) {
+        full += w[k] * l[k];
+        held += w[k] * q[k];
+      }
+      if (held <= full * (1.0 + kQuickCost)) {
+        l = std::move(q);
+        quick = true;
+      }
+    }
     std::vector<int32_t> &out_len = lengths[(size_t)id];
     out_len.assign(bw.size(), 0);
     for (size_t k = 0; k < which.size(); k++) out_len[(size_t)which[k]] = l[k];
@@ -587,9 +620,13 @@ int train_books(const std::vector<train_clip> &corpus, const std::string &out, i
     const vorbis_book_desc *d = enc_book(id);
     double total = 0;
     for (double x : bw) total += x;
-    fprintf(stderr, "  %-20s %4d entries (%zu reachable), weight %.0f: %.3f bits/entry now, %.3f designed, entropy %.3f\n",
-            book_label(id).c_str(), d->entry_total, which.size(), total,
-            mean_bits(bw, d->code_lengths, bw.size()), mean_bits(bw, out_len.data(), bw.size()), entropy(bw));
+    fprintf(stderr,
+            "  %-20s %4d entries (%zu reachable), weight %.0f: %.3f bits/entry now, %.3f designed (at most %d bits),"
+            " entropy %.3f; codes over %d bits %.3f%% now, %.3f%% designed\n",
+            book_label(id).c_str(), d->entry_total, which.size(), total, mean_bits(bw, d->code_lengths, bw.size()),
+            mean_bits(bw, out_len.data(), bw.size()), quick ? kQuickBits : limit, entropy(bw), kQuickBits,
+            100.0 * share_over(bw, d->code_lengths, bw.size(), kQuickBits),
+            100.0 * share_over(bw, out_len.data(), bw.size(), kQuickBits));
     for (const auto &[key, uw] : use_weight) {
       if (use_book[key] != id) continue;
       double ut = 0;
