@@ -1,19 +1,30 @@
 // The encoder's built-in codebooks, made once per process from the book
-// table (encode_tables.cpp): code lengths from a length-limited Huffman code
-// of each book's probability model, lattice values, and the threshold search
-// aid of every lattice book.
+// table (encode_tables.cpp): code lengths trained on the tuning corpus
+// (books.gen.inc, written by tools/vorbis-design train), lattice values, and
+// the threshold search aid of every lattice book. A book without trained
+// lengths for its entry count (a book added or resized since the last
+// training) takes a length-limited Huffman code of its probability model,
+// so that the encoder, and the design tool with it, still runs.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "sonav/encode/encode_tables.h"
 #include "sonav/encode/encoder_internal.h"
 
 namespace {
+
+struct enc_trained_book {
+  int32_t entries;
+  const uint8_t *lengths;
+};
+
+#include "sonav/encode/books.gen.inc"
+
+constexpr int32_t kTrainedCount = (int32_t)(sizeof kTrainedBooks / sizeof kTrainedBooks[0]);
 
 // Package-merge: optimal lengths of at most `limit` bits for the weights.
 std::vector<int32_t> limited_huffman(const std::vector<double> &w, int32_t limit) {
@@ -54,6 +65,33 @@ std::vector<int32_t> limited_huffman(const std::vector<double> &w, int32_t limit
   return len;
 }
 
+// Lengths of a book's probability model (see enc_book_plan).
+std::vector<int32_t> model_lengths(const enc_book_plan &s, int32_t entries) {
+  std::vector<double> weights((size_t)entries);
+  for (int32_t e = 0; e < entries; e++) {
+    double p = 1.0;
+    if (s.lookup == 0) {
+      if (s.digit_base > 1) {
+        int32_t rem = e;
+        for (int32_t k = 0; k < s.digit_count; k++) {
+          p *= pow(s.rho, rem % s.digit_base);
+          rem /= s.digit_base;
+        }
+      } else {
+        p = pow(s.rho, e);
+      }
+    } else {
+      int32_t rem = e, mid = (s.values - 1) / 2;
+      for (int32_t k = 0; k < s.dims; k++) {
+        p *= pow(s.rho, abs(rem % s.values - mid));
+        rem /= s.values;
+      }
+    }
+    weights[(size_t)e] = p > 1e-300 ? p : 1e-300;
+  }
+  return limited_huffman(weights, s.max_length);
+}
+
 struct built_books {
   std::vector<vorbis_book_desc> descs;
   std::vector<std::vector<int32_t>> lengths;
@@ -84,30 +122,10 @@ built_books *build_all() {
     }
     d.dimensions = s.dims;
     d.entry_total = entries;
-    // probability model
-    std::vector<double> weights((size_t)entries);
-    for (int32_t e = 0; e < entries; e++) {
-      double p = 1.0;
-      if (s.lookup == 0) {
-        if (s.digit_base > 1) {
-          int32_t rem = e;
-          for (int32_t k = 0; k < s.digit_count; k++) {
-            p *= pow(s.rho, rem % s.digit_base);
-            rem /= s.digit_base;
-          }
-        } else {
-          p = pow(s.rho, e);
-        }
-      } else {
-        int32_t rem = e, mid = (s.values - 1) / 2;
-        for (int32_t k = 0; k < s.dims; k++) {
-          p *= pow(s.rho, abs(rem % s.values - mid));
-          rem /= s.values;
-        }
-      }
-      weights[(size_t)e] = p > 1e-300 ? p : 1e-300;
-    }
-    bb->lengths[(size_t)id] = limited_huffman(weights, s.max_length);
+    if (id < kTrainedCount && kTrainedBooks[id].entries == entries)
+      bb->lengths[(size_t)id].assign(kTrainedBooks[id].lengths, kTrainedBooks[id].lengths + entries);
+    else
+      bb->lengths[(size_t)id] = model_lengths(s, entries);
     d.code_lengths = bb->lengths[(size_t)id].data();
     d.lookup_type = s.lookup;
     if (s.lookup == 1) {

@@ -198,7 +198,8 @@ TEST(EncodeSetup, CompletenessIsCheckedAtFreezing) {
   EXPECT_FALSE(enc_residue_complete(ci, &r));
 }
 
-// The built-in books: complete prefix codes (Kraft sum exactly 1), lattice
+// The built-in books: complete prefix codes over their used entries (Kraft
+// sum exactly 1; entries the encoder never sends have no code), lattice
 // values exactly representable, and the packed floats they use unpack to the
 // values meant.
 TEST(EncodeSetup, BuiltInBooksAreCompleteCodes) {
@@ -208,9 +209,9 @@ TEST(EncodeSetup, BuiltInBooksAreCompleteCodes) {
     ASSERT_NE(d, nullptr);
     double kraft = 0;
     for (int32_t e = 0; e < d->entry_total; e++) {
-      ASSERT_GT(d->code_lengths[e], 0);
+      ASSERT_GE(d->code_lengths[e], 0);
       ASSERT_LE(d->code_lengths[e], 32);
-      kraft += ldexp(1.0, -d->code_lengths[e]);
+      if (d->code_lengths[e]) kraft += ldexp(1.0, -d->code_lengths[e]);
     }
     EXPECT_DOUBLE_EQ(kraft, 1.0);
     const enc_book_plan &s = enc_book_plans()[id];

@@ -10,6 +10,10 @@
 //       measures the built-in table: per template and point the average
 //       bitrate against the nominal; fails if any is off by more than T
 //       (default 0.15) or the bitrates do not rise with quality.
+//   vorbis-design train CORPUS_DIR [--media DIR] [--out FILE] [--threads N]
+//       designs the code lengths of the built-in books from the entries the
+//       encoder chooses over the corpus and writes the generated table
+//       (train_books.cpp).
 //
 // The corpus: the WAV files of tools/vorbis-design/make_corpus.py (16-bit
 // PCM) and, with --media, every .oga/.ogg file of DIR decoded.
@@ -28,6 +32,7 @@
 #include "sonav/encode/encode_tables.h"
 #include "sonav/sonav.h"
 #include "sonavfile/sonavfile.h"
+#include "train_books.h"
 
 namespace {
 
@@ -255,7 +260,8 @@ int report(const std::vector<Point> &pts, double tolerance) {
 int usage() {
   fprintf(stderr,
           "usage: vorbis-design calibrate CORPUS_DIR [--media DIR] [--out FILE] [--threads N]\n"
-          "       vorbis-design check CORPUS_DIR [--media DIR] [--threads N] [--tolerance T]\n");
+          "       vorbis-design check CORPUS_DIR [--media DIR] [--threads N] [--tolerance T]\n"
+          "       vorbis-design train CORPUS_DIR [--media DIR] [--out FILE] [--threads N]\n");
   return 2;
 }
 
@@ -280,7 +286,7 @@ int main(int argc, char **argv) {
     else
       return usage();
   }
-  if (mode != "calibrate" && mode != "check") return usage();
+  if (mode != "calibrate" && mode != "check" && mode != "train") return usage();
 
   std::vector<Clip> corpus;
   static const char *const wav[] = {".wav", nullptr};
@@ -305,6 +311,15 @@ int main(int argc, char **argv) {
     return 1;
   }
   fprintf(stderr, "vorbis-design: %zu clips\n", corpus.size());
+  if (mode == "train") {
+    std::vector<train_clip> clips;
+    for (const Clip &c : corpus) {
+      train_clip t{c.name, c.rate, c.channels, c.pcm.empty() ? 0 : c.pcm[0].size(), {}};
+      for (const std::vector<float> &ch : c.pcm) t.pcm.push_back(ch.data());
+      clips.push_back(std::move(t));
+    }
+    return train_books(clips, out, threads);
+  }
   std::vector<Point> pts = all_points(corpus);
 
   if (mode == "check") {
