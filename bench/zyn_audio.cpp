@@ -84,8 +84,24 @@ void mix_kernel(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
 
+// The conversion cases convert in place, so each iteration first copies the
+// input back into the buffer. Their peer does the same copy, then moves the
+// larger of the input and the output with memcpy: the ratio compares the
+// conversion itself with a memcpy of those bytes.
+void chain_peer(benchmark::State &state, size_t in_bytes, size_t out_bytes) {
+  const size_t n = std::max(in_bytes, out_bytes);
+  const auto src = noise(n, 3);
+  std::vector<uint8_t> buf(n), out(n);
+  for (auto _ : state) {
+    std::memcpy(buf.data(), src.data(), in_bytes);
+    std::memcpy(out.data(), buf.data(), n);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
 // U8 mono 22050 Hz to S16 stereo 44100 Hz: four filters, output 8x input.
-// The peer copies the output's size.
 void convert_u8_to_s16(benchmark::State &state) {
   ZYN_AudioCVT cvt;
   ZYN_BuildAudioCVT(&cvt, ZYN_AUDIO_U8, 1, 22050, ZYN_AUDIO_S16LSB, 2, 44100);
@@ -262,8 +278,8 @@ BENCHMARK(memcpy_peer)->Name("mix_s8_vs_memcpy/peer")->Arg(100)->Arg(128);
 BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours")->Arg(100)->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer")->Arg(100)->Arg(128);
 BENCHMARK(convert_u8_to_s16)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/ours");
-BENCHMARK(memcpy_peer)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/peer");
+BENCHMARK_CAPTURE(chain_peer, u8_to_s16, kBytes / 8, kBytes)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/peer");
 BENCHMARK(convert_s16_to_u8)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/ours");
-BENCHMARK(memcpy_peer)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/peer");
+BENCHMARK_CAPTURE(chain_peer, s16_to_u8, kBytes, kBytes / 8)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/peer");
 
 ZYN_BENCH_MAIN()

@@ -1,5 +1,7 @@
 // AVX-512 (BW) mixing kernels for volumes 1..128: the arithmetic of the AVX2
 // ones on 64-byte vectors, the source's sign put back through a lane mask.
+// Buffers of kLongMix bytes or more take the loops of mix_avx512_long.h,
+// which keep the destination's accesses aligned.
 // On 64-bit Windows the stack is only 16-byte aligned; the build encodes
 // aligned vector moves as unaligned ones, so spilled values are safe there.
 #include "zyn/audio/mix_kernels.h"
@@ -64,6 +66,24 @@ ZYN_MIX_AVX512 uint32_t mix_s16_blocks(uint8_t *dst, const uint8_t *src, uint32_
   return i;
 }
 
+constexpr uint32_t kLongMix = 256;
+
+// The long loops: every function of the header, lambdas included, compiled
+// for AVX-512 (an attribute pushed over them for clang, a target pragma for
+// gcc).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+#include "zyn/audio/mix_avx512_long.h"
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 bool mix_have_avx512() {
@@ -72,6 +92,10 @@ bool mix_have_avx512() {
 }
 
 ZYN_MIX_AVX512 void mix_s16_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian) {
+  if (len >= kLongMix && (reinterpret_cast<uintptr_t>(dst) & 1) == 0) {
+    big_endian ? mix_s16_long<true>(dst, src, len, volume) : mix_s16_long<false>(dst, src, len, volume);
+    return;
+  }
   const __m512i mult = _mm512_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(volume * 512)));
   const bool full = volume == 128;
   uint32_t i = big_endian ? (full ? mix_s16_blocks<true, true>(dst, src, len, mult)
@@ -82,6 +106,7 @@ ZYN_MIX_AVX512 void mix_s16_avx512(uint8_t *dst, const uint8_t *src, uint32_t le
 }
 
 ZYN_MIX_AVX512 void mix_s8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
+  if (len >= kLongMix) return mix_s8_long(dst, src, len, volume);
   uint32_t i = 0;
   const __m512i mult = _mm512_set1_epi16(static_cast<int16_t>(volume * 2));
   const bool full = volume == 128;
@@ -99,6 +124,7 @@ ZYN_MIX_AVX512 void mix_s8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len
 }
 
 ZYN_MIX_AVX512 void mix_u8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
+  if (len >= kLongMix) return mix_u8_long(dst, src, len, volume);
   uint32_t i = 0;
   const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
   const __m512i top = _mm512_set1_epi8(static_cast<char>(254));
@@ -129,7 +155,6 @@ void mix_s8_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
 void mix_s16_avx512(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian) {
   mix_s16_avx2(dst, src, len, volume, big_endian);
 }
-
 }  // namespace zyn::audio
 
 #endif

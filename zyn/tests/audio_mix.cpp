@@ -122,4 +122,55 @@ TEST(AudioMix, SimdMatchesScalar) {
   EXPECT_EQ(mix_kernels().s16, levels.back().s16);
 }
 
+// Long buffers are worked through from the destination's 64-byte
+// boundaries, the source cut out at whatever offset it has: every start of
+// the destination within a block against sources at offsets that split a
+// vector every way, lengths ending anywhere in a block, each byte checked.
+TEST(AudioMix, SimdMatchesScalarAtEveryAlignment) {
+  struct Level {
+    const char *name;
+    MixBytes u8, s8;
+    MixWords s16;
+  };
+  std::vector<Level> levels;
+  if (mix_have_avx512()) levels.push_back({"avx512", mix_u8_avx512, mix_s8_avx512, mix_s16_avx512});
+  if (levels.empty()) GTEST_SKIP() << "no AVX-512 on this machine";
+  std::mt19937 rng(11);
+  // Room on both sides: bytes outside the buffer must stay untouched.
+  constexpr size_t kRoom = 128, kMax = 700;
+  std::vector<uint8_t> src_block(kMax + 2 * kRoom), dst_block(kMax + 2 * kRoom);
+  for (auto &b : src_block) b = static_cast<uint8_t>(rng());
+  for (auto &b : dst_block) b = static_cast<uint8_t>(rng());
+  auto aligned = [](std::vector<uint8_t> &v) {
+    return v.data() + ((64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64);
+  };
+  uint8_t *const sbase = aligned(src_block), *const dbase = aligned(dst_block);
+  const uint32_t src_offsets[] = {0, 1, 2, 3, 15, 16, 17, 30, 32, 47, 48, 62, 63};
+  const uint32_t lengths[] = {256, 258, 319, 383, 512, 570};
+  const int volumes[] = {1, 77, 127, 128};
+  std::vector<uint8_t> a(kMax + kRoom), b(kMax + kRoom);
+  for (const Level &lv : levels)
+    for (uint32_t doff = 0; doff < 64; ++doff)
+      for (uint32_t soff : src_offsets)
+        for (uint32_t len : lengths)
+          for (int vol : volumes)
+            for (int kind = 0; kind < 4; ++kind) {
+              const uint8_t *src = sbase + soff;
+              std::copy(dbase, dbase + kMax + kRoom, a.begin());
+              uint8_t *dst = dbase + doff;
+              switch (kind) {
+                case 0: mix_u8_scalar(a.data() + doff, src, len, vol), lv.u8(dst, src, len, vol); break;
+                case 1: mix_s8_scalar(a.data() + doff, src, len, vol), lv.s8(dst, src, len, vol); break;
+                default:
+                  mix_s16_scalar(a.data() + doff, src, len, vol, kind == 3);
+                  lv.s16(dst, src, len, vol, kind == 3);
+                  break;
+              }
+              std::copy(dbase, dbase + kMax + kRoom, b.begin());
+              std::copy(a.begin(), a.end(), dbase);  // the next case starts from the reference
+              ASSERT_EQ(a, b) << lv.name << " kind " << kind << " volume " << vol << " length " << len
+                              << " destination offset " << doff << " source offset " << soff;
+            }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "zyn/video/blit_kernels.h"
 #include "zyn/video/video_internal.h"
 #include "zyn/zyn.h"
 
@@ -189,6 +190,87 @@ TEST(VideoRle, AlphaStreamsRestoreOnLock) {
   ZYN_FreeSurface(s);
   ZYN_FreeSurface(d32);
   ZYN_FreeSurface(d16);
+}
+
+// Whole rows of an alpha stream are played by the row kernels; rectangles
+// that cut the rows go through the clipping walker. Both give the same
+// bytes: a blit of the whole surface (at every SIMD level) against the same
+// blit made of a left and a right part, and of rows below the top against
+// a clipped blit of them. Runs of every length from one pixel to past two
+// vectors, onto 8-8-8, 5-6-5 and 5-5-5.
+TEST(VideoRle, WholeRowsMatchClippedBlits) {
+  const int w = 203, h = 9;
+  ZYN_Surface *s = ZYN_CreateRGBSurface(0, w, h, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+  ASSERT_TRUE(s);
+  std::mt19937 rng(5);
+  uint32_t *p = static_cast<uint32_t *>(s->pixels);
+  for (int i = 0; i < w * h;) {
+    const int kind = static_cast<int>(rng() % 3), n = 1 + static_cast<int>(rng() % (rng() % 2 ? 4 : 40));
+    for (int k = 0; k < n && i < w * h; ++k, ++i) {
+      const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + rng() % 254;
+      p[i] = (a << 24) | (rng() & 0xFFFFFF);
+    }
+  }
+  ASSERT_EQ(ZYN_SetAlpha(s, ZYN_SURFACE_ALPHA | ZYN_SURFACE_RLE_REQUESTED, 255), 0);
+  struct Target {
+    const char *name;
+    int depth;
+    uint32_t r, g, b;
+  };
+  const Target targets[] = {{"8-8-8", 32, 0xFF0000, 0xFF00, 0xFF},
+                            {"5-6-5", 16, 0xF800, 0x07E0, 0x1F},
+                            {"5-5-5", 15, 0x7C00, 0x03E0, 0x1F}};
+  for (const Target &t : targets) {
+    auto make = [&] {
+      ZYN_Surface *d = ZYN_CreateRGBSurface(0, w, h, t.depth, t.r, t.g, t.b, 0);
+      std::mt19937 fill(9);
+      uint8_t *q = static_cast<uint8_t *>(d->pixels);
+      for (int i = 0; i < d->pitch * h; ++i) q[i] = static_cast<uint8_t>(fill());
+      return d;
+    };
+    auto bytes = [&](ZYN_Surface *d) {
+      const uint8_t *q = static_cast<const uint8_t *>(d->pixels);
+      return std::vector<uint8_t>(q, q + static_cast<size_t>(d->pitch) * h);
+    };
+    // The reference: left and right parts, each cut by the clip walker.
+    ZYN_Surface *ref = make();
+    ZYN_Rect left = {0, 0, 77, static_cast<uint16_t>(h)}, right = {77, 0, static_cast<uint16_t>(w - 77), static_cast<uint16_t>(h)};
+    ZYN_Rect at = {0, 0, 0, 0};
+    ASSERT_EQ(ZYN_UpperBlit(s, &left, ref, &at), 0);
+    at = {77, 0, 0, 0};
+    ASSERT_EQ(ZYN_UpperBlit(s, &right, ref, &at), 0);
+    ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+    // Rows 4.. of the surface onto row 0, clipped one column short of whole
+    // rows, against the whole rows below the top.
+    ZYN_Surface *low_ref = make();
+    ZYN_Rect lower = {0, 4, static_cast<uint16_t>(w - 1), static_cast<uint16_t>(h - 4)};
+    at = {0, 0, 0, 0};
+    ASSERT_EQ(ZYN_UpperBlit(s, &lower, low_ref, &at), 0);
+    const std::vector<uint8_t> want = bytes(ref), low_want = bytes(low_ref);
+    for (int level : {0, 2}) {
+      zyn_set_simd(level);
+      ZYN_Surface *d = make();
+      ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+      EXPECT_EQ(bytes(d), want) << t.name << " level " << level;
+      ZYN_Surface *low = make();
+      ZYN_Rect whole_rows = {0, 4, static_cast<uint16_t>(w), static_cast<uint16_t>(h - 4)};
+      at = {0, 0, 0, 0};
+      ASSERT_EQ(ZYN_UpperBlit(s, &whole_rows, low, &at), 0);
+      std::vector<uint8_t> got = bytes(low);
+      // The reference left the last column alone: compare all but it.
+      const int bpp = low->format->bytes_per_pixel;
+      for (int y = 0; y < h; ++y)
+        std::memcpy(got.data() + static_cast<size_t>(y) * low->pitch + static_cast<size_t>(w - 1) * bpp,
+                    low_want.data() + static_cast<size_t>(y) * low->pitch + static_cast<size_t>(w - 1) * bpp, bpp);
+      EXPECT_EQ(got, low_want) << t.name << " level " << level << " (rows below the top)";
+      ZYN_FreeSurface(d);
+      ZYN_FreeSurface(low);
+    }
+    zyn_set_simd(2);
+    ZYN_FreeSurface(ref);
+    ZYN_FreeSurface(low_ref);
+  }
+  ZYN_FreeSurface(s);
 }
 
 }  // namespace

@@ -56,6 +56,22 @@ void zyn_avx2_fill_bytes(uint8_t *dst, size_t n, const uint8_t *pattern);
 void zyn_avx2_fill_bytes_stream(uint8_t *dst, size_t n, const uint8_t *pattern);
 constexpr size_t kZynFillStreamBytes = size_t{2} << 20;
 
+// One row of a run-length alpha stream (opaque runs, then after alignment
+// to 4 bytes from `stream`, translucent entries) played onto a destination
+// row whose columns are the surface's, none clipped. `p` points at the
+// row's first pair and is advanced past the row; false at the stream's end
+// marker (p unchanged). 32-bit destinations take 16-bit counts in the first
+// part, 16-bit ones 8-bit counts and `mask` (0x07E0F81F for 5-6-5,
+// 0x03E07C1F for 5-5-5).
+bool zyn_scalar_rle_alpha_row32(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width);
+bool zyn_scalar_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint32_t mask);
+// The same with AVX-512 for the whole vectors of each run, used with the
+// AVX2 level where the processor has AVX-512 with byte, word and 256-bit
+// lanes.
+bool zyn_avx512_rle_available();
+bool zyn_avx512_rle_alpha_row32(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width);
+bool zyn_avx512_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint32_t mask);
+
 // Finds the special converter of the converter table for a format pair, or
 // null when the generic converters apply.
 ZYN_PixelLoop zyn_find_converter(const ZYN_PixelFormat *sf, const ZYN_PixelFormat *df);

@@ -374,9 +374,81 @@ void walk_alpha(const uint8_t *stream, int width, int sx, int sy, int w, int h, 
     if (!skip_row(true, y)) return;
 }
 
+// Steps `p` over one row of an alpha stream; false at the end marker.
+template <typename Count>
+bool skip_alpha_row(const uint8_t *&p, const uint8_t *stream, int width, int dbpp) {
+  int ofs = 0;
+  do {
+    uint32_t skip = get_count<Count>(p), run = get_count<Count>(p);
+    if (ofs == 0 && skip == 0 && run == 0) return false;
+    ofs += static_cast<int>(skip + run);
+    p += static_cast<size_t>(run) * dbpp;
+  } while (ofs < width);
+  p += (4 - (static_cast<size_t>(p - stream) & 3)) & 3;
+  ofs = 0;
+  do {
+    uint32_t skip = get_count<uint16_t>(p), run = get_count<uint16_t>(p);
+    ofs += static_cast<int>(skip + run);
+    p += 4 * static_cast<size_t>(run);
+  } while (ofs < width);
+  return true;
+}
+
+// One unclipped row of an alpha stream (see zyn_scalar_rle_alpha_row32).
+template <typename Count, int Bpp>
+bool play_alpha_row(const uint8_t *&p, const uint8_t *stream, uint8_t *dst, int width, uint32_t mask) {
+  const uint8_t *q = p;
+  uint32_t skip = get_count<Count>(q), run = get_count<Count>(q);
+  if (skip == 0 && run == 0) return false;
+  int ofs = 0;
+  for (;;) {
+    ofs += static_cast<int>(skip);
+    std::memcpy(dst + static_cast<ptrdiff_t>(ofs) * Bpp, q, static_cast<size_t>(run) * Bpp);
+    q += static_cast<size_t>(run) * Bpp;
+    ofs += static_cast<int>(run);
+    if (ofs >= width) break;
+    skip = get_count<Count>(q), run = get_count<Count>(q);
+  }
+  q += (4 - (static_cast<size_t>(q - stream) & 3)) & 3;
+  ofs = 0;
+  do {
+    skip = get_count<uint16_t>(q), run = get_count<uint16_t>(q);
+    ofs += static_cast<int>(skip);
+    uint8_t *d = dst + static_cast<ptrdiff_t>(ofs) * Bpp;
+    for (uint32_t i = 0; i < run; ++i, q += 4, d += Bpp) {
+      uint32_t e;
+      std::memcpy(&e, q, 4);
+      if (Bpp == 4) {
+        uint32_t dp;
+        std::memcpy(&dp, d, 4);
+        dp = zyn_blend_888(e, dp, e >> 24);
+        std::memcpy(d, &dp, 4);
+      } else {
+        uint16_t dp;
+        std::memcpy(&dp, d, 2);
+        uint32_t d2 = (dp * 0x10001u) & mask;
+        uint32_t a = (e >> 5) & 0x1F;
+        uint32_t r = (d2 + ((a * ((e & mask) - d2)) >> 5)) & mask;
+        uint16_t out = static_cast<uint16_t>(r | (r >> 16));
+        std::memcpy(d, &out, 2);
+      }
+    }
+    ofs += static_cast<int>(run);
+  } while (ofs < width);
+  p = q;
+  return true;
+}
+
 ZYN_SoftData *soft(ZYN_Surface *s) { return s->blit_map->soft_data; }
 
 }  // namespace
+
+bool zyn_scalar_rle_alpha_row32(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width) {
+  return play_alpha_row<uint16_t, 4>(p, stream, row, width, 0);
+}
+bool zyn_scalar_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint32_t mask) {
+  return play_alpha_row<uint8_t, 2>(p, stream, row, width, mask);
+}
 
 int ZYN_RLESurface(ZYN_Surface *surface) {
   if (surface->flags & ZYN_SURFACE_RLE_ACTIVE) ZYN_UnRLESurface(surface, 1);
@@ -516,12 +588,28 @@ int ZYN_RLEAlphaBlit(ZYN_Surface *src, ZYN_Rect *srcrect, ZYN_Surface *dst, ZYN_
     std::memcpy(base + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * dbpp, p,
                 static_cast<size_t>(n) * dbpp);
   };
-  if (w > 0 && h > 0) {
+  const uint32_t mask = (dst->format->green_mask == 0x07E0 || dst->format->red_mask == 0x07E0 ||
+                         dst->format->blue_mask == 0x07E0)
+                            ? 0x07E0F81Fu
+                            : 0x03E07C1Fu;
+  if (w > 0 && h > 0 && srcrect->x == 0 && w == src->w) {
+    // Whole rows: each played by the row kernel after the rows above the
+    // rectangle are skipped.
+    static const bool avx512 = zyn_avx512_rle_available();
+    const bool wide = avx512 && zyn_avx2_enabled();
+    const uint8_t *p = stream + kHeaderBytes;
+    bool more = true;
+    auto next_row = [&](uint8_t *row) {
+      if (dbpp == 4)
+        return wide ? zyn_avx512_rle_alpha_row32(p, stream, row, w) : zyn_scalar_rle_alpha_row32(p, stream, row, w);
+      return wide ? zyn_avx512_rle_alpha_row16(p, stream, row, w, mask)
+                  : zyn_scalar_rle_alpha_row16(p, stream, row, w, mask);
+    };
+    for (int y = 0; more && y < srcrect->y; ++y)
+      more = dbpp == 4 ? skip_alpha_row<uint16_t>(p, stream, w, 4) : skip_alpha_row<uint8_t>(p, stream, w, 2);
+    for (int y = 0; more && y < h; ++y) more = next_row(base + static_cast<ptrdiff_t>(y) * pitch);
+  } else if (w > 0 && h > 0) {
     if (dbpp == 2) {
-      const uint32_t mask = (dst->format->green_mask == 0x07E0 || dst->format->red_mask == 0x07E0 ||
-                             dst->format->blue_mask == 0x07E0)
-                                ? 0x07E0F81Fu
-                                : 0x03E07C1Fu;
       auto translucent = [&](int y, int x, uint32_t e) {
         uint8_t *d = base + static_cast<ptrdiff_t>(y) * pitch + 2 * static_cast<ptrdiff_t>(x);
         uint16_t dp;
