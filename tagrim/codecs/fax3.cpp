@@ -295,30 +295,39 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
       // ones that follow it are more of them: each puts a1 on the next
       // change of the reference row, as the changes there ascend strictly
       // (nothing joins, nothing is cut at the width), up to the end of the
-      // row.
+      // row. So they copy the reference's changes, from b1 on when nothing
+      // was passed over and the last run is not empty (else the first code
+      // goes as any other, joining runs).
       const uint64_t inv = ~b.acc;
       uint32_t ones = inv ? (uint32_t)__builtin_clzll(inv) : 64;
       ones = std::min(ones, (uint32_t)b.nbits);
-      if (!row.append((uint32_t)(b1 - (int32_t)row.pos))) return kBad;
-      a0 = b1;
-      uint32_t used = 1;
-      if (a0 < width && ones > 1) {
-        // ref[j] is below the width, so j < ref_end.
-        const uint32_t c = std::min({ones - 1, row.cap - row.n, ref_end - j});
-        const uint32_t *src = ref + j + 1;
+      uint32_t first = j;  // the first change of the reference copied
+      uint32_t used = 0;
+      if (a0 != (int32_t)row.pos || (row.n >= 2 && row.ends[row.n - 1] == row.ends[row.n - 2]) ||
+          row.n >= row.cap) {
+        if (!row.append((uint32_t)(b1 - (int32_t)row.pos))) return kBad;
+        a0 = b1;
+        ++first;
+        used = 1;
+      }
+      if (a0 < width && used < ones) {
+        // Past ref_end all are at the width, the row's end.
+        const uint32_t avail = first <= ref_end ? ref_end - first + 1 : 1;
+        const uint32_t c = std::min({ones - used, row.cap - row.n, avail});
+        const uint32_t *src = ref + first;
         uint32_t *dst = row.ends + row.n;
         // Eight at a time: the arrays have room past their ends for it.
         for (uint32_t k = 0; k < c; k += 8) std::memcpy(dst + k, src + k, 8 * sizeof(uint32_t));
         if (c) {
           // What is copied is shared; the changes skipped before it are not.
-          for (; row.ref_next < j + 1; ++row.ref_next) mark(row.changes, ref[row.ref_next]);
-          row.ref_next = j + 1 + c;
+          for (; row.ref_next < first; ++row.ref_next) mark(row.changes, ref[row.ref_next]);
+          row.ref_next = first + c;
           const uint32_t last = src[c - 1];
           row.n += c;
           row.got += last - row.pos;
           row.pos = last;
           a0 = (int32_t)last;
-          j += c;
+          j = first + c - 1;
           used += c;
         }
       }
