@@ -137,13 +137,17 @@ struct Bits {
   uint64_t acc;
   int nbits;
 
-  [[gnu::always_inline]] void refill() {
+  // The decoders are built for each bit order (kRev: bytes reversed, as
+  // `rev` says), the rest asks `rev`.
+  void refill() { rev ? refill_as<true>() : refill_as<false>(); }
+  template <bool kRev>
+  [[gnu::always_inline]] void refill_as() {
     if (nbits > 48) return;
     if (__builtin_expect(end - in >= 8, 1)) {  // eight bytes at once
       uint64_t w;
       std::memcpy(&w, in, 8);
       if constexpr (!kHostBigEndian) w = __builtin_bswap64(w);
-      if (rev) w = reverse_bits_in_bytes(w);
+      if constexpr (kRev) w = reverse_bits_in_bytes(w);
       acc |= w >> nbits;
       in += (63 - nbits) >> 3;
       nbits |= 56;
@@ -173,11 +177,12 @@ constexpr uint32_t kCopySlack = 16;
 
 // One run of a colour: make-up codes then a terminating code. Codes of up
 // to 9 bits come from the short table, longer ones from the full one.
+template <bool kRev>
 [[gnu::always_inline]] inline Status decode_run(Bits &b, const FaxEntry *short_table, const FaxEntry *table,
                                                 uint32_t *run) {
   uint32_t total = 0;
   for (;;) {
-    b.refill();
+    b.refill_as<kRev>();
     if (b.nbits == 0) return kEOF;
     FaxEntry e = short_table[b.peek(kFaxShortBits)];
     if (e.kind == kFaxLong) e = table[b.peek(kFaxRunBits)];
@@ -235,6 +240,9 @@ struct Row {
   uint64_t *changes;
   uint32_t ref_next;
 
+  // Without kMark the changes are left alone (a one-dimensional row's
+  // pixels come from its ends alone).
+  template <bool kMark = true>
   bool append(uint32_t r) {
     got += r;
     if (r > width - pos) r = width - pos;
@@ -242,26 +250,35 @@ struct Row {
     if (n >= 2 && ends[n - 1] == ends[n - 2]) {
       ends[n - 2] = pos;  // the two equal ends' marks cancel
       --n;
-      mark(changes, pos);
+      if constexpr (kMark) mark(changes, pos);
       return true;
     }
     if (n >= cap) return false;
     ends[n++] = pos;
-    mark(changes, pos);
+    if constexpr (kMark) mark(changes, pos);
     return true;
   }
 };
 
 // A one-dimensional row.
+template <bool kRev>
 Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
   Bits b = bits;  // kept in registers
   Row row = rowref;
   Status st = kOK;
+  uint32_t run = 0;
+  // White then black (every append changes the colour).
   while (row.pos < row.width) {
-    uint32_t run = 0;
-    st = (row.n & 1) ? decode_run(b, t.black_short, t.black, &run) : decode_run(b, t.white_short, t.white, &run);
+    st = decode_run<kRev>(b, t.white_short, t.white, &run);
     if (st != kOK) break;
-    if (!row.append(run)) {
+    if (!row.append<false>(run)) {
+      st = kBad;
+      break;
+    }
+    if (row.pos >= row.width) break;
+    st = decode_run<kRev>(b, t.black_short, t.black, &run);
+    if (st != kOK) break;
+    if (!row.append<false>(run)) {
       st = kBad;
       break;
     }
@@ -274,6 +291,7 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
 // A two-dimensional row against the changing elements `ref` of the previous
 // row: they ascend strictly up to ref[ref_end], the first at the row width,
 // and sentinels at the width follow.
+template <bool kRev>
 [[gnu::always_inline]] inline Status decode_2d_row(Bits &b, Row &row, const uint32_t *ref, uint32_t ref_end,
                                                    const FaxDecodeTables &t) {
   const int32_t width = (int32_t)row.width;
@@ -288,7 +306,7 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
   while (a0 < width) {
     while ((int32_t)ref[j] <= limit) j += 2;
     const int32_t b1 = (int32_t)ref[j];
-    b.refill();
+    b.refill_as<kRev>();
     if (b.nbits == 0) return kEOF;
     if ((int64_t)b.acc < 0) {
       // Vertical 0 (the code 1), the common case: a1 right below b1. The
@@ -353,9 +371,11 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
       case kFaxHoriz: {
         const uint32_t colour = row.n & 1;
         uint32_t r1 = 0, r2 = 0;
-        Status st = colour ? decode_run(b, t.black_short, t.black, &r1) : decode_run(b, t.white_short, t.white, &r1);
+        Status st = colour ? decode_run<kRev>(b, t.black_short, t.black, &r1)
+                           : decode_run<kRev>(b, t.white_short, t.white, &r1);
         if (st == kOK)
-          st = colour ? decode_run(b, t.white_short, t.white, &r2) : decode_run(b, t.black_short, t.black, &r2);
+          st = colour ? decode_run<kRev>(b, t.white_short, t.white, &r2)
+                      : decode_run<kRev>(b, t.black_short, t.black, &r2);
         if (st != kOK) return st;
         if (!row.append(std::min(kRunCap, (uint32_t)(a0 - (int32_t)row.pos) + r1)) || !row.append(r2)) return kBad;
         a0 = (int32_t)row.pos;
@@ -378,10 +398,11 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
   return kOK;
 }
 
+template <bool kRev>
 Status decode_2d(Bits &bits, Row &row, const uint32_t *ref, uint32_t ref_end, const FaxDecodeTables &t) {
   Bits b = bits;  // kept in registers
   Row r = row;
-  const Status st = decode_2d_row(b, r, ref, ref_end, t);
+  const Status st = decode_2d_row<kRev>(b, r, ref, ref_end, t);
   bits = b;
   row = r;
   return st;
@@ -419,7 +440,11 @@ bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
         else if (--sp->k == 0) sp->tag = kTag1D, sp->k = sp->maxk - 1;
       }
     }
-    if (st == kOK) st = oned ? decode_1d(b, row, t) : decode_2d(b, row, sp->refends, sp->ref_end, t);
+    if (st == kOK) {
+      if (oned) st = b.rev ? decode_1d<true>(b, row, t) : decode_1d<false>(b, row, t);
+      else if (b.rev) st = decode_2d<true>(b, row, sp->refends, sp->ref_end, t);
+      else st = decode_2d<false>(b, row, sp->refends, sp->ref_end, t);
+    }
   }
   const uint32_t x = row.pos;
   bool go_on = true;

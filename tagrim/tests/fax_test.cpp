@@ -825,7 +825,7 @@ TEST(FaxFill, RowFromThePreviousAndTheChanges) {
     e.push_back(width);
     return e;
   };
-  for (uint32_t width : {1u, 64u, 200u, 1728u, 5000u})
+  for (uint32_t width : {1u, 7u, 8u, 63u, 64u, 65u, 120u, 200u, 1728u, 5000u})
     for (int iter = 0; iter < 100; ++iter) {
       const std::vector<uint32_t> a = random_ends(width);
       std::vector<uint32_t> b = iter % 2 ? random_ends(width) : std::vector<uint32_t>(a);
@@ -838,7 +838,7 @@ TEST(FaxFill, RowFromThePreviousAndTheChanges) {
       for (const std::vector<uint32_t> *e : {&a, (const std::vector<uint32_t> *)&b})
         for (uint32_t x : *e) changes[x >> 6] ^= (uint64_t)1 << (63 - (x & 63));
       _TIFFFaxApplyChanges(prev.data(), changes.data(), nwords);
-      std::vector<uint8_t> got((width + 7) / 8), expect((width + 7) / 8);
+      std::vector<uint8_t> got((width + 7) / 8 + 1, 0xAA), expect((width + 7) / 8 + 1, 0xAA);
       _TIFFFaxStoreWords(got.data(), prev.data(), width);
       _TIFFFaxStoreWords(expect.data(), want.data(), width);
       ASSERT_EQ(got, expect) << "width " << width << ", iteration " << iter;
