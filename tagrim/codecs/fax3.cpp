@@ -235,8 +235,9 @@ struct Row {
   uint32_t *ends;
   uint32_t n, cap;
   uint32_t width;
-  uint32_t pos;  // pixels covered, at most width
-  uint64_t got;  // pixels the codes asked for
+  uint32_t pos;   // pixels covered, at most width
+  uint64_t over;  // pixels the codes asked for past the width
+  uint64_t got() const { return pos + over; }
   uint64_t *changes;
   uint32_t ref_next;
 
@@ -244,8 +245,10 @@ struct Row {
   // pixels come from its ends alone).
   template <bool kMark = true>
   bool append(uint32_t r) {
-    got += r;
-    if (r > width - pos) r = width - pos;
+    if (r > width - pos) {
+      over += r - (width - pos);
+      r = width - pos;
+    }
     pos += r;
     if (n >= 2 && ends[n - 1] == ends[n - 2]) {
       ends[n - 2] = pos;  // the two equal ends' marks cancel
@@ -295,16 +298,16 @@ template <bool kRev>
 [[gnu::always_inline]] inline Status decode_2d_row(Bits &b, Row &row, const uint32_t *ref, uint32_t ref_end,
                                                    const FaxDecodeTables &t) {
   const int32_t width = (int32_t)row.width;
-  int32_t a0 = 0;
-  int32_t limit = -1;  // b1 lies past this: a0, or before the row at its start
-  // Pixels passed over in a0's colour are a0 - row.pos.
+  // a0 starts on the imaginary element before the row; past it, the pixels
+  // passed over in a0's colour are a0 - row.pos.
+  int32_t a0 = -1;
   // b1 is ref[j]: the first change after a0 to the colour opposite a0's,
   // so j is even while a0's colour is white. Every change of the same
   // parity before the one found last lies at or before a0, so the search
   // resumes there (one back after a change of colour) and steps by two.
   uint32_t j = 0;
   while (a0 < width) {
-    while ((int32_t)ref[j] <= limit) j += 2;
+    while ((int32_t)ref[j] <= a0) j += 2;
     const int32_t b1 = (int32_t)ref[j];
     b.refill_as<kRev>();
     if (b.nbits == 0) return kEOF;
@@ -321,7 +324,7 @@ template <bool kRev>
       ones = std::min(ones, (uint32_t)b.nbits);
       uint32_t first = j;  // the first change of the reference copied
       uint32_t used = 0;
-      if (a0 != (int32_t)row.pos || (row.n >= 2 && row.ends[row.n - 1] == row.ends[row.n - 2]) ||
+      if (a0 > (int32_t)row.pos || (row.n >= 2 && row.ends[row.n - 1] == row.ends[row.n - 2]) ||
           row.n >= row.cap) {
         if (!row.append((uint32_t)(b1 - (int32_t)row.pos))) return kBad;
         a0 = b1;
@@ -342,7 +345,6 @@ template <bool kRev>
           row.ref_next = first + c;
           const uint32_t last = src[c - 1];
           row.n += c;
-          row.got += last - row.pos;
           row.pos = last;
           a0 = (int32_t)last;
           j = first + c - 1;
@@ -350,7 +352,6 @@ template <bool kRev>
         }
       }
       b.consume((int)used);
-      limit = a0;
       j = j ? j - 1 : 1;
       continue;
     }
@@ -377,7 +378,8 @@ template <bool kRev>
           st = colour ? decode_run<kRev>(b, t.white_short, t.white, &r2)
                       : decode_run<kRev>(b, t.black_short, t.black, &r2);
         if (st != kOK) return st;
-        if (!row.append(std::min(kRunCap, (uint32_t)(a0 - (int32_t)row.pos) + r1)) || !row.append(r2)) return kBad;
+        const uint32_t passed = a0 > (int32_t)row.pos ? (uint32_t)(a0 - (int32_t)row.pos) : 0;
+        if (!row.append(std::min(kRunCap, passed + r1)) || !row.append(r2)) return kBad;
         a0 = (int32_t)row.pos;
         break;
       }
@@ -385,14 +387,13 @@ template <bool kRev>
       default: {
         static const int8_t kDelta[] = {0, 1, 2, 3, -1, -2, -3};
         const int32_t a1 = b1 + kDelta[e.value - kFaxV0];
-        if (a1 < a0 || a1 > width) return kBad;  // backwards or out of the row
+        if (a1 < std::max(a0, 0) || a1 > width) return kBad;  // backwards or out of the row
         if (!row.append((uint32_t)(a1 - (int32_t)row.pos))) return kBad;
         a0 = a1;
         j = j ? j - 1 : 1;
         break;
       }
     }
-    limit = a0;
   }
   if (a0 > (int32_t)row.pos && !row.append((uint32_t)(a0 - (int32_t)row.pos))) return kBad;
   return kOK;
@@ -484,8 +485,8 @@ bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
       go_on = false;
       break;
   }
-  if (row.got != row.width) {
-    if (st == kOK || st == kEOL) length_mismatch(tif, sp, row.got);
+  if (row.got() != row.width) {
+    if (st == kOK || st == kEOL) length_mismatch(tif, sp, row.got());
     if (st == kOK || st == kEOL) ++sp->bad_rows;
     if (row.pos < row.width) {
       if (row.n & 1) row.append(0);

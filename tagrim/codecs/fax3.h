@@ -24,6 +24,12 @@ void _TIFFFaxEndsToWords(uint64_t *words, const uint32_t *ends, uint32_t n, uint
 // A row from the one before it: `changes` marks each pixel where the two
 // rows' colour changes differ (a change in one row and not the other); the
 // words are flipped from each mark up to the next. Clears the changes.
+// The scalar variant takes the running parity by shifts, the other with
+// carry-less multiplication (null where the processor has none); the
+// plain name calls the best this processor runs.
+typedef void (*FaxApplyChangesFunc)(uint64_t *words, uint64_t *changes, uint32_t nwords);
+void _TIFFFaxApplyChangesScalar(uint64_t *words, uint64_t *changes, uint32_t nwords);
+FaxApplyChangesFunc _TIFFFaxApplyChangesClmul();
 void _TIFFFaxApplyChanges(uint64_t *words, uint64_t *changes, uint32_t nwords);
 // The (width + 7) / 8 bytes of the row from its words, bits past the width 0.
 void _TIFFFaxStoreWords(unsigned char *row, const uint64_t *words, uint32_t width);

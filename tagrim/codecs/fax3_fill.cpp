@@ -6,6 +6,12 @@
 
 #include "tagrim/codecs/fax3.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAGRIM_FAX_X86 1
+#define TAGRIM_PCLMUL __attribute__((target("pclmul")))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Sets bits [x, x + n) of the row, most significant bit first.
@@ -107,14 +113,57 @@ void _TIFFFaxEndsToWords(uint64_t *words, const uint32_t *ends, uint32_t n, uint
   }
 }
 
-void _TIFFFaxApplyChanges(uint64_t *words, uint64_t *changes, uint32_t nwords) {
-  uint64_t flip = 0;  // all ones while the changes so far are odd
+void _TIFFFaxApplyChangesScalar(uint64_t *words, uint64_t *changes, uint32_t nwords) {
+  uint64_t odd = 0;  // 1 while the marks before the word are odd
   for (uint32_t k = 0; k < nwords; ++k) {
-    const uint64_t d = running_parity(changes[k]) ^ flip;
-    flip = (uint64_t)0 - (d & 1);
+    const uint64_t p = running_parity(changes[k]);
+    words[k] ^= p ^ ((uint64_t)0 - odd);
+    odd ^= p & 1;
     changes[k] = 0;
-    words[k] ^= d;
   }
+}
+
+#if TAGRIM_FAX_X86
+
+namespace {
+
+// The running parity as a carry-less product: bit 63 + i of the marks
+// times all ones is the parity of marks i..63.
+TAGRIM_PCLMUL void apply_changes_clmul(uint64_t *words, uint64_t *changes, uint32_t nwords) {
+  const __m128i ones = _mm_set1_epi64x(-1);
+  uint64_t odd = 0;  // 1 while the marks before the word are odd
+  for (uint32_t k = 0; k < nwords; ++k) {
+    const __m128i m = _mm_clmulepi64_si128(_mm_cvtsi64_si128((long long)changes[k]), ones, 0x00);
+    const uint64_t lo = (uint64_t)_mm_cvtsi128_si64(m), hi = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(m, m));
+    const uint64_t p = (hi << 1) | (lo >> 63);
+    words[k] ^= p ^ ((uint64_t)0 - odd);
+    odd ^= p & 1;
+    changes[k] = 0;
+  }
+}
+
+bool has_pclmul() {
+  __builtin_cpu_init();  // this may run before the run time's own start-up
+  return __builtin_cpu_supports("pclmul");
+}
+
+}  // namespace
+
+#endif
+
+FaxApplyChangesFunc _TIFFFaxApplyChangesClmul() {
+#if TAGRIM_FAX_X86
+  static const bool ok = has_pclmul();
+  return ok ? apply_changes_clmul : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+void _TIFFFaxApplyChanges(uint64_t *words, uint64_t *changes, uint32_t nwords) {
+  static const FaxApplyChangesFunc best =
+      _TIFFFaxApplyChangesClmul() ? _TIFFFaxApplyChangesClmul() : _TIFFFaxApplyChangesScalar;
+  best(words, changes, nwords);
 }
 
 void _TIFFFaxStoreWords(unsigned char *row, const uint64_t *words, uint32_t width) {

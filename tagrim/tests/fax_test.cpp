@@ -816,7 +816,7 @@ TEST(FaxFill, WordKernelsMatchTheFillOperation) {
 }
 
 // A row from the one before it and the marks of the changes the two do
-// not share equals the row from its own ends.
+// not share equals the row from its own ends, with every variant.
 TEST(FaxFill, RowFromThePreviousAndTheChanges) {
   std::mt19937 rng(12);
   auto random_ends = [&](uint32_t width) {
@@ -832,17 +832,23 @@ TEST(FaxFill, RowFromThePreviousAndTheChanges) {
       if (iter % 2 == 0 && b.size() > 2) b[rng() % (b.size() - 1)] ^= 1;  // one change moved
       std::sort(b.begin(), b.end());
       const uint32_t nwords = width / 64 + 1;
-      std::vector<uint64_t> prev(nwords), want(nwords), changes(nwords, 0);
+      std::vector<uint64_t> prev(nwords), want(nwords), marks(nwords, 0);
       _TIFFFaxEndsToWords(prev.data(), a.data(), (uint32_t)a.size(), width);
       _TIFFFaxEndsToWords(want.data(), b.data(), (uint32_t)b.size(), width);
       for (const std::vector<uint32_t> *e : {&a, (const std::vector<uint32_t> *)&b})
-        for (uint32_t x : *e) changes[x >> 6] ^= (uint64_t)1 << (63 - (x & 63));
-      _TIFFFaxApplyChanges(prev.data(), changes.data(), nwords);
-      std::vector<uint8_t> got((width + 7) / 8 + 1, 0xAA), expect((width + 7) / 8 + 1, 0xAA);
-      _TIFFFaxStoreWords(got.data(), prev.data(), width);
+        for (uint32_t x : *e) marks[x >> 6] ^= (uint64_t)1 << (63 - (x & 63));
+      std::vector<uint8_t> expect((width + 7) / 8 + 1, 0xAA);
       _TIFFFaxStoreWords(expect.data(), want.data(), width);
-      ASSERT_EQ(got, expect) << "width " << width << ", iteration " << iter;
-      EXPECT_EQ(changes, std::vector<uint64_t>(nwords, 0));  // cleared for the next row
+      for (FaxApplyChangesFunc apply :
+           {_TIFFFaxApplyChangesScalar, _TIFFFaxApplyChangesClmul(), (FaxApplyChangesFunc)_TIFFFaxApplyChanges}) {
+        if (!apply) continue;  // the processor lacks it
+        std::vector<uint64_t> words = prev, changes = marks;
+        apply(words.data(), changes.data(), nwords);
+        std::vector<uint8_t> got((width + 7) / 8 + 1, 0xAA);
+        _TIFFFaxStoreWords(got.data(), words.data(), width);
+        ASSERT_EQ(got, expect) << "width " << width << ", iteration " << iter;
+        EXPECT_EQ(changes, std::vector<uint64_t>(nwords, 0));  // cleared for the next row
+      }
     }
 }
 
