@@ -32,9 +32,14 @@ struct FaxState {
   int tag;    // kTag1D or kTag2D: how the next row is coded
 
   // Decoding.
-  uint32_t *runs;    // runs of the row being decoded
-  uint32_t *refchg;  // changing elements of the previous row, then sentinels
-  uint32_t runcap;   // capacity of both arrays
+  uint32_t *ends;     // where each run of the row being decoded ends
+  uint32_t *refends;  // changing elements of the previous row, then sentinels
+  uint32_t ref_end;   // index of the first of them at the row width
+  uint64_t *words;    // the previous row's pixels (see _TIFFFaxEndsToWords)
+  uint64_t *changes;  // marks of what this row and the previous do not share
+  bool words_valid;   // words hold the previous row (the default fill ran)
+  uint32_t *runs;     // the row's runs, for a fill operation of the caller's
+  uint32_t runcap;    // capacity of the arrays
   uint8_t *scratch;  // one row, for output that ends inside a row
   const uint8_t *bitrev;  // maps each byte so codes start at its top bit; null: as stored
   const uint8_t *in, *in_begin, *in_end;
@@ -116,35 +121,42 @@ void length_mismatch(TIFF *tif, const FaxState *sp, uint64_t got) {
 
 // ---- Bit input -------------------------------------------------------------
 
+// Reverses the order of the bits in each byte of a word.
+inline uint64_t reverse_bits_in_bytes(uint64_t w) {
+  w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+  w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+  return ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
 struct Bits {
   const uint8_t *in, *end;
-  const uint8_t *rev;
+  const uint8_t *rev;  // the bit-reversing table, or null: bytes as stored
+  // Bits not yet consumed, from the top. Past the `nbits` counted come the
+  // data's next bits (loaded again, to the same place, next time) or zeros
+  // once all of it is in.
   uint64_t acc;
   int nbits;
 
-  void refill() {
+  // The decoders are built for each bit order (kRev: bytes reversed, as
+  // `rev` says), the rest asks `rev`.
+  void refill() { rev ? refill_as<true>() : refill_as<false>(); }
+  template <bool kRev>
+  [[gnu::always_inline]] void refill_as() {
     if (nbits > 48) return;
-    if (!rev && end - in >= 8) {
-      // Eight bytes at once. The bits past the ones counted are the next
-      // bits of the data, loaded again (to the same place) next time.
+    if (__builtin_expect(end - in >= 8, 1)) {  // eight bytes at once
       uint64_t w;
       std::memcpy(&w, in, 8);
       if constexpr (!kHostBigEndian) w = __builtin_bswap64(w);
+      if constexpr (kRev) w = reverse_bits_in_bytes(w);
       acc |= w >> nbits;
       in += (63 - nbits) >> 3;
       nbits |= 56;
       return;
     }
-    if (rev) {
-      while (nbits <= 56 && in < end) {
-        acc |= (uint64_t)rev[*in++] << (56 - nbits);
-        nbits += 8;
-      }
-    } else {
-      while (nbits <= 56 && in < end) {
-        acc |= (uint64_t)*in++ << (56 - nbits);
-        nbits += 8;
-      }
+    while (nbits <= 56 && in < end) {
+      acc |= (uint64_t)(rev ? rev[*in] : *in) << (56 - nbits);
+      ++in;
+      nbits += 8;
     }
   }
   uint32_t peek(int n) const { return (uint32_t)(acc >> (64 - n)); }
@@ -161,27 +173,29 @@ enum Status { kOK = 0, kEOL, kBad, kUncompressed, kEOF };
 constexpr uint32_t kRunCap = 0x7FFFFFFF;
 // Copies of the row width after the changing elements of a reference row.
 constexpr uint32_t kSentinels = 8;
+constexpr uint32_t kCopySlack = 16;
 
-// One run of a colour: make-up codes then a terminating code.
-[[gnu::always_inline]] inline Status decode_run(Bits &b, const FaxEntry *table, uint32_t *run) {
+// One run of a colour: make-up codes then a terminating code. Codes of up
+// to 9 bits come from the short table, longer ones from the full one.
+template <bool kRev>
+[[gnu::always_inline]] inline Status decode_run(Bits &b, const FaxEntry *short_table, const FaxEntry *table,
+                                                uint32_t *run) {
   uint32_t total = 0;
   for (;;) {
-    b.refill();
+    b.refill_as<kRev>();
     if (b.nbits == 0) return kEOF;
-    const FaxEntry &e = table[b.peek(kFaxRunBits)];
+    FaxEntry e = short_table[b.peek(kFaxShortBits)];
+    if (e.kind == kFaxLong) e = table[b.peek(kFaxRunBits)];
     if (e.kind == kFaxInvalid) return b.nbits < kFaxRunBits && b.at_end() ? kEOF : kBad;
     if (e.length > b.nbits) return kEOF;
-    switch (e.kind) {
-      case kFaxTerm:
-        b.consume(e.length);
-        *run = std::min(kRunCap, total + e.value);
-        return kOK;
-      case kFaxMakeup:
-        b.consume(e.length);
-        total = std::min(kRunCap, total + e.value);
-        break;
-      default: return kEOL;  // EOL or fill: left for the caller to read
+    if (e.kind == kFaxTerm) {
+      b.consume(e.length);
+      *run = std::min(kRunCap, total + e.value);
+      return kOK;
     }
+    if (e.kind != kFaxMakeup) return kEOL;  // EOL or fill: left for the caller to read
+    b.consume(e.length);
+    total = std::min(kRunCap, total + e.value);
   }
 }
 
@@ -205,41 +219,69 @@ bool sync_eol(Bits &b) {
   }
 }
 
-// The runs of the row being decoded. Runs after a zero-length run are
-// merged into the run before it, so every run but the first and the last is
-// at least one pixel long and the array never holds more than width + 2.
+inline void mark(uint64_t *words, uint32_t x) { words[x >> 6] ^= (uint64_t)1 << (63 - (x & 63)); }
+
+// The row being decoded, as the position where each run ends (runs of
+// alternating colour, white first). A run after an empty one joins the run
+// before it, so the ends ascend strictly but for the first (0 when the row
+// starts black) and the last two, and there are never more than width + 2.
+// The ends but the last are the row's changing elements.
+//
+// Alongside, `changes` gets a mark at every end written and at every
+// change of the reference row that is not copied as it is (ref_next: the
+// next not yet seen): what the two rows do not share, from which the row's
+// pixels follow from the previous row's.
 struct Row {
-  uint32_t *runs;
+  uint32_t *ends;
   uint32_t n, cap;
   uint32_t width;
-  uint32_t pos;  // pixels covered, at most width
-  uint64_t got;  // pixels the codes asked for
+  uint32_t pos;   // pixels covered, at most width
+  uint64_t over;  // pixels the codes asked for past the width
+  uint64_t got() const { return pos + over; }
+  uint64_t *changes;
+  uint32_t ref_next;
 
+  // Without kMark the changes are left alone (a one-dimensional row's
+  // pixels come from its ends alone).
+  template <bool kMark = true>
   bool append(uint32_t r) {
-    got += r;
-    if (r > width - pos) r = width - pos;
+    if (r > width - pos) {
+      over += r - (width - pos);
+      r = width - pos;
+    }
     pos += r;
-    if (n >= 2 && runs[n - 1] == 0) {
-      runs[n - 2] += r;
+    if (n >= 2 && ends[n - 1] == ends[n - 2]) {
+      ends[n - 2] = pos;  // the two equal ends' marks cancel
       --n;
+      if constexpr (kMark) mark(changes, pos);
       return true;
     }
     if (n >= cap) return false;
-    runs[n++] = r;
+    ends[n++] = pos;
+    if constexpr (kMark) mark(changes, pos);
     return true;
   }
 };
 
 // A one-dimensional row.
+template <bool kRev>
 Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
   Bits b = bits;  // kept in registers
   Row row = rowref;
   Status st = kOK;
+  uint32_t run = 0;
+  // White then black (every append changes the colour).
   while (row.pos < row.width) {
-    uint32_t run = 0;
-    st = decode_run(b, (row.n & 1) ? t.black : t.white, &run);
+    st = decode_run<kRev>(b, t.white_short, t.white, &run);
     if (st != kOK) break;
-    if (!row.append(run)) {
+    if (!row.append<false>(run)) {
+      st = kBad;
+      break;
+    }
+    if (row.pos >= row.width) break;
+    st = decode_run<kRev>(b, t.black_short, t.black, &run);
+    if (st != kOK) break;
+    if (!row.append<false>(run)) {
       st = kBad;
       break;
     }
@@ -250,24 +292,69 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
 }
 
 // A two-dimensional row against the changing elements `ref` of the previous
-// row (sentinels at the row width follow the last one).
-[[gnu::always_inline]] inline Status decode_2d_row(Bits &b, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
+// row: they ascend strictly up to ref[ref_end], the first at the row width,
+// and sentinels at the width follow.
+template <bool kRev>
+[[gnu::always_inline]] inline Status decode_2d_row(Bits &b, Row &row, const uint32_t *ref, uint32_t ref_end,
+                                                   const FaxDecodeTables &t) {
   const int32_t width = (int32_t)row.width;
-  int32_t a0 = 0;
-  uint32_t pending = 0;  // pixels passed over in the current colour
-  bool start = true;     // a0 is still the imaginary element before the row
+  // a0 starts on the imaginary element before the row; past it, the pixels
+  // passed over in a0's colour are a0 - row.pos.
+  int32_t a0 = -1;
   // b1 is ref[j]: the first change after a0 to the colour opposite a0's,
   // so j is even while a0's colour is white. Every change of the same
   // parity before the one found last lies at or before a0, so the search
   // resumes there (one back after a change of colour) and steps by two.
   uint32_t j = 0;
   while (a0 < width) {
-    const uint32_t colour = row.n & 1;
-    const int32_t limit = start ? -1 : a0;
-    while ((int32_t)ref[j] <= limit) j += 2;
-    const int32_t b1 = (int32_t)ref[j], b2 = (int32_t)ref[j + 1];
-    b.refill();
+    while ((int32_t)ref[j] <= a0) j += 2;
+    const int32_t b1 = (int32_t)ref[j];
+    b.refill_as<kRev>();
     if (b.nbits == 0) return kEOF;
+    if ((int64_t)b.acc < 0) {
+      // Vertical 0 (the code 1), the common case: a1 right below b1. The
+      // ones that follow it are more of them: each puts a1 on the next
+      // change of the reference row, as the changes there ascend strictly
+      // (nothing joins, nothing is cut at the width), up to the end of the
+      // row. So they copy the reference's changes, from b1 on when nothing
+      // was passed over and the last run is not empty (else the first code
+      // goes as any other, joining runs).
+      const uint64_t inv = ~b.acc;
+      uint32_t ones = inv ? (uint32_t)__builtin_clzll(inv) : 64;
+      ones = std::min(ones, (uint32_t)b.nbits);
+      uint32_t first = j;  // the first change of the reference copied
+      uint32_t used = 0;
+      if (a0 > (int32_t)row.pos || (row.n >= 2 && row.ends[row.n - 1] == row.ends[row.n - 2]) ||
+          row.n >= row.cap) {
+        if (!row.append((uint32_t)(b1 - (int32_t)row.pos))) return kBad;
+        a0 = b1;
+        ++first;
+        used = 1;
+      }
+      if (a0 < width && used < ones) {
+        // Past ref_end all are at the width, the row's end.
+        const uint32_t avail = first <= ref_end ? ref_end - first + 1 : 1;
+        const uint32_t c = std::min({ones - used, row.cap - row.n, avail});
+        const uint32_t *src = ref + first;
+        uint32_t *dst = row.ends + row.n;
+        // Eight at a time: the arrays have room past their ends for it.
+        for (uint32_t k = 0; k < c; k += 8) std::memcpy(dst + k, src + k, 8 * sizeof(uint32_t));
+        if (c) {
+          // What is copied is shared; the changes skipped before it are not.
+          for (; row.ref_next < first; ++row.ref_next) mark(row.changes, ref[row.ref_next]);
+          row.ref_next = first + c;
+          const uint32_t last = src[c - 1];
+          row.n += c;
+          row.pos = last;
+          a0 = (int32_t)last;
+          j = first + c - 1;
+          used += c;
+        }
+      }
+      b.consume((int)used);
+      j = j ? j - 1 : 1;
+      continue;
+    }
     const FaxEntry &e = t.mode[b.peek(kFaxModeBits)];
     if (e.kind == kFaxEOLPrefix) {
       if (b.nbits < kFaxEOLLength) return kEOF;
@@ -277,27 +364,22 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
     if (e.kind == kFaxInvalid) return kBad;
     if (e.length > b.nbits) return kEOF;
     b.consume(e.length);
-    if (e.value == kFaxV0) {  // the common case: a1 right below b1
-      if (!row.append(pending + (uint32_t)(b1 - a0))) return kBad;
-      pending = 0;
-      a0 = b1;
-      start = false;
-      j = j ? j - 1 : 1;
-      continue;
-    }
     switch (e.value) {
       case kFaxPass:
-        pending += (uint32_t)(b2 - a0);
-        a0 = b2;
+        a0 = (int32_t)ref[j + 1];
         j += 2;
         break;
       case kFaxHoriz: {
+        const uint32_t colour = row.n & 1;
         uint32_t r1 = 0, r2 = 0;
-        Status st = decode_run(b, colour ? t.black : t.white, &r1);
-        if (st == kOK) st = decode_run(b, colour ? t.white : t.black, &r2);
+        Status st = colour ? decode_run<kRev>(b, t.black_short, t.black, &r1)
+                           : decode_run<kRev>(b, t.white_short, t.white, &r1);
+        if (st == kOK)
+          st = colour ? decode_run<kRev>(b, t.white_short, t.white, &r2)
+                      : decode_run<kRev>(b, t.black_short, t.black, &r2);
         if (st != kOK) return st;
-        if (!row.append(std::min(kRunCap, pending + r1)) || !row.append(r2)) return kBad;
-        pending = 0;
+        const uint32_t passed = a0 > (int32_t)row.pos ? (uint32_t)(a0 - (int32_t)row.pos) : 0;
+        if (!row.append(std::min(kRunCap, passed + r1)) || !row.append(r2)) return kBad;
         a0 = (int32_t)row.pos;
         break;
       }
@@ -305,44 +387,33 @@ Status decode_1d(Bits &bits, Row &rowref, const FaxDecodeTables &t) {
       default: {
         static const int8_t kDelta[] = {0, 1, 2, 3, -1, -2, -3};
         const int32_t a1 = b1 + kDelta[e.value - kFaxV0];
-        if (a1 < a0 || a1 > width) return kBad;  // backwards or out of the row
-        if (!row.append(pending + (uint32_t)(a1 - a0))) return kBad;
-        pending = 0;
+        if (a1 < std::max(a0, 0) || a1 > width) return kBad;  // backwards or out of the row
+        if (!row.append((uint32_t)(a1 - (int32_t)row.pos))) return kBad;
         a0 = a1;
         j = j ? j - 1 : 1;
         break;
       }
     }
-    start = false;
   }
-  if (pending > 0 && !row.append(pending)) return kBad;
+  if (a0 > (int32_t)row.pos && !row.append((uint32_t)(a0 - (int32_t)row.pos))) return kBad;
   return kOK;
 }
 
-Status decode_2d(Bits &bits, Row &row, const uint32_t *ref, const FaxDecodeTables &t) {
+template <bool kRev>
+Status decode_2d(Bits &bits, Row &row, const uint32_t *ref, uint32_t ref_end, const FaxDecodeTables &t) {
   Bits b = bits;  // kept in registers
   Row r = row;
-  const Status st = decode_2d_row(b, r, ref, t);
+  const Status st = decode_2d_row<kRev>(b, r, ref, ref_end, t);
   bits = b;
   row = r;
   return st;
 }
 
-// Rebuilds the changing elements of the row just decoded, for the next one.
-void runs_to_changes(const FaxState *sp, const Row &row) {
-  uint32_t pos = 0, m = 0;
-  for (uint32_t i = 0; i + 1 < row.n; ++i) {
-    pos += row.runs[i];
-    sp->refchg[m++] = pos;
-  }
-  for (uint32_t i = 0; i < kSentinels; ++i) sp->refchg[m + i] = sp->rowpixels;
-}
-
-// Decodes one row into the runs array and fills `out`. Returns false when
+// Decodes one row into the ends array and fills `out`. Returns false when
 // decoding cannot go on (end of data, or damage without an EOL to resume at).
 bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
   const FaxDecodeTables &t = _TIFFFaxDecodeTables();
-  Row row{sp->runs, 0, sp->runcap, sp->rowpixels, 0, 0};
+  Row row{sp->ends, 0, sp->runcap, sp->rowpixels, 0, 0, sp->changes, 0};
   const bool eols = sp->scheme != COMPRESSION_CCITTFAX4 && !(sp->mode & FAXMODE_NOEOL);
   Status st = kOK;
   bool oned = !sp->twod;
@@ -370,7 +441,11 @@ bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
         else if (--sp->k == 0) sp->tag = kTag1D, sp->k = sp->maxk - 1;
       }
     }
-    if (st == kOK) st = oned ? decode_1d(b, row, t) : decode_2d(b, row, sp->refchg, t);
+    if (st == kOK) {
+      if (oned) st = b.rev ? decode_1d<true>(b, row, t) : decode_1d<false>(b, row, t);
+      else if (b.rev) st = decode_2d<true>(b, row, sp->refends, sp->ref_end, t);
+      else st = decode_2d<false>(b, row, sp->refends, sp->ref_end, t);
+    }
   }
   const uint32_t x = row.pos;
   bool go_on = true;
@@ -410,18 +485,44 @@ bool decode_one_row(TIFF *tif, FaxState *sp, Bits &b, uint8_t *out) {
       go_on = false;
       break;
   }
-  if (row.got != row.width) {
-    if (st == kOK || st == kEOL) length_mismatch(tif, sp, row.got);
+  if (row.got() != row.width) {
+    if (st == kOK || st == kEOL) length_mismatch(tif, sp, row.got());
     if (st == kOK || st == kEOL) ++sp->bad_rows;
     if (row.pos < row.width) {
       if (row.n & 1) row.append(0);
       row.append(row.width - row.pos);
     }
   }
-  if (sp->twod) runs_to_changes(sp, row);
   const uint32_t used = (sp->rowpixels + 7) / 8;
-  sp->fill(out, row.runs, row.runs + row.n, sp->rowpixels);
+  const uint32_t nwords = sp->rowpixels / 64 + 1;  // with the one the width falls in
+  if (sp->fill == _TIFFFaxFillRuns) {
+    if (!oned && sp->words_valid) {
+      // A two-dimensional row differs from the one before where the codes
+      // did more than copy its changes.
+      for (; row.ref_next < sp->ref_end; ++row.ref_next) mark(row.changes, sp->refends[row.ref_next]);
+      _TIFFFaxApplyChanges(sp->words, sp->changes, nwords);
+    } else {
+      _TIFFFaxEndsToWords(sp->words, row.ends, row.n, sp->rowpixels);
+      std::memset(sp->changes, 0, nwords * sizeof(uint64_t));
+    }
+    sp->words_valid = true;
+    _TIFFFaxStoreWords(out, sp->words, sp->rowpixels);
+  } else {
+    for (uint32_t i = 0, prev = 0; i < row.n; prev = row.ends[i++]) sp->runs[i] = row.ends[i] - prev;
+    sp->fill(out, sp->runs, sp->runs + row.n, sp->rowpixels);
+    std::memset(sp->changes, 0, nwords * sizeof(uint64_t));
+    sp->words_valid = false;
+  }
   if (sp->rowbytes > used) std::memset(out + used, 0, sp->rowbytes - used);
+  if (sp->twod) {
+    // The ends but the last (the width: rows are completed) are the next
+    // row's changing elements.
+    uint32_t end = row.n ? row.n - 1 : 0;
+    for (uint32_t i = 0; i < kSentinels; ++i) row.ends[end + i] = sp->rowpixels;
+    if (end > 0 && row.ends[end - 1] >= sp->rowpixels) --end;  // a last run of 0
+    sp->ref_end = end;
+    std::swap(sp->ends, sp->refends);
+  }
   ++sp->line;
   return go_on;
 }
@@ -481,18 +582,28 @@ int setup_state(TIFF *tif) {
   // Room for every run of a row (at most width + 2, see Row) and the
   // sentinels after the changing elements.
   const uint32_t cap = ((rowpixels + 31) & ~31u) + 2 * kSentinels;
+  _TIFFfree(sp->ends);
+  _TIFFfree(sp->refends);
   _TIFFfree(sp->runs);
-  _TIFFfree(sp->refchg);
+  _TIFFfree(sp->words);
+  _TIFFfree(sp->changes);
   _TIFFfree(sp->scratch);
   _TIFFfree(sp->refline);
-  sp->runs = sp->refchg = nullptr;
+  sp->ends = sp->refends = sp->runs = nullptr;
+  sp->words = sp->changes = nullptr;
   sp->scratch = sp->refline = nullptr;
   sp->runcap = cap - kSentinels;
-  sp->runs = (uint32_t *)_TIFFCheckMalloc(tif, cap, sizeof(uint32_t), "for Group 3/4 run arrays");
-  if (!sp->runs) return 0;
   // Both directions get everything: a read-write handle may switch.
-  sp->refchg = (uint32_t *)_TIFFCheckMalloc(tif, cap, sizeof(uint32_t), "for Group 3/4 run arrays");
-  if (!sp->refchg) return 0;
+  // Room past the end for the decoder's copies of eight at a time.
+  for (uint32_t **a : {&sp->ends, &sp->refends, &sp->runs}) {
+    *a = (uint32_t *)_TIFFCheckMalloc(tif, cap + kCopySlack, sizeof(uint32_t), "for Group 3/4 run arrays");
+    if (!*a) return 0;
+    std::memset(*a, 0, (cap + kCopySlack) * sizeof(uint32_t));
+  }
+  for (uint64_t **a : {&sp->words, &sp->changes}) {
+    *a = (uint64_t *)_TIFFCheckMalloc(tif, rowpixels / 64 + 1, sizeof(uint64_t), "for Group 3/4 row words");
+    if (!*a) return 0;
+  }
   sp->scratch = (uint8_t *)_TIFFmalloc((tsize_t)sp->rowbytes);
   if (!sp->scratch) {
     TIFFErrorExt(tif->client_data, module, "%s: No space for Group 3/4 row buffer", tif->name);
@@ -533,7 +644,13 @@ int pre_decode(TIFF *tif, tsample_t) {
   uint16_t order = tif->dir.fill_order;
   if (_TIFFNeedBitReversal(tif)) order = order == FILLORDER_LSB2MSB ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
   sp->bitrev = order == FILLORDER_LSB2MSB ? TIFFGetBitRevTable(1) : nullptr;
-  for (uint32_t i = 0; i < kSentinels; ++i) sp->refchg[i] = sp->rowpixels;
+  for (uint32_t i = 0; i < kSentinels; ++i) sp->refends[i] = sp->rowpixels;
+  sp->ref_end = 0;
+  // The row before the first is white.
+  const uint32_t nwords = sp->rowpixels / 64 + 1;
+  std::memset(sp->words, 0, nwords * sizeof(uint64_t));
+  std::memset(sp->changes, 0, nwords * sizeof(uint64_t));
+  sp->words_valid = true;
   sp->maxk = k_factor(tif);
   sp->k = sp->maxk - 1;
   sp->tag = kTag1D;
@@ -855,8 +972,11 @@ void cleanup(TIFF *tif) {
   tif->tag_methods.vgetfield = sp->vgetparent;
   tif->tag_methods.vsetfield = sp->vsetparent;
   tif->tag_methods.printdir = sp->printdir;
+  _TIFFfree(sp->ends);
+  _TIFFfree(sp->refends);
   _TIFFfree(sp->runs);
-  _TIFFfree(sp->refchg);
+  _TIFFfree(sp->words);
+  _TIFFfree(sp->changes);
   _TIFFfree(sp->scratch);
   _TIFFfree(sp->refline);
   _TIFFfree(sp->subaddress);

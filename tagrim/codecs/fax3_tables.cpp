@@ -93,10 +93,28 @@ void put_runs(FaxEntry (&table)[N], const FaxCode *term, const FaxCode *makeup) 
   put(table, kFaxRunBits, FaxCode{0, 12, 0}, kFaxZeros);
 }
 
+// Each short entry is the full table's answer when every code starting
+// with its 9 bits is the same code of at most 9 bits (or all are invalid).
+template <size_t N, size_t M>
+void shorten(FaxEntry (&short_table)[M], const FaxEntry (&full)[N]) {
+  constexpr int extra = kFaxRunBits - kFaxShortBits;
+  for (uint32_t i = 0; i < M; ++i) {
+    const FaxEntry &first = full[i << extra];
+    bool same = first.kind == kFaxInvalid || first.length <= kFaxShortBits;
+    for (uint32_t k = 1; same && k < (1u << extra); ++k) {
+      const FaxEntry &e = full[(i << extra) + k];
+      same = e.kind == first.kind && e.length == first.length && e.value == first.value;
+    }
+    short_table[i] = same ? first : FaxEntry{0, 0, kFaxLong};
+  }
+}
+
 // `t` starts zeroed: every index no code claims is invalid.
 void build(FaxDecodeTables &t) {
   put_runs(t.white, kFaxWhiteTerm, kFaxWhiteMakeup);
   put_runs(t.black, kFaxBlackTerm, kFaxBlackMakeup);
+  shorten(t.white_short, t.white);
+  shorten(t.black_short, t.black);
   for (const FaxCode &c : kFaxModeCodes) put(t.mode, kFaxModeBits, c, kFaxMode);
   put(t.mode, kFaxModeBits, FaxCode{0, 7, 0}, kFaxEOLPrefix);
 }

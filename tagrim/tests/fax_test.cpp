@@ -4,8 +4,10 @@
 // tags and the fill kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -781,4 +783,216 @@ TEST(FaxFill, MatchesPixelReference) {
     _TIFFFaxFillRuns(got.data(), runs.data(), runs.data() + runs.size(), width);
     ASSERT_EQ(got, want) << "iteration " << iter << ", width " << width;
   }
+}
+
+// The word kernels of the decoders against the fill operation, for ends
+// that include empty runs, an odd count and a last run short of the width,
+// on rows of one to several 64-word pieces.
+TEST(FaxFill, WordKernelsMatchTheFillOperation) {
+  std::mt19937 rng(11);
+  const uint32_t widths[] = {1, 7, 8, 9, 63, 64, 65, 127, 128, 300, 1728, 4095, 4096, 4097, 5000, 9000};
+  for (uint32_t width : widths)
+    for (int iter = 0; iter < 200; ++iter) {
+      const uint32_t spacing = iter % 4 == 0 ? 200 : iter % 4 == 1 ? 3 : 12;
+      std::vector<uint32_t> ends;
+      for (uint32_t x = 0; ends.size() < 4000;) {
+        x += rng() % 5 == 0 ? 0 : rng() % spacing;  // empty runs too
+        if (x > width || (iter % 3 == 0 && x > width / 2)) break;
+        ends.push_back(x);
+      }
+      if (iter % 2 && !ends.empty()) ends.pop_back();  // odd counts, last runs short of the width
+      std::vector<uint32_t> runs(ends.size());
+      for (size_t i = 0; i < ends.size(); ++i) runs[i] = ends[i] - (i ? ends[i - 1] : 0);
+      const size_t nbytes = (width + 7) / 8;
+      std::vector<uint8_t> want(nbytes + 1, 0xAA), scalar(nbytes + 1, 0xAA), words(nbytes + 1, 0xAA);
+      _TIFFFaxFillRuns(want.data(), runs.data(), runs.data() + runs.size(), width);
+      _TIFFFaxFillEndsScalar(scalar.data(), ends.data(), (uint32_t)ends.size(), width);
+      std::vector<uint64_t> w(width / 64 + 1, 0x5555555555555555ull);
+      _TIFFFaxEndsToWords(w.data(), ends.data(), (uint32_t)ends.size(), width);
+      _TIFFFaxStoreWords(words.data(), w.data(), width);
+      ASSERT_EQ(scalar, want) << "width " << width << ", iteration " << iter;
+      ASSERT_EQ(words, want) << "width " << width << ", iteration " << iter;
+    }
+}
+
+// A row from the one before it and the marks of the changes the two do
+// not share equals the row from its own ends, with every variant.
+TEST(FaxFill, RowFromThePreviousAndTheChanges) {
+  std::mt19937 rng(12);
+  auto random_ends = [&](uint32_t width) {
+    std::vector<uint32_t> e;
+    for (uint32_t x = rng() % 3 == 0 ? 0 : 1 + rng() % 20; x < width; x += 1 + rng() % 40) e.push_back(x);
+    e.push_back(width);
+    return e;
+  };
+  for (uint32_t width : {1u, 7u, 8u, 63u, 64u, 65u, 120u, 200u, 1728u, 5000u})
+    for (int iter = 0; iter < 100; ++iter) {
+      const std::vector<uint32_t> a = random_ends(width);
+      std::vector<uint32_t> b = iter % 2 ? random_ends(width) : std::vector<uint32_t>(a);
+      if (iter % 2 == 0 && b.size() > 2) b[rng() % (b.size() - 1)] ^= 1;  // one change moved
+      std::sort(b.begin(), b.end());
+      const uint32_t nwords = width / 64 + 1;
+      std::vector<uint64_t> prev(nwords), want(nwords), marks(nwords, 0);
+      _TIFFFaxEndsToWords(prev.data(), a.data(), (uint32_t)a.size(), width);
+      _TIFFFaxEndsToWords(want.data(), b.data(), (uint32_t)b.size(), width);
+      for (const std::vector<uint32_t> *e : {&a, (const std::vector<uint32_t> *)&b})
+        for (uint32_t x : *e) marks[x >> 6] ^= (uint64_t)1 << (63 - (x & 63));
+      std::vector<uint8_t> expect((width + 7) / 8 + 1, 0xAA);
+      _TIFFFaxStoreWords(expect.data(), want.data(), width);
+      for (FaxApplyChangesFunc apply :
+           {_TIFFFaxApplyChangesScalar, _TIFFFaxApplyChangesClmul(), (FaxApplyChangesFunc)_TIFFFaxApplyChanges}) {
+        if (!apply) continue;  // the processor lacks it
+        std::vector<uint64_t> words = prev, changes = marks;
+        apply(words.data(), changes.data(), nwords);
+        std::vector<uint8_t> got((width + 7) / 8 + 1, 0xAA);
+        _TIFFFaxStoreWords(got.data(), words.data(), width);
+        ASSERT_EQ(got, expect) << "width " << width << ", iteration " << iter;
+        EXPECT_EQ(changes, std::vector<uint64_t>(nwords, 0));  // cleared for the next row
+      }
+    }
+}
+
+// The short run tables give the full tables' entry for every code they
+// hold, and send the rest on.
+TEST(FaxTables, ShortTablesAgreeWithTheFullOnes) {
+  const FaxDecodeTables &t = _TIFFFaxDecodeTables();
+  for (bool black : {false, true}) {
+    const FaxEntry *full = black ? t.black : t.white;
+    const FaxEntry *shrt = black ? t.black_short : t.white_short;
+    int long_entries = 0;
+    for (uint32_t i = 0; i < (1u << kFaxRunBits); ++i) {
+      const FaxEntry &s = shrt[i >> (kFaxRunBits - kFaxShortBits)];
+      if (s.kind == kFaxLong) {
+        ++long_entries;
+        continue;
+      }
+      ASSERT_TRUE(s.kind == full[i].kind && s.length == full[i].length && s.value == full[i].value)
+          << (black ? "black " : "white ") << i;
+      EXPECT_LE(s.length, kFaxShortBits);
+    }
+    EXPECT_GT(long_entries, 0);
+    EXPECT_LT(long_entries, 1 << (kFaxRunBits - 2));  // short codes, the common ones, answer at once
+  }
+}
+
+namespace {
+
+// Columns of marks that keep their place from row to row, a few of them
+// changing width or moving now and then: long runs of vertical-0 codes,
+// some past 64 in a row and some reaching the end of the row.
+Image columns_image(uint32_t w, uint32_t h, uint32_t seed, uint32_t gap) {
+  Image im{w, h, std::vector<uint8_t>((size_t)(w + 7) / 8 * h)};
+  std::mt19937 rng(seed);
+  std::vector<std::pair<uint32_t, uint32_t>> marks;
+  for (uint32_t x = rng() % 2; x < w; x += 1 + rng() % gap) {
+    const uint32_t len = 1 + rng() % 3;
+    marks.push_back({x, len});
+    x += len;
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    for (auto &m : marks) {
+      if (y % 9 > 0 && rng() % 50 == 0) m.second = 1 + rng() % 3;
+      if (y % 9 > 0 && rng() % 70 == 0) m.first += 1;
+      for (uint32_t x = m.first; x < m.first + m.second && x < w; ++x) im.set(x, y);
+    }
+  }
+  // A row of its own now and then, and marks running to the end of some rows.
+  for (uint32_t y = 3; y < h; y += 7)
+    for (uint32_t x = w - std::min(w, 5u); x < w; ++x) im.set(x, y);
+  return im;
+}
+
+}  // namespace
+
+TEST(FaxRoundTrip, RowsSharingMostChanges) {
+  Messages msgs;
+  const Scheme schemes[] = {
+      {"G4", COMPRESSION_CCITTFAX4, 0, -1},
+      {"G3 2-d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, -1},
+      {"G3 2-d without EOLs", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FAXMODE_NOEOL | FAXMODE_NORTC},
+  };
+  struct Shape {
+    uint32_t w, h, gap;
+  };
+  const Shape shapes[] = {{5000, 40, 2}, {1728, 60, 6}, {130, 50, 1}, {64, 30, 2}, {4097, 20, 3}, {9, 30, 1}};
+  for (const Scheme &s : schemes)
+    for (size_t i = 0; i < std::size(shapes); ++i)
+      for (int fill_order : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
+        const Shape &sh = shapes[i];
+        SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(sh.w) + "x" + std::to_string(sh.h) +
+                     (fill_order == FILLORDER_LSB2MSB ? ", fill order 2" : ""));
+        const Image im = columns_image(sh.w, sh.h, (uint32_t)i + 1, sh.gap);
+        WriteOptions o;
+        o.fill_order = fill_order;
+        o.rows_per_strip = i % 2 ? 7 : 0;
+        const std::vector<uint8_t> file = write_fax(im, s, o);
+        for (bool by_scanline : {false, true}) {
+          bool ok = false;
+          const Image back = read_fax(file, s, by_scanline, &ok);
+          EXPECT_TRUE(ok);
+          EXPECT_EQ(first_difference(im, back), "") << (by_scanline ? "by scanline" : "by strip");
+        }
+      }
+  EXPECT_TRUE(msgs.errors().empty() && msgs.warnings().empty());
+}
+
+// A fill operation of the caller's for some rows, then the default again:
+// every row comes out right.
+TEST(FaxTags, FillFunctionChangedWithinAStrip) {
+  const Image im = columns_image(300, 30, 4, 3);
+  MemFile f;
+  f.data = write_fax(im, {"G4", COMPRESSION_CCITTFAX4, 0, -1});
+  TIFF *t = f.open("r");
+  ASSERT_NE(t, nullptr);
+  std::vector<uint8_t> row(im.rowbytes());
+  g_fill_calls = 0;
+  for (uint32_t y = 0; y < im.h; ++y) {
+    if (y == 10) {
+      ASSERT_TRUE(TIFFSetField(t, TIFFTAG_FAXFILLFUNC, &counting_fill));
+    }
+    if (y == 13) {
+      ASSERT_TRUE(TIFFSetField(t, TIFFTAG_FAXFILLFUNC, (TIFFFaxFillFunc) nullptr));
+    }
+    ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), im.data.begin() + y * im.rowbytes())) << "row " << y;
+  }
+  EXPECT_EQ(g_fill_calls, 3);
+  TIFFClose(t);
+}
+
+// A strip cut anywhere: the rows before the damage come out as written,
+// the row it falls in is completed, and decoding stops there (the rows
+// after it are left as they were).
+TEST(FaxDamage, StripCutAnywhere) {
+  const Scheme schemes[] = {
+      {"G4", COMPRESSION_CCITTFAX4, 0, -1},
+      {"G3 2-d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, -1},
+  };
+  for (const Scheme &s : schemes)
+    for (int fill_order : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
+      SCOPED_TRACE(std::string(s.name) + (fill_order == FILLORDER_LSB2MSB ? ", fill order 2" : ""));
+      const Image im = columns_image(700, 12, 9, 2);
+      WriteOptions o;
+      o.fill_order = fill_order;
+      const std::vector<uint8_t> raw = raw_strip(write_fax(im, s, o));
+      ASSERT_FALSE(raw.empty());
+      for (size_t cut = 1; cut < raw.size(); ++cut) {
+        Messages msgs;
+        std::vector<uint8_t> out;
+        const std::vector<uint8_t> part(raw.begin(), raw.begin() + (long)cut);
+        const tsize_t n = decode_raw(raw_fax(im.w, im.h, s.compression, part, s.options, fill_order), out);
+        if (n == (tsize_t)out.size()) {  // cut in what follows the last row
+          ASSERT_EQ(out, im.data) << "cut at " << cut;
+          continue;
+        }
+        ASSERT_EQ(n, -1) << "cut at " << cut;
+        ASSERT_TRUE(msgs.any_warning_contains("Premature EOF at line")) << "cut at " << cut;
+        const size_t rb = im.rowbytes();
+        uint32_t y = 0;
+        while (y < im.h && std::equal(out.begin() + y * rb, out.begin() + (y + 1) * rb, im.data.begin() + y * rb)) ++y;
+        for (uint32_t r = y + 1; r < im.h; ++r)
+          ASSERT_TRUE(std::all_of(out.begin() + r * rb, out.begin() + (r + 1) * rb, [](uint8_t v) { return v == 0xEE; }))
+              << "cut at " << cut << ", row " << r;
+      }
+    }
 }
