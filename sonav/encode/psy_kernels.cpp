@@ -187,37 +187,7 @@ static void seed_curve_scalar(float *seed, const float *posts, float amp, int32_
   }
 }
 
-// The same seeding with the reach of the curve worked out first, so that the
-// loop over its points has no tests in it (a maximum per point; the points
-// land on distinct grid cells, so the order does not matter).
-static void seed_curve_fast(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
-  if (lines <= 0) {
-    seed_curve_scalar(seed, posts, amp, oc, n, lines);
-    return;
-  }
-  const float *curve = posts + 2;
-  int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
-  if (last > PSY_CURVE_POINTS - 1) last = PSY_CURVE_POINTS - 1;
-  int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
-  int32_t i = first;
-  if (ptr <= 0) {
-    int32_t skip = -ptr / lines + 1;
-    i += skip;
-    ptr += skip * lines;
-  }
-  if (i > last || ptr >= n) return;
-  int32_t count = (n - 1 - ptr) / lines + 1;
-  if (count > last - i + 1) count = last - i + 1;
-  float *s = seed + ptr;
-  const float *c = curve + i;
-  for (int32_t k = 0; k < count; k++, s += lines) {
-    float lin = amp + c[k];
-    float old = *s;
-    *s = old < lin ? lin : old;
-  }
-}
-
-static void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
+void psy_seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
   int32_t stack = 0, pos = 0;
   for (int32_t i = 0; i < n; i++) {
     if (stack < 2) {
@@ -281,7 +251,7 @@ static void tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask
     }
   }
 
-  seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
+  psy_seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
   int32_t linpos = 0;
   int32_t pos = p->octave[0] - p->first_octave - (lines >> 1);
   if (pos < 0) pos = 0;
@@ -313,7 +283,7 @@ void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *
 void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
                    float channel_peak, float *seed, int32_t *stack_work) {
   if (enc_kernels_simd())
-    tone_mask<seed_curve_fast>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
+    psy_tone_mask_sse2(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
   else
     tone_mask<seed_curve_scalar>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
 }

@@ -27,5 +27,13 @@ void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, i
 struct vorbis_psy_work;
 void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
                           float channel_peak, float *seed, int32_t *stack_work);
+// The same mask with the curves laid onto the grid a row of cells at a time
+// (the grid kept as `lines` rows of every lines-th cell, in stack_work while
+// the curves are seeded) and the merge onto the lines without branches on the
+// values.
+void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
+                        float channel_peak, float *seed, int32_t *stack_work);
+// The chase of the seeds along the grid (n cells), shared by both masks.
+void psy_seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack);
 
 #endif
