@@ -16,23 +16,25 @@
 namespace {
 
 // Seeding of one curve onto the rows; the reach as in the scalar seeding
-// (points from `first` to `last`, cells above 0 and below n).
+// (points from `first` to `last`, cells above 0 and below n). Shift is
+// log2(lines) when lines is a power of two (no division then), else -1.
 inline void seed_rows(float *rows, int32_t cols, const float *posts, float amp, int32_t oc, int32_t n,
-                      int32_t lines) {
+                      int32_t lines, int32_t shift) {
   const float *curve = posts + 2;
   int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
   if (last > PSY_CURVE_POINTS - 1) last = PSY_CURVE_POINTS - 1;
   int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
   int32_t i = first;
   if (ptr <= 0) {
-    int32_t skip = -ptr / lines + 1;
+    int32_t skip = (shift >= 0 ? (-ptr) >> shift : -ptr / lines) + 1;
     i += skip;
     ptr += skip * lines;
   }
   if (i > last || ptr >= n) return;
-  int32_t count = (n - 1 - ptr) / lines + 1;
+  int32_t count = (shift >= 0 ? (n - 1 - ptr) >> shift : (n - 1 - ptr) / lines) + 1;
   if (count > last - i + 1) count = last - i + 1;
-  float *s = rows + (int64_t)(ptr % lines) * cols + ptr / lines;
+  int32_t row = shift >= 0 ? ptr & (lines - 1) : ptr % lines, col = shift >= 0 ? ptr >> shift : ptr / lines;
+  float *s = rows + (int64_t)row * cols + col;
   const float *c = curve + i;
   const __m128 a = _mm_set1_ps(amp);
   int32_t k = 0;
@@ -71,6 +73,32 @@ inline float range_min(const float *seed, int32_t lo, int32_t hi, float minv) {
   return minv;
 }
 
+// The chase of the reference with the test for a pop taken as one condition
+// (cells are never not numbers, and positions rise along the stack, so the
+// reach of the top entry follows from the one below it).
+void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
+  int32_t stack = 0, pos = 0;
+  for (int32_t i = 0; i < n; i++) {
+    float v = seeds[i];
+    if (stack >= 2)
+      while (stack > 1 && ((int32_t)!(v < ampstack[stack - 1]) & (int32_t)(ampstack[stack - 1] <= ampstack[stack - 2]) &
+                           (int32_t)(i < posstack[stack - 2] + lines)))
+        stack--;
+    posstack[stack] = i;
+    ampstack[stack++] = v;
+  }
+  for (int32_t i = 0; i < stack; i++) {
+    int32_t endpos;
+    if (i < stack - 1 && ampstack[i + 1] > ampstack[i])
+      endpos = posstack[i + 1];
+    else
+      endpos = posstack[i] + lines + 1;
+    if (endpos > n) endpos = n;
+    float a = ampstack[i];
+    for (; pos < endpos; pos++) seeds[pos] = a;
+  }
+}
+
 }  // namespace
 
 void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
@@ -98,6 +126,10 @@ void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *ma
   for (; j + 4 <= n; j += 4) _mm_storeu_ps(mask + j, _mm_add_ps(_mm_loadu_ps(p->ath + j), a4));
   for (; j < n; j++) mask[j] = p->ath[j] + att;
 
+  int32_t shift = -1;
+  if ((lines & (lines - 1)) == 0)
+    for (shift = 0; (1 << shift) < lines; shift++) {
+    }
   const int32_t *octave = p->octave;
   float offset = s->max_curve_db - global_peak;
   for (int32_t i = 0; i < n; i++) {
@@ -112,7 +144,7 @@ void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *ma
       if (band < 0) band = 0;
       float lv = (m + offset - 30.0f) * 0.1f;
       int32_t level = lv >= PSY_CURVE_LEVELS - 1 ? PSY_CURVE_LEVELS - 1 : (lv > 0.0f ? (int32_t)lv : 0);
-      seed_rows(rows, cols, psy_curve(p, band, level), m, oc - p->first_octave, total, lines);
+      seed_rows(rows, cols, psy_curve(p, band, level), m, oc - p->first_octave, total, lines, shift);
     }
   }
   for (int32_t r = 0; r < lines; r++) {
@@ -120,7 +152,7 @@ void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *ma
     for (int32_t q = 0, c = r; c < total; q++, c += lines) seed[c] = row[q];
   }
 
-  psy_seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
+  seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
   int32_t linpos = 0;
   int32_t pos = octave[0] - p->first_octave - (lines >> 1);
   if (pos < 0) pos = 0;
