@@ -309,36 +309,10 @@ void psy_normalise(const vorbis_psy_work *p, const float *in, float *out, const 
 }
 
 // ---------------------------------------------------------------- coupling
-static inline float dipole_hypot(float a, float b) {
-  if (a > 0.0f) {
-    if (b > 0.0f) return sqrtf(a * a + b * b);
-    if (a > -b) return sqrtf(a * a - b * b);
-    return -sqrtf(b * b - a * a);
-  }
-  if (b < 0.0f) return -sqrtf(a * a + b * b);
-  if (-a > b) return -sqrtf(a * a - b * b);
-  return sqrtf(b * b - a * a);
-}
-
-static inline float round_hypot(float a, float b) {
-  float h = sqrtf(a * a + b * b);
-  if (a > 0.0f) {
-    if (b > 0.0f) return h;
-    if (a > -b) return h;
-    return -h;
-  }
-  if (b < 0.0f) return -h;
-  if (-a > b) return -h;
-  return h;
-}
-
 void psy_couple_memo(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const float *mag,
                      const float *ang, float *memo, int32_t limit) {
   (void)g;
-  int32_t n = p->n, j = 0;
-  if (limit > n) limit = n;
-  for (; j < limit; j++) memo[j] = dipole_hypot(mag[j], ang[j]);
-  for (; j < n; j++) memo[j] = round_hypot(mag[j], ang[j]);
+  psy_couple_hypot(mag, ang, memo, limit, p->n);
 }
 
 void psy_couple_sort(const vorbis_psy_work *p, const float *memo, int32_t *order) {

@@ -134,6 +134,44 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
+// ---------------------------------------------------------------- coupling
+static inline float dipole_hypot(float a, float b) {
+  if (a > 0.0f) {
+    if (b > 0.0f) return sqrtf(a * a + b * b);
+    if (a > -b) return sqrtf(a * a - b * b);
+    return -sqrtf(b * b - a * a);
+  }
+  if (b < 0.0f) return -sqrtf(a * a + b * b);
+  if (-a > b) return -sqrtf(a * a - b * b);
+  return sqrtf(b * b - a * a);
+}
+
+static inline float round_hypot(float a, float b) {
+  float h = sqrtf(a * a + b * b);
+  if (a > 0.0f) {
+    if (b > 0.0f) return h;
+    if (a > -b) return h;
+    return -h;
+  }
+  if (b < 0.0f) return -h;
+  if (-a > b) return -h;
+  return h;
+}
+
+void psy_couple_hypot_scalar(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  int32_t j = 0;
+  if (limit > n) limit = n;
+  for (; j < limit; j++) memo[j] = dipole_hypot(mag[j], ang[j]);
+  for (; j < n; j++) memo[j] = round_hypot(mag[j], ang[j]);
+}
+
+void psy_couple_hypot(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  if (enc_kernels_simd())
+    psy_couple_hypot_sse2(mag, ang, memo, limit, n);
+  else
+    psy_couple_hypot_scalar(mag, ang, memo, limit, n);
+}
+
 // ---------------------------------------------------------------- order
 void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   if (partition <= 0) partition = n;

@@ -16,6 +16,14 @@ void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *
 void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                        float *sums);
 
+// Coupling memo of n lines from the magnitude and angle spectra: below limit
+// the signed length of the dipole (sqrt(a^2 - b^2) or sqrt(b^2 - a^2) where
+// the signs differ), above it the plain length, signed by the quadrant.
+void psy_couple_hypot(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n);
+void psy_couple_hypot_scalar(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n);
+// Four lines at a time, every case computed and the quadrant's one kept.
+void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n);
+
 // Line numbers of each partition of mag[start..n) in falling order of |mag|,
 // equal values in rising line order; order[j - start] for line j.
 void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);

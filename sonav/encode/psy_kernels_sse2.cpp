@@ -61,7 +61,43 @@ inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, floa
   return r;
 }
 
+inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+// Both memos of four lines; the tests are the scalar ones (a > 0, b > 0,
+// a > -b, b < 0, -a > b) so that values that are not numbers take the same
+// branch.
+template <bool Dipole>
+inline __m128 hypot4(__m128 a, __m128 b) {
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  __m128 aa = _mm_mul_ps(a, a), bb = _mm_mul_ps(b, b);
+  __m128 na = _mm_xor_ps(a, sign), nb = _mm_xor_ps(b, sign);
+  __m128 pa = _mm_cmpgt_ps(a, zero), pb = _mm_cmpgt_ps(b, zero), qb = _mm_cmplt_ps(b, zero);
+  __m128 c1 = _mm_cmpgt_ps(a, nb), c2 = _mm_cmpgt_ps(na, b);
+  __m128 s1 = _mm_sqrt_ps(_mm_add_ps(aa, bb));
+  if (!Dipole) {
+    __m128 pos = pick(pa, _mm_or_ps(pb, c1), _mm_andnot_ps(qb, _mm_andnot_ps(c2, _mm_castsi128_ps(_mm_set1_epi32(-1)))));
+    return _mm_or_ps(_mm_and_ps(pos, s1), _mm_andnot_ps(pos, _mm_xor_ps(s1, sign)));
+  }
+  __m128 s2 = _mm_sqrt_ps(_mm_sub_ps(aa, bb)), s3 = _mm_sqrt_ps(_mm_sub_ps(bb, aa));
+  __m128 up = pick(pb, s1, pick(c1, s2, _mm_xor_ps(s3, sign)));
+  __m128 down = pick(qb, _mm_xor_ps(s1, sign), pick(c2, _mm_xor_ps(s2, sign), s3));
+  return pick(pa, up, down);
+}
+
 }  // namespace
+
+void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  if (limit > n) limit = n;
+  if (limit < 0) limit = 0;
+  int32_t j = 0;
+  for (; j + 4 <= limit; j += 4) _mm_storeu_ps(memo + j, hypot4<true>(_mm_loadu_ps(mag + j), _mm_loadu_ps(ang + j)));
+  if (j < limit) {
+    psy_couple_hypot_scalar(mag + j, ang + j, memo + j, limit - j, limit - j);
+    j = limit;
+  }
+  for (; j + 4 <= n; j += 4) _mm_storeu_ps(memo + j, hypot4<false>(_mm_loadu_ps(mag + j), _mm_loadu_ps(ang + j)));
+  if (j < n) psy_couple_hypot_scalar(mag + j, ang + j, memo + j, 0, n - j);
+}
 
 // One partition of 8 or 16 lines: the place of line i is the count of lines
 // above it in size, plus the equal ones before it, which is where the stable
@@ -218,6 +254,10 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  psy_couple_hypot_scalar(mag, ang, memo, limit, n);
+}
 
 void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   psy_sort_partitions_scalar(mag, order, start, n, partition);

@@ -209,6 +209,41 @@ TEST(EncodeKernels, LineFitVectorMatchesScalarBitForBit) {
   }
 }
 
+// The coupling memo four lines at a time: every quadrant, equal magnitudes
+// of either sign, zeros, infinities and values that are not numbers, with the
+// dipole limit anywhere from below the first line to past the last.
+TEST(EncodeKernels, CouplingMemoMatchesScalarBitForBit) {
+  uint32_t r = 515u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, nan, 1e-40f, 3e38f, -3e38f};
+  for (int32_t n : {0, 1, 3, 4, 7, 64, 1023}) {
+    for (int trial = 0; trial < 4; trial++) {
+      std::vector<float> a((size_t)n), b((size_t)n);
+      for (int32_t j = 0; j < n; j++) {
+        a[(size_t)j] = random_float(r, 100.0f);
+        switch (trial) {
+          case 0: b[(size_t)j] = random_float(r, 100.0f); break;
+          case 1: b[(size_t)j] = (next_random(r) & 1) ? a[(size_t)j] : -a[(size_t)j]; break;  // |a| = |b|
+          case 2:
+            a[(size_t)j] = edges[next_random(r) % 10];
+            b[(size_t)j] = edges[next_random(r) % 10];
+            break;
+          default: b[(size_t)j] = random_float(r, 1e-3f); break;
+        }
+      }
+      for (int32_t limit : {-5, 0, 1, 3, n / 2, n - 1, n, n + 10}) {
+        std::vector<float> ref((size_t)n + 1, 7.0f), got((size_t)n + 1, 7.0f);
+        psy_couple_hypot_scalar(a.data(), b.data(), ref.data(), limit, n);
+        psy_couple_hypot_sse2(a.data(), b.data(), got.data(), limit, n);
+        for (int32_t j = 0; j <= n; j++)
+          ASSERT_TRUE(same_bits(ref[(size_t)j], got[(size_t)j]))
+              << "n " << n << " trial " << trial << " limit " << limit << " line " << j;
+      }
+    }
+  }
+}
+
 // Ranking partitions four values at a time gives the reference's order:
 // ties kept in line order, zeros of both signs equal, a partial last
 // partition, and values that are not numbers.
