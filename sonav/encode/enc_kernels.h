@@ -32,4 +32,21 @@ void enc_quantise_run(const vorbis_codebook *b, float *vec, int32_t count, int32
 void enc_quantise_run_scalar(const vorbis_codebook *b, float *vec, int32_t count, int32_t *entries);
 void enc_quantise_run_simd(const vorbis_codebook *b, float *vec, int32_t count, int32_t *entries);
 
+// The log power spectrum of a half-complex FFT of n values, in place: line 0
+// and the pairs (r_k, i_k) to scale_db + 0.5 dB(r^2 + i^2) + 0.345 at line
+// k; returns the largest.
+float enc_log_power(float *data, int32_t n, float scale_db);
+float enc_log_power_scalar(float *data, int32_t n, float scale_db);
+float enc_log_power_sse2(float *data, int32_t n, float scale_db);
+
+// out[j] = dB(in[j]) + 0.345 (the fast estimate), n lines.
+void enc_log_magnitude(const float *in, float *out, int32_t n);
+void enc_log_magnitude_scalar(const float *in, float *out, int32_t n);
+void enc_log_magnitude_sse2(const float *in, float *out, int32_t n);
+
+// Holds n values within +-reach.
+void enc_clamp(float *q, int32_t n, float reach);
+void enc_clamp_scalar(float *q, int32_t n, float reach);
+void enc_clamp_sse2(float *q, int32_t n, float reach);
+
 #endif

@@ -209,6 +209,33 @@ TEST(EncodeKernels, LineFitVectorMatchesScalarBitForBit) {
   }
 }
 
+// The mapping's log spectra and the residue clamp, vector against scalar:
+// the power spectrum in place (outputs over the inputs they came from) with
+// its peak, on every input kind and odd and short lengths.
+TEST(EncodeKernels, LogSpectraAndClampMatchScalarBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t n : {2, 8, 10, 16, 17, 18, 64, 256, 2048}) {
+    int32_t which = 0;
+    for (const auto &x : inputs(n, 3u + (uint32_t)n)) {
+      SCOPED_TRACE(n * 100 + which++);
+      std::vector<float> a = x, b = x;
+      float pa = enc_log_power_scalar(a.data(), n, -3.25f);
+      float pb = enc_log_power_sse2(b.data(), n, -3.25f);
+      ASSERT_TRUE(same_bits(pa, pb));
+      for (int32_t j = 0; j < n; j++) ASSERT_TRUE(same_bits(a[(size_t)j], b[(size_t)j])) << j;
+      std::vector<float> la((size_t)n + 1, 5.0f), lb((size_t)n + 1, 5.0f);
+      enc_log_magnitude_scalar(x.data(), la.data(), n);
+      enc_log_magnitude_sse2(x.data(), lb.data(), n);
+      for (int32_t j = 0; j <= n; j++) ASSERT_TRUE(same_bits(la[(size_t)j], lb[(size_t)j])) << j;
+      std::vector<float> qa = x, qb = x;
+      for (size_t j = 0; j < qa.size(); j += 5) qa[j] = qb[j] = nan;
+      enc_clamp_scalar(qa.data(), n, 0.5f);
+      enc_clamp_sse2(qb.data(), n, 0.5f);
+      for (int32_t j = 0; j < n; j++) ASSERT_TRUE(same_bits(qa[(size_t)j], qb[(size_t)j])) << j;
+    }
+  }
+}
+
 // The coupling memo four lines at a time: every quadrant, equal magnitudes
 // of either sign, zeros, infinities and values that are not numbers, with the
 // dipole limit anywhere from below the first line to past the last.
