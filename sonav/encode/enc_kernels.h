@@ -17,6 +17,11 @@ int32_t enc_kernels_simd(void);
 void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out);
 
+// Forward real FFT of the tonal analysis with its radix-4 passes four
+// butterflies at a time (rfft_forward_scalar is the reference).
+struct vorbis_rfft;
+void rfft_forward_simd(vorbis_rfft *f, float *data);
+
 // Nearest entry of a book to the dim values at a, which it then overwrites
 // with the entry; -1 when the book has none (vorbis_book_nearest with step 1
 // is the reference).

@@ -77,6 +77,25 @@ TEST(EncodeKernels, ForwardMdctVectorMatchesScalarBitForBit) {
   }
 }
 
+// Lengths of every pass shape: radix 4 only, a leading radix 2, passes with
+// too few butterflies for the lanes, and a length the passes do not cover.
+TEST(EncodeKernels, RealFftVectorMatchesScalarBitForBit) {
+  for (int32_t n : {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 24, 40}) {
+    SCOPED_TRACE(n);
+    vorbis_rfft f;
+    ASSERT_EQ(rfft_init(&f, n), 0);
+    int32_t which = 0;
+    for (const auto &x : inputs(n, 11u + (uint32_t)n)) {
+      SCOPED_TRACE(which++);
+      std::vector<float> a = x, b = x;
+      rfft_forward_scalar(&f, a.data());
+      rfft_forward_simd(&f, b.data());
+      for (int32_t k = 0; k < n; k++) ASSERT_TRUE(same_bits(a[(size_t)k], b[(size_t)k])) << k;
+    }
+    rfft_clear(&f);
+  }
+}
+
 TEST(EncodeKernels, ToneMaskMatchesThePointByPointReference) {
   struct Case {
     int32_t n, rate, eighth;
