@@ -5,6 +5,7 @@
 #define SONAV_ENCODE_ENC_KERNELS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "sonav/decode/codec_internal.h"
 
@@ -48,6 +49,17 @@ float enc_log_power_sse2(float *data, int32_t n, float scale_db);
 void enc_log_magnitude(const float *in, float *out, int32_t n);
 void enc_log_magnitude_scalar(const float *in, float *out, int32_t n);
 void enc_log_magnitude_sse2(const float *in, float *out, int32_t n);
+
+// Levels of the floor fit for lines 0..n-1: m = the mask, held to at most
+// depth dB below the spectrum; level = m quantised to 0..1023 (1/7.3142857 dB
+// steps, 0 for what lies below the range); above = the spectrum plus atten
+// reaches m.
+void floor1_line_levels(const float *mask, const float *mdct, int32_t n, float depth, float atten, int32_t *level,
+                        uint8_t *above);
+void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+                               int32_t *level, uint8_t *above);
+void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+                             int32_t *level, uint8_t *above);
 
 // Holds n values within +-reach.
 void enc_clamp(float *q, int32_t n, float reach);
