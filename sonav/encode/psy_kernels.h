@@ -31,6 +31,11 @@ void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start,
 // Partitions of 8 and 16 lines ranked by comparisons four at a time.
 void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
 
+// The same ranking in AVX2 (two registers of keys and a count of bits per
+// line); only where psy_have_avx2() says the processor has it.
+void psy_sort_partitions_avx2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
+int32_t psy_have_avx2(void);
+
 // Tone mask (see psy_tone_mask): the plain point-by-point reference.
 struct vorbis_psy_work;
 void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,

@@ -344,6 +344,11 @@ TEST(EncodeKernels, PartitionOrderMatchesTheInsertionSort) {
           psy_sort_partitions_scalar(mag.data(), ref.data(), start, n, partition);
           psy_sort_partitions_sse2(mag.data(), got.data(), start, n, partition);
           ASSERT_EQ(ref, got) << "partition " << partition << " n " << n << " start " << start << " trial " << trial;
+          if (psy_have_avx2()) {
+            std::vector<int32_t> wide((size_t)(n - start) + 1, -7);
+            psy_sort_partitions_avx2(mag.data(), wide.data(), start, n, partition);
+            ASSERT_EQ(ref, wide) << "AVX2: partition " << partition << " n " << n << " start " << start;
+          }
         }
       }
     }
