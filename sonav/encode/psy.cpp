@@ -319,22 +319,6 @@ void psy_couple_sort(const vorbis_psy_work *p, const float *memo, int32_t *order
   psy_sort_partitions(memo, order, 0, p->n, p->setting->normal_partition);
 }
 
-static void couple_lossless(float A, float B, float *qA, float *qB) {
-  int32_t test = (fabsf(*qA) > fabsf(*qB)) - (fabsf(*qA) < fabsf(*qB));
-  if (!test) test = ((fabsf(A) > fabsf(B)) << 1) - 1;
-  if (test == 1) {
-    *qB = *qA > 0.0f ? *qA - *qB : *qB - *qA;
-  } else {
-    float old_b = *qB;
-    *qB = *qB > 0.0f ? *qA - *qB : *qB - *qA;
-    *qA = old_b;
-  }
-  if (*qB > fabsf(*qA) * 1.9999f) {
-    *qB = -fabsf(*qA) * 2.0f;
-    *qA = -*qA;
-  }
-}
-
 void psy_couple(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const vorbis_mapping0_setting *m,
                 psy_couple_input *in, int32_t k, int32_t lowpass) {
   const vorbis_psy_setting *s = p->setting;
@@ -352,31 +336,10 @@ void psy_couple(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, co
                                : psy_stereo_thresh[g->coupling_postpoint[k]];
     int32_t partition = s->normal_point_p && s->normal_partition > 0 ? s->normal_partition : n;
     int32_t limit = g->coupling_pointlimit[s->block_flag][k];
+    psy_couple_points pts = {lowpass, limit, prepoint, postpoint, inv, psy_couple_factor};
     for (int32_t j = 0; j < n; j += partition) {
-      float acc = 0.0f;
       int32_t len = j + partition > n ? n - j : partition;
-      for (int32_t t = 0; t < len; t++) {
-        int32_t l = t + j;
-        if (l < lowpass) {
-          if ((l >= limit && fabsf(rM[l]) < postpoint && fabsf(rA[l]) < postpoint) ||
-              (fabsf(rM[l]) < prepoint && fabsf(rA[l]) < prepoint)) {
-            int32_t a = fM[l] & 255, b = fA[l] & 255;
-            int32_t off = 31 - abs(a - b);
-            float fm = (psy_couple_factor[off < 0 ? 0 : off] + 1.0f) * inv[a > b ? a : b];
-            float v = in->memo[i][l] * fm;
-            if (!(fabsf(v) < 1e6f)) v = v != v ? 0.0f : (v > 0 ? 1e6f : -1e6f);
-            float r = round_half_up(v);
-            qM[l] = r;
-            qA[l] = 0.0f;
-            if (r == 0.0f) acc += v * v;
-          } else {
-            couple_lossless(rM[l], rA[l], qM + l, qA + l);
-          }
-        } else {
-          qM[l] = 0.0f;
-          qA[l] = 0.0f;
-        }
-      }
+      float acc = psy_couple_lines(&pts, rM, rA, fM, fA, in->memo[i], qM, qA, j, len);
       if (s->normal_point_p && in->sort && in->sort[i]) {
         for (int32_t t = 0; t < len && acc >= s->normal_thresh; t++) {
           int32_t l = in->sort[i][j + t];

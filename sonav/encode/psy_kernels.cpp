@@ -172,6 +172,56 @@ void psy_couple_hypot(const float *mag, const float *ang, float *memo, int32_t l
     psy_couple_hypot_scalar(mag, ang, memo, limit, n);
 }
 
+static void couple_lossless(float A, float B, float *qA, float *qB) {
+  int32_t test = (fabsf(*qA) > fabsf(*qB)) - (fabsf(*qA) < fabsf(*qB));
+  if (!test) test = ((fabsf(A) > fabsf(B)) << 1) - 1;
+  if (test == 1) {
+    *qB = *qA > 0.0f ? *qA - *qB : *qB - *qA;
+  } else {
+    float old_b = *qB;
+    *qB = *qB > 0.0f ? *qA - *qB : *qB - *qA;
+    *qA = old_b;
+  }
+  if (*qB > fabsf(*qA) * 1.9999f) {
+    *qB = -fabsf(*qA) * 2.0f;
+    *qA = -*qA;
+  }
+}
+
+float psy_couple_lines_scalar(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                              const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from,
+                              int32_t count, float acc) {
+  for (int32_t t = 0; t < count; t++) {
+    int32_t l = t + from;
+    if (l < c->lowpass) {
+      if ((l >= c->limit && fabsf(rM[l]) < c->postpoint && fabsf(rA[l]) < c->postpoint) ||
+          (fabsf(rM[l]) < c->prepoint && fabsf(rA[l]) < c->prepoint)) {
+        int32_t a = fM[l] & 255, b = fA[l] & 255;
+        int32_t off = 31 - abs(a - b);
+        float fm = (c->factor[off < 0 ? 0 : off] + 1.0f) * c->inverse_floor[a > b ? a : b];
+        float v = memo[l] * fm;
+        if (!(fabsf(v) < 1e6f)) v = v != v ? 0.0f : (v > 0 ? 1e6f : -1e6f);
+        float r = floorf(v + 0.5f);
+        qM[l] = r;
+        qA[l] = 0.0f;
+        if (r == 0.0f) acc += v * v;
+      } else {
+        couple_lossless(rM[l], rA[l], qM + l, qA + l);
+      }
+    } else {
+      qM[l] = 0.0f;
+      qA[l] = 0.0f;
+    }
+  }
+  return acc;
+}
+
+float psy_couple_lines(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                       const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  if (enc_kernels_simd()) return psy_couple_lines_sse2(c, rM, rA, fM, fA, memo, qM, qA, from, count);
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from, count, 0.0f);
+}
+
 // ---------------------------------------------------------------- order
 void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   if (partition <= 0) partition = n;

@@ -24,6 +24,28 @@ void psy_couple_hypot_scalar(const float *mag, const float *ang, float *memo, in
 // Four lines at a time, every case computed and the quadrant's one kept.
 void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n);
 
+// Coupling of lines [from, from + count) of one magnitude/angle pair: below
+// lowpass, lines whose residues are all under the point thresholds (prepoint
+// anywhere, postpoint from line limit up) take the memo scaled by the
+// floors, rounded, into the magnitude and zero into the angle; the others are
+// coupled without loss from the quantised values in qM, qA. Returns the sum
+// of the squares of the scaled memos that rounded to zero, in line order.
+struct psy_couple_points {
+  int32_t lowpass, limit;
+  float prepoint, postpoint;
+  const float *inverse_floor;  // 256 entries
+  const float *factor;         // 32 entries
+};
+float psy_couple_lines(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                       const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count);
+// The scalar lines with the sum carried on from acc.
+float psy_couple_lines_scalar(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                              const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from,
+                              int32_t count, float acc);
+// Four lines at a time (both ways computed, the tests choosing per lane).
+float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                            const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count);
+
 // Line numbers of each partition of mag[start..n) in falling order of |mag|,
 // equal values in rising line order; order[j - start] for line j.
 void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);

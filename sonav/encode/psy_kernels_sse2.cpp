@@ -84,7 +84,71 @@ inline __m128 hypot4(__m128 a, __m128 b) {
   return pick(pa, up, down);
 }
 
+inline __m128 abs4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+
 }  // namespace
+
+// Per lane both the lossy point (memo scaled, held within 1e6, rounded half
+// up by truncation and a correction: the sum with 0.5 is never -0 and lies
+// well inside the integers) and the lossless pair are worked out, and the
+// scalar tests pick one; the sum of the squares runs over the lanes in line
+// order.
+float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                            const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  const __m128 pre = _mm_set1_ps(c->prepoint), post = _mm_set1_ps(c->postpoint);
+  const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 lim = _mm_set1_ps(1e6f), sign = _mm_set1_ps(-0.0f), near2 = _mm_set1_ps(1.9999f), two = _mm_set1_ps(2.0f);
+  const __m128i lowpass = _mm_set1_epi32(c->lowpass), limit = _mm_set1_epi32(c->limit);
+  float acc = 0.0f;
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    int32_t l = from + t;
+    __m128i li = _mm_add_epi32(_mm_set1_epi32(l), _mm_setr_epi32(0, 1, 2, 3));
+    __m128 inlow = _mm_castsi128_ps(_mm_cmplt_epi32(li, lowpass));
+    __m128 from_limit = _mm_castsi128_ps(_mm_cmpgt_epi32(limit, li));  // l < limit
+    __m128 rm = _mm_loadu_ps(rM + l), ra = _mm_loadu_ps(rA + l);
+    __m128 arm = abs4(rm), ara = abs4(ra);
+    __m128 by_post = _mm_andnot_ps(from_limit, _mm_and_ps(_mm_cmplt_ps(arm, post), _mm_cmplt_ps(ara, post)));
+    __m128 by_pre = _mm_and_ps(_mm_cmplt_ps(arm, pre), _mm_cmplt_ps(ara, pre));
+    __m128 lossy = _mm_and_ps(inlow, _mm_or_ps(by_post, by_pre));
+    __m128 lossless = _mm_andnot_ps(lossy, inlow);
+
+    alignas(16) float fm[4];
+    for (int32_t k = 0; k < 4; k++) {
+      int32_t a = fM[l + k] & 255, b = fA[l + k] & 255;
+      int32_t off = 31 - abs(a - b);
+      fm[k] = (c->factor[off < 0 ? 0 : off] + 1.0f) * c->inverse_floor[a > b ? a : b];
+    }
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(memo + l), _mm_load_ps(fm));
+    __m128 ok = _mm_cmplt_ps(abs4(v), lim);
+    __m128 big = _mm_andnot_ps(_mm_cmpunord_ps(v, v), pick(_mm_cmpgt_ps(v, zero), lim, _mm_xor_ps(lim, sign)));
+    v = pick(ok, v, big);
+    __m128 h = _mm_add_ps(v, half);
+    __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(h));
+    r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, h), one));
+
+    __m128 qa = _mm_loadu_ps(qM + l), qb = _mm_loadu_ps(qA + l);
+    __m128 fqa = abs4(qa), fqb = abs4(qb);
+    __m128 gt = _mm_cmpgt_ps(fqa, fqb), lt = _mm_cmplt_ps(fqa, fqb);
+    __m128 first = _mm_or_ps(gt, _mm_andnot_ps(_mm_or_ps(gt, lt), _mm_cmpgt_ps(arm, ara)));
+    __m128 na = pick(first, qa, qb);
+    __m128 nb = pick(_mm_cmpgt_ps(na, zero), _mm_sub_ps(qa, qb), _mm_sub_ps(qb, qa));
+    __m128 wide = _mm_cmpgt_ps(nb, _mm_mul_ps(abs4(na), near2));
+    nb = pick(wide, _mm_mul_ps(_mm_or_ps(abs4(na), sign), two), nb);
+    na = pick(wide, _mm_xor_ps(na, sign), na);
+
+    _mm_storeu_ps(qM + l, _mm_or_ps(_mm_and_ps(lossy, r), _mm_and_ps(lossless, na)));
+    _mm_storeu_ps(qA + l, _mm_and_ps(lossless, nb));
+    int32_t zeros = _mm_movemask_ps(_mm_and_ps(lossy, _mm_cmpeq_ps(r, zero)));
+    if (zeros) {
+      alignas(16) float vv[4];
+      _mm_store_ps(vv, v);
+      for (int32_t k = 0; k < 4; k++)
+        if (zeros & (1 << k)) acc += vv[k] * vv[k];
+    }
+  }
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from + t, count - t, acc);
+}
 
 void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
   if (limit > n) limit = n;
@@ -254,6 +318,11 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                            const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from, count, 0.0f);
+}
 
 void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
   psy_couple_hypot_scalar(mag, ang, memo, limit, n);

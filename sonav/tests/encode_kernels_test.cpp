@@ -316,6 +316,49 @@ TEST(EncodeKernels, CouplingMemoMatchesScalarBitForBit) {
   }
 }
 
+// Coupling of a partition four lines at a time: residues around both point
+// thresholds, quantised pairs of equal and unequal size and either sign,
+// floors far apart, memos that scale past the clamp or are not numbers, with
+// the lowpass and the point limit falling inside a group of four.
+TEST(EncodeKernels, CouplingLinesMatchScalarBitForBit) {
+  uint32_t r = 4711u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int32_t n = 64;
+  for (int trial = 0; trial < 40; trial++) {
+    std::vector<float> rM(n), rA(n), memo(n), qM(n), qA(n);
+    std::vector<int32_t> fM(n), fA(n);
+    for (int32_t l = 0; l < n; l++) {
+      float scale = (trial % 4 == 0) ? 0.5f : (trial % 4 == 1) ? 4.0f : 40.0f;
+      rM[l] = random_float(r, scale);
+      rA[l] = (next_random(r) % 5 == 0) ? rM[l] : random_float(r, scale);
+      qM[l] = floorf(rM[l] + 0.5f);
+      qA[l] = (next_random(r) % 4 == 0) ? -qM[l] : floorf(rA[l] + 0.5f);
+      fM[l] = (int32_t)(next_random(r) % 256) | ((next_random(r) & 1) ? 0x8000 : 0);
+      fA[l] = (next_random(r) % 3 == 0) ? fM[l] : (int32_t)(next_random(r) % 256);
+      memo[l] = random_float(r, trial >= 30 ? 1e12f : 3.0f);
+      if (trial % 7 == 6 && l % 5 == 0) memo[l] = nan;
+      if (trial % 9 == 8 && l % 6 == 0) rM[l] = nan;
+    }
+    psy_couple_points pts = {(int32_t)(next_random(r) % 70), (int32_t)(next_random(r) % 70), 1.0f + (float)(trial % 3),
+                             4.0f + (float)(trial % 5), psy_inverse_floor_table(), psy_couple_factor};
+    for (int32_t from : {0, 16, 3}) {
+      for (int32_t count : {16, 13, 48}) {
+        if (from + count > n) continue;
+        std::vector<float> aM = qM, aA = qA, bM = qM, bA = qA;
+        float ea = psy_couple_lines_scalar(&pts, rM.data(), rA.data(), fM.data(), fA.data(), memo.data(), aM.data(),
+                                           aA.data(), from, count, 0.0f);
+        float eb = psy_couple_lines_sse2(&pts, rM.data(), rA.data(), fM.data(), fA.data(), memo.data(), bM.data(),
+                                         bA.data(), from, count);
+        ASSERT_TRUE(same_bits(ea, eb)) << trial << " " << from << " " << count;
+        for (int32_t l = 0; l < n; l++) {
+          ASSERT_TRUE(same_bits(aM[l], bM[l])) << "trial " << trial << " line " << l;
+          ASSERT_TRUE(same_bits(aA[l], bA[l])) << "trial " << trial << " line " << l;
+        }
+      }
+    }
+  }
+}
+
 // Ranking partitions four values at a time gives the reference's order:
 // ties kept in line order, zeros of both signs equal, a partial last
 // partition, and values that are not numbers.
