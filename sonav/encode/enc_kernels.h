@@ -18,6 +18,13 @@ int32_t enc_kernels_simd(void);
 void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out);
 
+// 1 where the processor runs AVX2.
+int32_t enc_have_avx2(void);
+// Slots (counts of the cut points not above each value) of the first values
+// of vec, sixteen and then eight at a time; returns how many it did (the
+// rest are left to the caller).
+int32_t enc_count_slots_avx2(const float *vec, int32_t values, const float *cut, int32_t cuts, int32_t *slot);
+
 // Forward real FFT of the tonal analysis with its radix-4 passes four
 // butterflies at a time (rfft_forward_scalar is the reference).
 struct vorbis_rfft;
