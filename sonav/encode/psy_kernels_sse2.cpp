@@ -139,12 +139,16 @@ float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const f
 
     _mm_storeu_ps(qM + l, _mm_or_ps(_mm_and_ps(lossy, r), _mm_and_ps(lossless, na)));
     _mm_storeu_ps(qA + l, _mm_and_ps(lossless, nb));
-    int32_t zeros = _mm_movemask_ps(_mm_and_ps(lossy, _mm_cmpeq_ps(r, zero)));
-    if (zeros) {
-      alignas(16) float vv[4];
-      _mm_store_ps(vv, v);
-      for (int32_t k = 0; k < 4; k++)
-        if (zeros & (1 << k)) acc += vv[k] * vv[k];
+    // the squares of the lanes that rounded to zero, +0 in the others: the
+    // sum starts at +0 and only grows, so adding +0 leaves it as it is
+    __m128 zeros = _mm_and_ps(lossy, _mm_cmpeq_ps(r, zero));
+    if (_mm_movemask_ps(zeros)) {
+      alignas(16) float sq[4];
+      _mm_store_ps(sq, _mm_and_ps(zeros, _mm_mul_ps(v, v)));
+      acc += sq[0];
+      acc += sq[1];
+      acc += sq[2];
+      acc += sq[3];
     }
   }
   return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from + t, count - t, acc);
