@@ -68,6 +68,17 @@ void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, 
 void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
                              int32_t *level, uint8_t *above);
 
+// The largest |x| of n values, at least 0 (values that are not numbers are
+// passed over).
+float enc_abs_max(const float *x, int32_t n);
+float enc_abs_max_scalar(const float *x, int32_t n);
+float enc_abs_max_sse2(const float *x, int32_t n);
+
+// out = a[0], b[0], a[1], b[1], ... for n pairs.
+void enc_interleave2(const float *a, const float *b, float *out, int32_t n);
+void enc_interleave2_scalar(const float *a, const float *b, float *out, int32_t n);
+void enc_interleave2_sse2(const float *a, const float *b, float *out, int32_t n);
+
 // Holds n values within +-reach.
 void enc_clamp(float *q, int32_t n, float reach);
 void enc_clamp_scalar(float *q, int32_t n, float reach);

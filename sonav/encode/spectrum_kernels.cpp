@@ -1,6 +1,8 @@
 // Kernels of the mapping's per-channel passes: the log spectra the masking
 // curves read and the clamp of the quantised residue. Each vector form does
 // per value the arithmetic of its scalar reference in the same order.
+#include <math.h>
+
 #include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
@@ -32,7 +34,50 @@ void enc_clamp_scalar(float *q, int32_t n, float reach) {
   }
 }
 
+float enc_abs_max_scalar(const float *x, int32_t n) {
+  float m = 0.0f;
+  for (int32_t i = 0; i < n; i++) {
+    float a = fabsf(x[i]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+void enc_interleave2_scalar(const float *a, const float *b, float *out, int32_t n) {
+  for (int32_t j = 0; j < n; j++) {
+    out[2 * j] = a[j];
+    out[2 * j + 1] = b[j];
+  }
+}
+
 #ifdef ENC_HAVE_SSE2
+
+// Magnitudes are never -0, and a value that is not a number is never taken
+// (the test a > m fails), so the lanes' maxima give the maximum in order.
+float enc_abs_max_sse2(const float *x, int32_t n) {
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps();
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), abs_mask), m);
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  float r = _mm_cvtss_f32(m);
+  for (; i < n; i++) {
+    float a = fabsf(x[i]);
+    if (a > r) r = a;
+  }
+  return r;
+}
+
+void enc_interleave2_sse2(const float *a, const float *b, float *out, int32_t n) {
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m128 x = _mm_loadu_ps(a + j), y = _mm_loadu_ps(b + j);
+    _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(x, y));
+    _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(x, y));
+  }
+  enc_interleave2_scalar(a + j, b + j, out + 2 * j, n - j);
+}
 
 static inline __m128 fast_db4(__m128 x) {
   __m128i bits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
@@ -87,6 +132,10 @@ void enc_clamp_sse2(float *q, int32_t n, float reach) {
 
 #else
 
+float enc_abs_max_sse2(const float *x, int32_t n) { return enc_abs_max_scalar(x, n); }
+void enc_interleave2_sse2(const float *a, const float *b, float *out, int32_t n) {
+  enc_interleave2_scalar(a, b, out, n);
+}
 float enc_log_power_sse2(float *data, int32_t n, float scale_db) { return enc_log_power_scalar(data, n, scale_db); }
 void enc_log_magnitude_sse2(const float *in, float *out, int32_t n) { enc_log_magnitude_scalar(in, out, n); }
 void enc_clamp_sse2(float *q, int32_t n, float reach) { enc_clamp_scalar(q, n, reach); }
@@ -109,4 +158,15 @@ void enc_clamp(float *q, int32_t n, float reach) {
     enc_clamp_sse2(q, n, reach);
   else
     enc_clamp_scalar(q, n, reach);
+}
+
+float enc_abs_max(const float *x, int32_t n) {
+  return enc_kernels_simd() ? enc_abs_max_sse2(x, n) : enc_abs_max_scalar(x, n);
+}
+
+void enc_interleave2(const float *a, const float *b, float *out, int32_t n) {
+  if (enc_kernels_simd())
+    enc_interleave2_sse2(a, b, out, n);
+  else
+    enc_interleave2_scalar(a, b, out, n);
 }

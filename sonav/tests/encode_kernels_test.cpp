@@ -228,10 +228,11 @@ TEST(EncodeKernels, LineFitVectorMatchesScalarBitForBit) {
   }
 }
 
-// The mapping's log spectra and the residue clamp, vector against scalar:
+// The mapping's log spectra, the residue clamp, partition maxima and the
+// interleave of two channels, vector against scalar:
 // the power spectrum in place (outputs over the inputs they came from) with
 // its peak, on every input kind and odd and short lengths.
-TEST(EncodeKernels, LogSpectraAndClampMatchScalarBitForBit) {
+TEST(EncodeKernels, MappingPassesMatchScalarBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (int32_t n : {2, 8, 10, 16, 17, 18, 64, 256, 2048}) {
     int32_t which = 0;
@@ -251,6 +252,18 @@ TEST(EncodeKernels, LogSpectraAndClampMatchScalarBitForBit) {
       enc_clamp_scalar(qa.data(), n, 0.5f);
       enc_clamp_sse2(qb.data(), n, 0.5f);
       for (int32_t j = 0; j < n; j++) ASSERT_TRUE(same_bits(qa[(size_t)j], qb[(size_t)j])) << j;
+      // the residue's partition maxima (the clamped values hold some that are
+      // not numbers)
+      // and the interleave of two channels
+      for (int32_t len : {0, 1, 3, 4, 7, n}) {
+        if (len > n) continue;
+        ASSERT_TRUE(same_bits(enc_abs_max_scalar(x.data(), len), enc_abs_max_sse2(x.data(), len))) << len;
+        ASSERT_TRUE(same_bits(enc_abs_max_scalar(qb.data(), len), enc_abs_max_sse2(qb.data(), len))) << len;
+      }
+      std::vector<float> ia((size_t)n * 2, 1.0f), ib((size_t)n * 2, 2.0f);
+      enc_interleave2_scalar(x.data(), la.data(), ia.data(), n);
+      enc_interleave2_sse2(x.data(), la.data(), ib.data(), n);
+      for (int32_t j = 0; j < 2 * n; j++) ASSERT_TRUE(same_bits(ia[(size_t)j], ib[(size_t)j])) << j;
     }
   }
 }
