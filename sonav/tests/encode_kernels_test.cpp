@@ -253,8 +253,7 @@ TEST(EncodeKernels, MappingPassesMatchScalarBitForBit) {
       enc_clamp_sse2(qb.data(), n, 0.5f);
       for (int32_t j = 0; j < n; j++) ASSERT_TRUE(same_bits(qa[(size_t)j], qb[(size_t)j])) << j;
       // the residue's partition maxima (the clamped values hold some that are
-      // not numbers)
-      // and the interleave of two channels
+      // not numbers) and the interleave of two channels
       for (int32_t len : {0, 1, 3, 4, 7, n}) {
         if (len > n) continue;
         ASSERT_TRUE(same_bits(enc_abs_max_scalar(x.data(), len), enc_abs_max_sse2(x.data(), len))) << len;
