@@ -272,8 +272,6 @@ void psy_remove_floor(const vorbis_psy_work *p, const float *mdct, const int32_t
   for (; j < n; j++) residue[j] = 0.0f;
 }
 
-static inline float round_half_up(float x) { return floorf(x + 0.5f); }
-
 void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32_t *order) {
   const vorbis_psy_setting *s = p->setting;
   int32_t start = s->normal_start < p->n ? s->normal_start : p->n;
@@ -282,30 +280,11 @@ void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32
 
 void psy_normalise(const vorbis_psy_work *p, const float *in, float *out, const int32_t *order) {
   const vorbis_psy_setting *s = p->setting;
-  int32_t n = p->n, j = 0;
+  int32_t n = p->n;
   int32_t partition = s->normal_partition;
   int32_t start = s->normal_start < n ? s->normal_start : n;
-  if (s->normal_channel_p && order && partition > 0) {
-    for (; j < start; j++) out[j] = round_half_up(in[j]);
-    for (; j + partition <= n; j += partition) {
-      float acc = 0.0f;
-      for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
-      int32_t i = 0;
-      for (; i < partition; i++) {
-        int32_t k = order[i + j - start];
-        if (in[k] * in[k] >= 0.25f) {
-          out[k] = round_half_up(in[k]);
-          acc -= in[k] * in[k];
-        } else {
-          if (acc < s->normal_thresh) break;
-          out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
-          acc -= 1.0f;
-        }
-      }
-      for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
-    }
-  }
-  for (; j < n; j++) out[j] = round_half_up(in[j]);
+  int32_t by_partition = s->normal_channel_p && order && partition > 0;
+  psy_normalise_lines(in, out, by_partition ? order : nullptr, n, start, partition, s->normal_thresh);
 }
 
 // ---------------------------------------------------------------- coupling

@@ -134,6 +134,43 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
+// ---------------------------------------------------------------- normalisation
+static inline float round_half_up(float x) { return floorf(x + 0.5f); }
+
+void psy_normalise_lines_scalar(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                                int32_t partition, float thresh) {
+  int32_t j = 0;
+  if (order && partition > 0) {
+    for (; j < start; j++) out[j] = round_half_up(in[j]);
+    for (; j + partition <= n; j += partition) {
+      float acc = 0.0f;
+      for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
+      int32_t i = 0;
+      for (; i < partition; i++) {
+        int32_t k = order[i + j - start];
+        if (in[k] * in[k] >= 0.25f) {
+          out[k] = round_half_up(in[k]);
+          acc -= in[k] * in[k];
+        } else {
+          if (acc < thresh) break;
+          out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+          acc -= 1.0f;
+        }
+      }
+      for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+    }
+  }
+  for (; j < n; j++) out[j] = round_half_up(in[j]);
+}
+
+void psy_normalise_lines(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                         int32_t partition, float thresh) {
+  if (enc_kernels_simd())
+    psy_normalise_lines_sse2(in, out, order, n, start, partition, thresh);
+  else
+    psy_normalise_lines_scalar(in, out, order, n, start, partition, thresh);
+}
+
 // ---------------------------------------------------------------- coupling
 static inline float dipole_hypot(float a, float b) {
   if (a > 0.0f) {

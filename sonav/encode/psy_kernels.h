@@ -46,6 +46,19 @@ float psy_couple_lines_scalar(const psy_couple_points *c, const float *rM, const
 float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
                             const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count);
 
+// Noise normalisation of n lines: every line rounded half up, except that
+// with an order (the lines of each partition from start on, by falling size)
+// each partition's lines under half a step are set to +-1 in that order while
+// the partition's energy left stays at or above thresh, and to 0 after.
+void psy_normalise_lines(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                         int32_t partition, float thresh);
+void psy_normalise_lines_scalar(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                                int32_t partition, float thresh);
+// The rounding four lines at a time and the partitions' energies four
+// partitions at a time (a lane each, summed in line order).
+void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                              int32_t partition, float thresh);
+
 // Line numbers of each partition of mag[start..n) in falling order of |mag|,
 // equal values in rising line order; order[j - start] for line j.
 void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);

@@ -2,6 +2,8 @@
 // are kept five floats per line (N, X, XX, Y, XY) so that one load takes four
 // of them; each window then does per lane the arithmetic of the scalar fit in
 // its order (no fused operations), so the curve is the same bits.
+#include <math.h>
+
 #include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/psy_kernels.h"
 
@@ -86,7 +88,80 @@ inline __m128 hypot4(__m128 a, __m128 b) {
 
 inline __m128 abs4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
 
+// floor(x + 0.5) per lane: truncation corrected by one where it went up;
+// sums at or beyond 2^23 (and infinities and values that are not numbers) are
+// whole already and kept. The sum is never -0 (x + 0.5 rounds to +0).
+inline __m128 round_half_up4(__m128 x) {
+  __m128 h = _mm_add_ps(x, _mm_set1_ps(0.5f));
+  __m128 small = _mm_cmplt_ps(abs4(h), _mm_set1_ps(8388608.0f));
+  __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(h));
+  r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, h), _mm_set1_ps(1.0f)));
+  return pick(small, r, h);
+}
+
 }  // namespace
+
+void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                              int32_t partition, float thresh) {
+  if (n < 0) return;
+  // every line rounded first: a line whose value is kept keeps this, the
+  // others are overwritten below
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, round_half_up4(_mm_loadu_ps(in + j)));
+  for (; j < n; j++) out[j] = floorf(in[j] + 0.5f);
+  if (!order || partition <= 0) return;
+  for (j = start; j + partition <= n; j += partition) {
+    float acc;
+    if (partition % 4 == 0 && j + 4 * partition <= n) {
+      // four partitions at once, one a lane, each summed in line order;
+      // the first of them is used now, the next three on their turns
+      alignas(16) float sums[4];
+      __m128 a = _mm_setzero_ps();
+      const float *p0 = in + j;
+      for (int32_t i = 0; i < partition; i += 4) {
+        __m128 v0 = _mm_loadu_ps(p0 + i), v1 = _mm_loadu_ps(p0 + partition + i);
+        __m128 v2 = _mm_loadu_ps(p0 + 2 * partition + i), v3 = _mm_loadu_ps(p0 + 3 * partition + i);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        a = _mm_add_ps(a, _mm_mul_ps(v0, v0));
+        a = _mm_add_ps(a, _mm_mul_ps(v1, v1));
+        a = _mm_add_ps(a, _mm_mul_ps(v2, v2));
+        a = _mm_add_ps(a, _mm_mul_ps(v3, v3));
+      }
+      _mm_store_ps(sums, a);
+      for (int32_t q = 0; q < 4; q++, j += partition) {
+        acc = sums[q];
+        int32_t i = 0;
+        for (; i < partition; i++) {
+          int32_t k = order[i + j - start];
+          if (in[k] * in[k] >= 0.25f) {
+            acc -= in[k] * in[k];
+          } else {
+            if (acc < thresh) break;
+            out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+            acc -= 1.0f;
+          }
+        }
+        for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+      }
+      j -= partition;  // the loop's own step follows
+      continue;
+    }
+    acc = 0.0f;
+    for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
+    int32_t i = 0;
+    for (; i < partition; i++) {
+      int32_t k = order[i + j - start];
+      if (in[k] * in[k] >= 0.25f) {
+        acc -= in[k] * in[k];
+      } else {
+        if (acc < thresh) break;
+        out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+        acc -= 1.0f;
+      }
+    }
+    for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+  }
+}
 
 // Per lane both the lossy point (memo scaled, held within 1e6, rounded half
 // up by truncation and a correction: the sum with 0.5 is never -0 and lies
@@ -322,6 +397,11 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                              int32_t partition, float thresh) {
+  psy_normalise_lines_scalar(in, out, order, n, start, partition, thresh);
+}
 
 float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
                             const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {

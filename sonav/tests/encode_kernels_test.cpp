@@ -371,6 +371,40 @@ TEST(EncodeKernels, CouplingLinesMatchScalarBitForBit) {
   }
 }
 
+// Normalisation with its partitions four at a time and the rounding four
+// lines at a time: values around the half step and the rounding edges,
+// large and not-a-number values, thresholds that stop early or never, and
+// the whole block rounded when there is no order.
+TEST(EncodeKernels, NormalisationMatchesScalarBitForBit) {
+  uint32_t r = 99u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float edges[] = {0.5f, -0.5f, 0.49999997f, -0.49999997f, 1.5f, -1.5f, 8388607.5f, -8388609.0f, 3e9f, nan};
+  for (int32_t n : {0, 5, 64, 256, 1024}) {
+    for (int32_t partition : {16, 8, 6}) {
+      for (int trial = 0; trial < 6; trial++) {
+        std::vector<float> in((size_t)n);
+        for (auto &v : in) {
+          v = random_float(r, trial < 2 ? 1.0f : 6.0f);
+          if (trial == 4 && next_random(r) % 4 == 0) v = edges[next_random(r) % 10];
+        }
+        int32_t start = n < 16 ? n : 16;
+        std::vector<int32_t> order((size_t)n + 1, 0);
+        psy_sort_partitions_scalar(in.data(), order.data(), start, n, partition);
+        float thresh = trial % 3 == 0 ? 0.0f : trial % 3 == 1 ? 2.5f : 1e9f;
+        for (int with_order = 0; with_order < 2; with_order++) {
+          std::vector<float> a((size_t)n + 1, 9.0f), b((size_t)n + 1, 9.0f);
+          const int32_t *o = with_order ? order.data() : nullptr;
+          psy_normalise_lines_scalar(in.data(), a.data(), o, n, start, partition, thresh);
+          psy_normalise_lines_sse2(in.data(), b.data(), o, n, start, partition, thresh);
+          for (int32_t j = 0; j <= n; j++)
+            ASSERT_TRUE(same_bits(a[(size_t)j], b[(size_t)j]))
+                << "n " << n << " partition " << partition << " trial " << trial << " line " << j;
+        }
+      }
+    }
+  }
+}
+
 // Ranking partitions four values at a time gives the reference's order:
 // ties kept in line order, zeros of both signs equal, a partial last
 // partition, and values that are not numbers.
