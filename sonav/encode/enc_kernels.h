@@ -68,6 +68,20 @@ void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, 
 void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
                              int32_t *level, uint8_t *above);
 
+// Whether the straight line from (x0, y0) to (x1, y1) misfits the levels
+// (floor1_line_levels): 1 when a point above the mask lies more than
+// max_over below or max_under above its level, or, where the bounds allow,
+// when the mean squared misfit exceeds max_error.
+struct floor1_line_bounds {
+  float max_over, max_under, max_error;
+};
+int32_t floor1_line_misfit(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                           const int32_t *level, const uint8_t *above);
+int32_t floor1_line_misfit_scalar(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                  const int32_t *level, const uint8_t *above);
+int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                const int32_t *level, const uint8_t *above);
+
 // The largest |x| of n values, at least 0 (values that are not numbers are
 // passed over).
 float enc_abs_max(const float *x, int32_t n);

@@ -127,42 +127,8 @@ inline int32_t post_y(const int32_t *A, const int32_t *B, int32_t pos) {
 // 1 when the straight line violates the error bounds.
 int32_t inspect_error(int32_t x0, int32_t x1, int32_t y0, int32_t y1, const int32_t *level, const uint8_t *above,
                       const vorbis_floor1_setting *s) {
-  int32_t dy = y1 - y0;
-  int32_t adx = x1 - x0;
-  if (adx <= 0) return 0;
-  int32_t ady = abs(dy);
-  int32_t base = dy / adx;
-  int32_t sy = dy < 0 ? base - 1 : base + 1;
-  int32_t x = x0, y = y0, err = 0;
-  int32_t val = level[x];
-  int64_t mse = 0, n = 0;
-  ady -= abs(base * adx);
-  mse = (int64_t)(y - val) * (y - val);
-  n++;
-  if (above[x]) {
-    if (y + s->max_over < val) return 1;
-    if (y - s->max_under > val) return 1;
-  }
-  while (++x < x1) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    val = level[x];
-    mse += (int64_t)(y - val) * (y - val);
-    n++;
-    if (above[x] && val) {
-      if (y + s->max_over < val) return 1;
-      if (y - s->max_under > val) return 1;
-    }
-  }
-  if (s->max_over * s->max_over / (float)n > s->max_error) return 0;
-  if (s->max_under * s->max_under / (float)n > s->max_error) return 0;
-  if ((float)(mse / n) > s->max_error) return 1;
-  return 0;
+  floor1_line_bounds bounds = {s->max_over, s->max_under, s->max_error};
+  return floor1_line_misfit(&bounds, x0, x1, y0, y1, level, above);
 }
 
 void render_line_int(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t *d) {

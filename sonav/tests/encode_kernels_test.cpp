@@ -293,6 +293,40 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   }
 }
 
+// The floor fit's line check four points at a time: lines rising, falling
+// and flat, short and longer than the vector form takes, levels along the
+// line (so the misfit decides) and away from it (so the bounds do).
+TEST(EncodeKernels, FloorLineCheckMatchesScalar) {
+  uint32_t r = 1234u;
+  const int32_t n = 3000;
+  std::vector<int32_t> level((size_t)n);
+  std::vector<uint8_t> above((size_t)n);
+  int32_t ones = 0;
+  for (int trial = 0; trial < 3000; trial++) {
+    int32_t x0 = (int32_t)(next_random(r) % 200);
+    int32_t len = trial % 50 == 0 ? 2000 + (int32_t)(next_random(r) % 700) : (int32_t)(next_random(r) % 300);
+    int32_t x1 = x0 + len;
+    int32_t y0 = (int32_t)(next_random(r) % 1024), y1 = (int32_t)(next_random(r) % 1024);
+    if (trial % 5 == 0) y1 = y0;
+    float noise = (float)(trial % 4) * 3.0f;
+    for (int32_t x = 0; x < n; x++) {
+      float line = len > 0 ? (float)y0 + (float)(y1 - y0) * (float)(x - x0) / (float)len : (float)y0;
+      int32_t v = (int32_t)(line + random_float(r, noise + 0.5f));
+      level[(size_t)x] = v < 0 ? 0 : (v > 1023 ? 1023 : v);
+      if (next_random(r) % 17 == 0) level[(size_t)x] = 0;
+      above[(size_t)x] = (trial % 3 == 0) ? 0 : (uint8_t)(next_random(r) % 2);
+    }
+    floor1_line_bounds b = {(float)(trial % 7) * 2.0f + 1.0f, (float)(trial % 5) * 3.0f + 2.0f,
+                            (float)(trial % 11) * 4.0f + 0.5f};
+    int32_t ref = floor1_line_misfit_scalar(&b, x0, x1, y0, y1, level.data(), above.data());
+    int32_t got = floor1_line_misfit_sse2(&b, x0, x1, y0, y1, level.data(), above.data());
+    ASSERT_EQ(ref, got) << "trial " << trial << " x0 " << x0 << " x1 " << x1 << " y " << y0 << " " << y1;
+    ones += ref;
+  }
+  EXPECT_GT(ones, 300);
+  EXPECT_LT(ones, 2700);
+}
+
 // The coupling memo four lines at a time: every quadrant, equal magnitudes
 // of either sign, zeros, infinities and values that are not numbers, with the
 // dipole limit anywhere from below the first line to past the last.
