@@ -95,7 +95,6 @@ int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t
   __m128 ft = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
   const __m128 four = _mm_set1_ps(4.0f);
   __m128i sum = _mm_setzero_si128();  // two 64-bit lanes
-  __m128 bad = _mm_setzero_ps();
   int32_t x = x0 + 1;
   for (; x + 4 <= x1; x += 4, ft = _mm_add_ps(ft, four)) {
     __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(ft, fady), fadx)));
@@ -108,13 +107,12 @@ int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t
     __m128 check = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpeq_epi32(up, zero), _mm_xor_si128(_mm_cmpeq_epi32(vi, zero),
                                                                                               _mm_set1_epi32(-1))));
     __m128 out = _mm_or_ps(_mm_cmplt_ps(_mm_add_ps(y, over), v), _mm_cmpgt_ps(_mm_sub_ps(y, under), v));
-    bad = _mm_or_ps(bad, _mm_and_ps(check, out));
+    if (_mm_movemask_ps(_mm_and_ps(check, out))) return 1;  // most lines that fail, fail early
     __m128i d = _mm_cvttps_epi32(_mm_and_ps(_mm_sub_ps(y, v), abs_mask));
     sum = _mm_add_epi64(sum, _mm_mul_epu32(d, d));
     __m128i odd = _mm_srli_epi64(d, 32);
     sum = _mm_add_epi64(sum, _mm_mul_epu32(odd, odd));
   }
-  if (_mm_movemask_ps(bad)) return 1;
   alignas(16) int64_t lanes[2];
   _mm_store_si128((__m128i *)lanes, sum);
   mse += lanes[0] + lanes[1];
