@@ -65,12 +65,13 @@ inline float range_min(const float *seed, int32_t lo, int32_t hi, float minv) {
   }
   m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
   m = _mm_min_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-  minv = _mm_cvtss_f32(m);
+  // the last cells one at a time, without a branch on their values
   for (; j <= hi; j++) {
-    float v = seed[j];
-    if (v > NEG_INF_SEED && v < minv) minv = v;
+    __m128 v = _mm_load_ss(seed + j);
+    __m128 has = _mm_cmpgt_ss(v, empty);
+    m = _mm_min_ss(_mm_or_ps(_mm_and_ps(has, v), _mm_andnot_ps(has, inf)), m);
   }
-  return minv;
+  return _mm_cvtss_f32(m);
 }
 
 // The chase of the reference with the test for a pop taken as one condition
