@@ -219,10 +219,65 @@ static void radf4_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, cons
     CH(1, 4, k) = ti1 + CC(ido, k, 3);
   }
 }
+// The radix-2 pass four butterflies at a time across i (as the radix-4
+// pass), where ido leaves at least four of them.
+static void radf2_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, const float *wa1m) {
+  const int32_t ip = 2;
+  if (ido < 10) {
+    radf2(ido, l1, cc, ch, wa1m);
+    return;
+  }
+  const float *wa1 = wa1m - 1;
+  for (int32_t k = 1; k <= l1; k++) {
+    CH(1, 1, k) = CC(1, k, 1) + CC(1, k, 2);
+    CH(ido, 2, k) = CC(1, k, 1) - CC(1, k, 2);
+  }
+  int32_t idp2 = ido + 2;
+  for (int32_t k = 1; k <= l1; k++) {
+    int32_t i = 3;
+    for (; i + 7 <= ido; i += 8) {
+      __m128 a, b;
+      a = _mm_loadu_ps(&CC(i - 1, k, 1)), b = _mm_loadu_ps(&CC(i + 3, k, 1));
+      __m128 r1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), i1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      a = _mm_loadu_ps(&CC(i - 1, k, 2)), b = _mm_loadu_ps(&CC(i + 3, k, 2));
+      __m128 r2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), i2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      a = _mm_loadu_ps(&wa1[i - 2]), b = _mm_loadu_ps(&wa1[i + 2]);
+      __m128 wr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), wi = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      __m128 tr2 = _mm_add_ps(_mm_mul_ps(wr, r2), _mm_mul_ps(wi, i2));
+      __m128 ti2 = _mm_sub_ps(_mm_mul_ps(wr, i2), _mm_mul_ps(wi, r2));
+      __m128 fr = _mm_add_ps(r1, tr2), fi = _mm_add_ps(i1, ti2);
+      _mm_storeu_ps(&CH(i - 1, 1, k), _mm_unpacklo_ps(fr, fi));
+      _mm_storeu_ps(&CH(i + 3, 1, k), _mm_unpackhi_ps(fr, fi));
+      __m128 mr = _mm_sub_ps(r1, tr2), mi = _mm_sub_ps(ti2, i1);
+      mr = _mm_shuffle_ps(mr, mr, _MM_SHUFFLE(0, 1, 2, 3));
+      mi = _mm_shuffle_ps(mi, mi, _MM_SHUFFLE(0, 1, 2, 3));
+      int32_t ic = idp2 - i;
+      _mm_storeu_ps(&CH(ic - 7, 2, k), _mm_unpacklo_ps(mr, mi));
+      _mm_storeu_ps(&CH(ic - 3, 2, k), _mm_unpackhi_ps(mr, mi));
+    }
+    for (; i <= ido; i += 2) {
+      int32_t ic = idp2 - i;
+      float tr2 = wa1[i - 2] * CC(i - 1, k, 2) + wa1[i - 1] * CC(i, k, 2);
+      float ti2 = wa1[i - 2] * CC(i, k, 2) - wa1[i - 1] * CC(i - 1, k, 2);
+      CH(i, 1, k) = CC(i, k, 1) + ti2;
+      CH(ic, 2, k) = ti2 - CC(i, k, 1);
+      CH(i - 1, 1, k) = CC(i - 1, k, 1) + tr2;
+      CH(ic - 1, 2, k) = CC(i - 1, k, 1) - tr2;
+    }
+  }
+  if (ido % 2 == 1) return;
+  for (int32_t k = 1; k <= l1; k++) {
+    CH(1, 2, k) = -CC(ido, k, 2);
+    CH(ido, 1, k) = CC(ido, k, 1);
+  }
+}
 #else
 static void radf4_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, const float *wa1m, const float *wa2m,
                        const float *wa3m) {
   radf4(ido, l1, cc, ch, wa1m, wa2m, wa3m);
+}
+static void radf2_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, const float *wa1m) {
+  radf2(ido, l1, cc, ch, wa1m);
 }
 #endif
 
@@ -342,10 +397,11 @@ static void forward(vorbis_rfft *f, float *c) {
       else
         pass(ido, l1, c, ch, wa + iw - 1, wa + ix2 - 1, wa + ix3 - 1);
     } else {
+      auto pass = Vector ? radf2_sse2 : radf2;
       if (na)
-        radf2(ido, l1, ch, c, wa + iw - 1);
+        pass(ido, l1, ch, c, wa + iw - 1);
       else
-        radf2(ido, l1, c, ch, wa + iw - 1);
+        pass(ido, l1, c, ch, wa + iw - 1);
     }
     l2 = l1;
   }
