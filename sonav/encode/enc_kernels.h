@@ -13,12 +13,17 @@
 // scalar references; returns the previous setting. For tests and benchmarks.
 int32_t enc_kernels_set_simd(int32_t on);
 int32_t enc_kernels_simd(void);
+// With the vector kernels on, 1 (the default) lets the AVX2 ones run where
+// the processor has them, 0 keeps to SSE2; returns the previous setting.
+int32_t enc_kernels_set_avx2(int32_t on);
+// 1 when the AVX2 kernels are to run now.
+int32_t enc_kernels_avx2(void);
 
 // Forward MDCT of the encoder (vorbis_mdct_forward is the reference).
 void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out);
 
-// 1 where the processor runs AVX2.
+// 1 where the processor runs AVX2 (and the bit count that comes with it).
 int32_t enc_have_avx2(void);
 // Slots (counts of the cut points not above each value) of the first values
 // of vec, sixteen and then eight at a time; returns how many it did (the

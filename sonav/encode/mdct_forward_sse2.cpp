@@ -16,6 +16,19 @@ int32_t enc_kernels_set_simd(int32_t on) {
 
 int32_t enc_kernels_simd(void) { return g_simd; }
 
+static int32_t g_avx2 = 1;
+
+int32_t enc_kernels_set_avx2(int32_t on) {
+  int32_t was = g_avx2;
+  g_avx2 = on ? 1 : 0;
+  return was;
+}
+
+int32_t enc_kernels_avx2(void) {
+  static const int32_t have = enc_have_avx2();
+  return g_simd && g_avx2 && have;
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 

@@ -67,9 +67,8 @@ void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start,
 void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
 
 // The same ranking in AVX2 (two registers of keys and a count of bits per
-// line); only where psy_have_avx2() says the processor has it.
+// line); only where enc_have_avx2() says the processor has it.
 void psy_sort_partitions_avx2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
-int32_t psy_have_avx2(void);
 
 // Tone mask (see psy_tone_mask): the plain point-by-point reference.
 struct vorbis_psy_work;

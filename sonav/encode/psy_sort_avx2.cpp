@@ -66,17 +66,10 @@ void psy_sort_partitions_avx2(const float *mag, int32_t *order, int32_t start, i
 #pragma GCC pop_options
 #endif
 
-int32_t psy_have_avx2(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
 #else
 
 void psy_sort_partitions_avx2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   psy_sort_partitions_sse2(mag, order, start, n, partition);
 }
-
-int32_t psy_have_avx2(void) { return 0; }
 
 #endif

@@ -45,8 +45,8 @@ int32_t enc_count_slots_avx2(const float *vec, int32_t values, const float *cut,
 #endif
 
 int32_t enc_have_avx2(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  __builtin_cpu_init();  // this may run before the run time's own start-up
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 #else

@@ -32,6 +32,13 @@ struct SimdSwitch {
   ~SimdSwitch() { enc_kernels_set_simd(was); }
 };
 
+// Keeps the vector kernels to SSE2 while it lives.
+struct Avx2Switch {
+  int32_t was;
+  explicit Avx2Switch(int32_t on) : was(enc_kernels_set_avx2(on)) {}
+  ~Avx2Switch() { enc_kernels_set_avx2(was); }
+};
+
 // Inputs of one length: random at several scales, then the edges.
 std::vector<std::vector<float>> inputs(int32_t n, uint32_t seed) {
   std::vector<std::vector<float>> out;
@@ -129,7 +136,8 @@ TEST(EncodeKernels, ToneMaskMatchesThePointByPointReference) {
   }
 }
 
-// The vector kernels may change speed only: the stream is the same bytes.
+// The vector kernels may change speed only: the stream is the same bytes,
+// with every vector kernel, with SSE2 alone, and with none.
 TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
   struct Case {
     int channels;
@@ -144,10 +152,12 @@ TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
       for (size_t i = ch.size() / 2; i < ch.size() / 2 + 4000; i++) ch[i] = 0.0f;
       ch[ch.size() / 2 + 4000] = 0.9f;
     }
-    enc_test::Stream on, off;
+    enc_test::Stream on, sse2, off;
     {
       SimdSwitch s(1);
       on = enc_test::encode_vbr(pcm, c.rate, c.quality);
+      Avx2Switch a(0);
+      sse2 = enc_test::encode_vbr(pcm, c.rate, c.quality);
     }
     {
       SimdSwitch s(0);
@@ -157,13 +167,17 @@ TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
     ASSERT_EQ(off.rc, 0);
     ASSERT_EQ(on.packets.size(), off.packets.size());
     for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
+    ASSERT_EQ(sse2.packets.size(), off.packets.size());
+    for (size_t i = 0; i < sse2.packets.size(); i++) ASSERT_EQ(sse2.packets[i].bytes, off.packets[i].bytes) << i;
   }
   // managed: every graded packet goes through the kernels
   enc_test::Pcm pcm = enc_test::tones(2, 44100, 44100 * 2, 6u);
-  enc_test::Stream on, off;
+  enc_test::Stream on, sse2, off;
   {
     SimdSwitch s(1);
     on = enc_test::encode_managed(pcm, 44100, -1, 128000, -1);
+    Avx2Switch a(0);
+    sse2 = enc_test::encode_managed(pcm, 44100, -1, 128000, -1);
   }
   {
     SimdSwitch s(0);
@@ -173,6 +187,8 @@ TEST(EncodeKernels, StreamIsTheSameWithAndWithoutVectorKernels) {
   ASSERT_EQ(off.rc, 0);
   ASSERT_EQ(on.packets.size(), off.packets.size());
   for (size_t i = 0; i < on.packets.size(); i++) ASSERT_EQ(on.packets[i].bytes, off.packets[i].bytes) << i;
+  ASSERT_EQ(sse2.packets.size(), off.packets.size());
+  for (size_t i = 0; i < sse2.packets.size(); i++) ASSERT_EQ(sse2.packets[i].bytes, off.packets[i].bytes) << i;
 }
 
 // Windows from the model's own set-up and made-up ones: all below line 0,
@@ -467,7 +483,7 @@ TEST(EncodeKernels, PartitionOrderMatchesTheInsertionSort) {
           psy_sort_partitions_scalar(mag.data(), ref.data(), start, n, partition);
           psy_sort_partitions_sse2(mag.data(), got.data(), start, n, partition);
           ASSERT_EQ(ref, got) << "partition " << partition << " n " << n << " start " << start << " trial " << trial;
-          if (psy_have_avx2()) {
+          if (enc_have_avx2()) {
             std::vector<int32_t> wide((size_t)(n - start) + 1, -7);
             psy_sort_partitions_avx2(mag.data(), wide.data(), start, n, partition);
             ASSERT_EQ(ref, wide) << "AVX2: partition " << partition << " n " << n << " start " << start;
@@ -555,12 +571,18 @@ TEST(EncodeKernels, QuantisedRunMatchesVectorByVector) {
       for (int32_t count : {1, 2, 3, 5, 8, 31, ENC_RUN_MAX}) {
         std::vector<float> a((size_t)(count * dim));
         for (auto &v : a) v = (next_random(r) % 23 == 0) ? nan : random_float(r, top);
-        std::vector<float> b = a;
-        std::vector<int32_t> ea((size_t)count, -5), eb((size_t)count, -5);
+        const std::vector<float> a0 = a;
+        std::vector<int32_t> ea((size_t)count, -5);
         enc_quantise_run_scalar(&book, a.data(), count, ea.data());
-        enc_quantise_run_simd(&book, b.data(), count, eb.data());
-        ASSERT_EQ(ea, eb) << count;
-        for (size_t k = 0; k < a.size(); k++) ASSERT_TRUE(same_bits(a[k], b[k])) << count << " " << k;
+        for (int32_t wide = 0; wide < 2; wide++) {
+          // SSE2 alone, then AVX2 where the processor has it
+          Avx2Switch w(wide);
+          std::vector<float> b = a0;
+          std::vector<int32_t> eb((size_t)count, -5);
+          enc_quantise_run_simd(&book, b.data(), count, eb.data());
+          ASSERT_EQ(ea, eb) << count << " wide " << wide;
+          for (size_t k = 0; k < a.size(); k++) ASSERT_TRUE(same_bits(a[k], b[k])) << count << " " << k;
+        }
       }
       vorbis_book_clear(&book);
     }
