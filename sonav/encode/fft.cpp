@@ -144,7 +144,11 @@ static void radf4_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, cons
   int32_t idp2 = ido + 2;
   for (int32_t k = 1; k <= l1; k++) {
     int32_t i = 3;
-    for (; i + 7 <= ido; i += 8) {
+    // the last four butterflies (of an even ido) again as one step when
+    // fewer than four are left: they overlap ones already done, which come
+    // out the same from the same inputs
+    for (; i + 7 <= ido || (ido % 2 == 0 && i <= ido); i += 8) {
+      if (i + 7 > ido) i = ido - 7;
       // lanes i, i + 2, i + 4, i + 6: real parts at i - 1, imaginary at i
       auto split = [](const float *p, __m128 *re, __m128 *im) {
         __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
@@ -235,7 +239,11 @@ static void radf2_sse2(int32_t ido, int32_t l1, const float *cc, float *ch, cons
   int32_t idp2 = ido + 2;
   for (int32_t k = 1; k <= l1; k++) {
     int32_t i = 3;
-    for (; i + 7 <= ido; i += 8) {
+    // the last four butterflies (of an even ido) again as one step when
+    // fewer than four are left: they overlap ones already done, which come
+    // out the same from the same inputs
+    for (; i + 7 <= ido || (ido % 2 == 0 && i <= ido); i += 8) {
+      if (i + 7 > ido) i = ido - 7;
       __m128 a, b;
       a = _mm_loadu_ps(&CC(i - 1, k, 1)), b = _mm_loadu_ps(&CC(i + 3, k, 1));
       __m128 r1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), i1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
