@@ -261,15 +261,7 @@ void psy_remove_floor(const vorbis_psy_work *p, const float *mdct, const int32_t
   int32_t n = p->n;
   int32_t limit = lowpass < n ? lowpass : n;
   if (limit < 0) limit = 0;
-  int32_t j = 0;
-  for (; j < limit; j++) {
-    float r = mdct[j] * inv[floor[j] & 255];
-    // keep values far beyond any codebook's reach finite and bounded
-    if (!(r < 1e6f)) r = r != r ? 0.0f : 1e6f;
-    if (r < -1e6f) r = -1e6f;
-    residue[j] = r;
-  }
-  for (; j < n; j++) residue[j] = 0.0f;
+  psy_remove_floor_lines(mdct, floor, inv, residue, limit, n);
 }
 
 void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32_t *order) {

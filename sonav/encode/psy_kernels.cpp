@@ -134,6 +134,28 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
+// ---------------------------------------------------------------- floor removal
+void psy_remove_floor_lines_scalar(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                   int32_t limit, int32_t n) {
+  int32_t j = 0;
+  for (; j < limit; j++) {
+    float r = mdct[j] * inverse[floor[j] & 255];
+    // keep values far beyond any codebook's reach finite and bounded
+    if (!(r < 1e6f)) r = r != r ? 0.0f : 1e6f;
+    if (r < -1e6f) r = -1e6f;
+    residue[j] = r;
+  }
+  for (; j < n; j++) residue[j] = 0.0f;
+}
+
+void psy_remove_floor_lines(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                            int32_t limit, int32_t n) {
+  if (enc_kernels_simd())
+    psy_remove_floor_lines_sse2(mdct, floor, inverse, residue, limit, n);
+  else
+    psy_remove_floor_lines_scalar(mdct, floor, inverse, residue, limit, n);
+}
+
 // ---------------------------------------------------------------- normalisation
 static inline float round_half_up(float x) { return floorf(x + 0.5f); }
 

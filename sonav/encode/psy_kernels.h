@@ -46,6 +46,16 @@ float psy_couple_lines_scalar(const psy_couple_points *c, const float *rM, const
 float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
                             const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count);
 
+// The residue of n lines: below limit the spectrum over its floor
+// (inverse[floor & 255]), kept finite and within +-1e6 (not-a-number to 0);
+// 0 from limit up.
+void psy_remove_floor_lines(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                            int32_t limit, int32_t n);
+void psy_remove_floor_lines_scalar(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                   int32_t limit, int32_t n);
+void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                 int32_t limit, int32_t n);
+
 // Noise normalisation of n lines: every line rounded half up, except that
 // with an order (the lines of each partition from start on, by falling size)
 // each partition's lines under half a step are set to +-1 in that order while

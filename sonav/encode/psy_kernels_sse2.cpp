@@ -101,6 +101,23 @@ inline __m128 round_half_up4(__m128 x) {
 
 }  // namespace
 
+void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                 int32_t limit, int32_t n) {
+  const __m128 hi = _mm_set1_ps(1e6f), lo = _mm_set1_ps(-1e6f);
+  int32_t j = 0;
+  for (; j + 4 <= limit; j += 4) {
+    __m128 inv = _mm_setr_ps(inverse[floor[j] & 255], inverse[floor[j + 1] & 255], inverse[floor[j + 2] & 255],
+                             inverse[floor[j + 3] & 255]);
+    __m128 r = _mm_mul_ps(_mm_loadu_ps(mdct + j), inv);
+    // !(r < 1e6) ? (r != r ? 0 : 1e6) : r, then r < -1e6 ? -1e6 : r
+    __m128 big = _mm_andnot_ps(_mm_cmpunord_ps(r, r), hi);
+    r = pick(_mm_cmplt_ps(r, hi), r, big);
+    r = pick(_mm_cmplt_ps(r, lo), lo, r);
+    _mm_storeu_ps(residue + j, r);
+  }
+  psy_remove_floor_lines_scalar(mdct + j, floor + j, inverse, residue + j, limit - j, n - j);
+}
+
 void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
                               int32_t partition, float thresh) {
   if (n < 0) return;
@@ -397,6 +414,11 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                 int32_t limit, int32_t n) {
+  psy_remove_floor_lines_scalar(mdct, floor, inverse, residue, limit, n);
+}
 
 void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
                               int32_t partition, float thresh) {

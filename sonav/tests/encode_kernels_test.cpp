@@ -421,6 +421,34 @@ TEST(EncodeKernels, CouplingLinesMatchScalarBitForBit) {
   }
 }
 
+// Floor removal four lines at a time: spectra and floors that overflow the
+// bound either way, not-a-number values, and limits inside a group of four
+// and past the end.
+TEST(EncodeKernels, FloorRemovalMatchesScalarBitForBit) {
+  uint32_t r = 31u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f, -0.0f, nan, inf, -inf, 3e38f, -3e38f, 1e6f, -1e6f, 1e-40f};
+  for (int32_t n : {0, 3, 64, 1023}) {
+    for (int trial = 0; trial < 4; trial++) {
+      std::vector<float> mdct((size_t)n);
+      std::vector<int32_t> floor((size_t)n);
+      for (int32_t j = 0; j < n; j++) {
+        mdct[(size_t)j] = trial == 2 ? edges[next_random(r) % 10] : random_float(r, trial == 1 ? 1e3f : 1e-2f);
+        floor[(size_t)j] = (int32_t)(next_random(r) % 256) | (trial == 3 ? 0x8000 : 0);
+      }
+      for (int32_t limit : {0, 1, 5, n / 2 + 1, n}) {
+        if (limit > n) continue;
+        std::vector<float> a((size_t)n + 1, 3.0f), b((size_t)n + 1, 3.0f);
+        psy_remove_floor_lines_scalar(mdct.data(), floor.data(), psy_inverse_floor_table(), a.data(), limit, n);
+        psy_remove_floor_lines_sse2(mdct.data(), floor.data(), psy_inverse_floor_table(), b.data(), limit, n);
+        for (int32_t j = 0; j <= n; j++)
+          ASSERT_TRUE(same_bits(a[(size_t)j], b[(size_t)j])) << "n " << n << " limit " << limit << " line " << j;
+      }
+    }
+  }
+}
+
 // Normalisation with its partitions four at a time and the rounding four
 // lines at a time: values around the half step and the rounding edges,
 // large and not-a-number values, thresholds that stop early or never, and
