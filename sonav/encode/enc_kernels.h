@@ -16,8 +16,11 @@ int32_t enc_kernels_simd(void);
 // With the vector kernels on, 1 (the default) lets the AVX2 ones run where
 // the processor has them, 0 keeps to SSE2; returns the previous setting.
 int32_t enc_kernels_set_avx2(int32_t on);
-// 1 when the AVX2 kernels are to run now.
+// 1 when the AVX2 kernels are to run now; the AVX-512 ones run under the
+// same switch where the processor has AVX-512 too.
 int32_t enc_kernels_avx2(void);
+int32_t enc_kernels_avx512(void);
+int32_t enc_have_avx512(void);
 
 // Forward MDCT of the encoder (vorbis_mdct_forward is the reference).
 void enc_mdct_forward(vorbis_mdct *m, const float *in, float *out);

@@ -29,6 +29,11 @@ int32_t enc_kernels_avx2(void) {
   return g_simd && g_avx2 && have;
 }
 
+int32_t enc_kernels_avx512(void) {
+  static const int32_t have = enc_have_avx2() && enc_have_avx512();
+  return g_simd && g_avx2 && have;
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 

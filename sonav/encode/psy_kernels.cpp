@@ -312,7 +312,9 @@ void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start,
 }
 
 void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
-  if (enc_kernels_avx2())
+  if (enc_kernels_avx512())
+    psy_sort_partitions_avx512(mag, order, start, n, partition);
+  else if (enc_kernels_avx2())
     psy_sort_partitions_avx2(mag, order, start, n, partition);
   else if (enc_kernels_simd())
     psy_sort_partitions_sse2(mag, order, start, n, partition);

@@ -79,6 +79,9 @@ void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, i
 // The same ranking in AVX2 (two registers of keys and a count of bits per
 // line); only where enc_have_avx2() says the processor has it.
 void psy_sort_partitions_avx2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
+// Partitions of 16 in AVX-512 (one register of keys, comparisons as masks),
+// others as in AVX2; only where enc_have_avx512() says so.
+void psy_sort_partitions_avx512(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition);
 
 // Tone mask (see psy_tone_mask): the plain point-by-point reference.
 struct vorbis_psy_work;

@@ -516,6 +516,11 @@ TEST(EncodeKernels, PartitionOrderMatchesTheInsertionSort) {
             psy_sort_partitions_avx2(mag.data(), wide.data(), start, n, partition);
             ASSERT_EQ(ref, wide) << "AVX2: partition " << partition << " n " << n << " start " << start;
           }
+          if (enc_have_avx2() && enc_have_avx512()) {
+            std::vector<int32_t> wide((size_t)(n - start) + 1, -7);
+            psy_sort_partitions_avx512(mag.data(), wide.data(), start, n, partition);
+            ASSERT_EQ(ref, wide) << "AVX-512: partition " << partition << " n " << n << " start " << start;
+          }
         }
       }
     }
