@@ -93,9 +93,6 @@ void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *
 // values.
 void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
                         float channel_peak, float *seed, int32_t *stack_work);
-// cells[k] = max(amp + curve[k], cells[k]) for count cells, in AVX2 (only
-// where the processor has it).
-void psy_seed_max_avx2(float *cells, const float *curve, float amp, int32_t count);
 // The chase of the seeds along the grid (n cells), shared by both masks.
 void psy_seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack);
 

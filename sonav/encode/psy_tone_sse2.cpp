@@ -5,7 +5,6 @@
 // Every cell sees the same maxima in the same order as in the point-by-point
 // seeding, so the grid is the same bits. The merge onto the lines takes the
 // minimum of the cells over each line's reach without branching on values.
-#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 #include "sonav/encode/psy_kernels.h"
 
@@ -20,7 +19,7 @@ namespace {
 // (points from `first` to `last`, cells above 0 and below n). Shift is
 // log2(lines) when lines is a power of two (no division then), else -1.
 inline void seed_rows(float *rows, int32_t cols, const float *posts, float amp, int32_t oc, int32_t n,
-                      int32_t lines, int32_t shift, bool wide) {
+                      int32_t lines, int32_t shift) {
   const float *curve = posts + 2;
   int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
   if (last > PSY_CURVE_POINTS - 1) last = PSY_CURVE_POINTS - 1;
@@ -37,10 +36,6 @@ inline void seed_rows(float *rows, int32_t cols, const float *posts, float amp, 
   int32_t row = shift >= 0 ? ptr & (lines - 1) : ptr % lines, col = shift >= 0 ? ptr >> shift : ptr / lines;
   float *s = rows + (int64_t)row * cols + col;
   const float *c = curve + i;
-  if (wide && count >= 8) {
-    psy_seed_max_avx2(s, c, amp, count);
-    return;
-  }
   const __m128 a = _mm_set1_ps(amp);
   int32_t k = 0;
   // old < amp + c ? amp + c : old, which is max(amp + c, old) in this order
@@ -136,7 +131,6 @@ void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *ma
   if ((lines & (lines - 1)) == 0)
     for (shift = 0; (1 << shift) < lines; shift++) {
     }
-  const bool wide = enc_kernels_avx2() != 0;
   const int32_t *octave = p->octave;
   float offset = s->max_curve_db - global_peak;
   for (int32_t i = 0; i < n; i++) {
@@ -151,7 +145,7 @@ void psy_tone_mask_sse2(const vorbis_psy_work *p, const float *logfft, float *ma
       if (band < 0) band = 0;
       float lv = (m + offset - 30.0f) * 0.1f;
       int32_t level = lv >= PSY_CURVE_LEVELS - 1 ? PSY_CURVE_LEVELS - 1 : (lv > 0.0f ? (int32_t)lv : 0);
-      seed_rows(rows, cols, psy_curve(p, band, level), m, oc - p->first_octave, total, lines, shift, wide);
+      seed_rows(rows, cols, psy_curve(p, band, level), m, oc - p->first_octave, total, lines, shift);
     }
   }
   for (int32_t r = 0; r < lines; r++) {

@@ -124,17 +124,13 @@ TEST(EncodeKernels, ToneMaskMatchesThePointByPointReference) {
       if (trial == 5)
         for (int32_t i = 0; i < c.n; i += 17) logfft[(size_t)i] = 10.0f;  // isolated peaks
       float global = trial == 6 ? -9999.0f : -5.0f + (float)trial;
-      std::vector<float> ref((size_t)c.n);
+      std::vector<float> ref((size_t)c.n), got((size_t)c.n);
       psy_tone_mask_scalar(&p, logfft.data(), ref.data(), global, base + 30.0f, seed.data(), stack.data());
-      for (int32_t wide = 0; wide < 2; wide++) {
-        // SSE2 alone, then AVX2 where the processor has it
+      {
         SimdSwitch on(1);
-        Avx2Switch w(wide);
-        std::vector<float> got((size_t)c.n);
         psy_tone_mask(&p, logfft.data(), got.data(), global, base + 30.0f, seed2.data(), stack2.data());
-        for (int32_t i = 0; i < c.n; i++)
-          ASSERT_TRUE(same_bits(ref[(size_t)i], got[(size_t)i])) << trial << " " << i << " wide " << wide;
       }
+      for (int32_t i = 0; i < c.n; i++) ASSERT_TRUE(same_bits(ref[(size_t)i], got[(size_t)i])) << trial << " " << i;
     }
     psy_release(&p);
   }
