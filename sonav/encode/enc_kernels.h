@@ -38,6 +38,10 @@ int32_t enc_count_slots_avx2(const float *vec, int32_t values, const float *cut,
 struct vorbis_rfft;
 void rfft_forward_simd(vorbis_rfft *f, float *data);
 
+// The MDCT's radix-2 FFT passes from half-span h down to 8 in AVX2 over Q
+// points (only where the processor has it); returns the half-span left.
+int32_t enc_fft_passes_avx2(float *re, float *im, const float *twr, const float *twi, int32_t Q, int32_t h);
+
 // Nearest entry of a book to the dim values at a, which it then overwrites
 // with the entry; -1 when the book has none (vorbis_book_nearest with step 1
 // is the reference).

@@ -41,6 +41,7 @@ static void fft_radix2_sse2(const vorbis_mdct *m, float *re, float *im) {
   int32_t Q = m->n / 4;
   const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
   int32_t h = Q / 2;
+  if (enc_kernels_avx2()) h = enc_fft_passes_avx2(re, im, twr, twi, Q, h);
   for (; h >= 4; h >>= 1) {
     for (int32_t b = 0; b < Q; b += 2 * h) {
       float *ar = re + b, *ai = im + b, *cr = re + b + h, *ci = im + b + h;

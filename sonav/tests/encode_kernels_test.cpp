@@ -74,10 +74,15 @@ TEST(EncodeKernels, ForwardMdctVectorMatchesScalarBitForBit) {
     int32_t which = 0;
     for (const auto &x : inputs(n, 7u + (uint32_t)n)) {
       SCOPED_TRACE(which++);
-      std::vector<float> ref((size_t)n / 2), got((size_t)n / 2, 123.0f);
+      std::vector<float> ref((size_t)n / 2);
       vorbis_mdct_forward(&a, x.data(), ref.data());
-      enc_mdct_forward_simd(&b, x.data(), got.data());
-      for (int32_t k = 0; k < n / 2; k++) ASSERT_TRUE(same_bits(ref[(size_t)k], got[(size_t)k])) << k;
+      for (int32_t wide = 0; wide < 2; wide++) {
+        // SSE2 alone, then AVX2 where the processor has it
+        Avx2Switch w(wide);
+        std::vector<float> got((size_t)n / 2, 123.0f);
+        enc_mdct_forward_simd(&b, x.data(), got.data());
+        for (int32_t k = 0; k < n / 2; k++) ASSERT_TRUE(same_bits(ref[(size_t)k], got[(size_t)k])) << k << " " << wide;
+      }
     }
     vorbis_mdct_clear(&a);
     vorbis_mdct_clear(&b);
