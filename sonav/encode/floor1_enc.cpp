@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/encoder_internal.h"
 
 namespace {
@@ -15,13 +16,6 @@ struct fit_acc {
   int32_t an;
 };
 
-inline int32_t db_quant(float x) {
-  float v = x * 7.3142857f + 1023.5f;
-  if (!(v >= 0.0f)) return 0;
-  if (v >= 1023.0f) return 1023;
-  return (int32_t)v;
-}
-
 // The residue books reach magnitudes up to 3612 (71 dB above the floor): a
 // floor fitted far below the spectrum would leave residues that cannot be
 // coded. The mask the fit follows is held to this depth below the spectrum
@@ -29,12 +23,10 @@ inline int32_t db_quant(float x) {
 // steps of the posts).
 constexpr float kResidueReachDb = 40.0f;
 
-inline float reach_mask(const float *mask, const float *mdct, int64_t i) {
-  float lo = mdct[i] - kResidueReachDb;
-  return mask[i] < lo ? lo : mask[i];
-}
-
-int32_t accumulate(const float *mask, const float *mdct, int32_t x0, int32_t x1, fit_acc *a, int32_t n,
+// level and above: per line, the mask held to kResidueReachDb below the
+// spectrum, quantised, and whether the spectrum plus the attenuation reaches
+// it (floor1_line_levels).
+int32_t accumulate(const int32_t *level, const uint8_t *above, int32_t x0, int32_t x1, fit_acc *a, int32_t n,
                    const vorbis_floor1_setting *s) {
   int64_t xa = 0, ya = 0, x2a = 0, y2a = 0, xya = 0, na = 0;
   int64_t xb = 0, yb = 0, x2b = 0, y2b = 0, xyb = 0, nb = 0;
@@ -43,10 +35,9 @@ int32_t accumulate(const float *mask, const float *mdct, int32_t x0, int32_t x1,
   a->x1 = x1;
   if (x1 >= n) x1 = n - 1;
   for (int64_t i = x0; i <= x1; i++) {
-    float m = reach_mask(mask, mdct, i);
-    int64_t q = db_quant(m);
+    int64_t q = level[i];
     if (!q) continue;
-    if (mdct[i] + s->twofit_atten >= m) {
+    if (above[i]) {
       xa += i;
       ya += q;
       x2a += i * i;
@@ -134,46 +125,10 @@ inline int32_t post_y(const int32_t *A, const int32_t *B, int32_t pos) {
 }
 
 // 1 when the straight line violates the error bounds.
-int32_t inspect_error(int32_t x0, int32_t x1, int32_t y0, int32_t y1, const float *mask, const float *mdct,
+int32_t inspect_error(int32_t x0, int32_t x1, int32_t y0, int32_t y1, const int32_t *level, const uint8_t *above,
                       const vorbis_floor1_setting *s) {
-  int32_t dy = y1 - y0;
-  int32_t adx = x1 - x0;
-  if (adx <= 0) return 0;
-  int32_t ady = abs(dy);
-  int32_t base = dy / adx;
-  int32_t sy = dy < 0 ? base - 1 : base + 1;
-  int32_t x = x0, y = y0, err = 0;
-  float m = reach_mask(mask, mdct, x);
-  int32_t val = db_quant(m);
-  int64_t mse = 0, n = 0;
-  ady -= abs(base * adx);
-  mse = (int64_t)(y - val) * (y - val);
-  n++;
-  if (mdct[x] + s->twofit_atten >= m) {
-    if (y + s->max_over < val) return 1;
-    if (y - s->max_under > val) return 1;
-  }
-  while (++x < x1) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    m = reach_mask(mask, mdct, x);
-    val = db_quant(m);
-    mse += (int64_t)(y - val) * (y - val);
-    n++;
-    if (mdct[x] + s->twofit_atten >= m && val) {
-      if (y + s->max_over < val) return 1;
-      if (y - s->max_under > val) return 1;
-    }
-  }
-  if (s->max_over * s->max_over / (float)n > s->max_error) return 0;
-  if (s->max_under * s->max_under / (float)n > s->max_error) return 0;
-  if ((float)(mse / n) > s->max_error) return 1;
-  return 0;
+  floor1_line_bounds bounds = {s->max_over, s->max_under, s->max_error};
+  return floor1_line_misfit(&bounds, x0, x1, y0, y1, level, above);
 }
 
 void render_line_int(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t *d) {
@@ -215,9 +170,18 @@ int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdc
     hi_n[i] = 1;
     memo[i] = -1;
   }
+  // the error checks walk each segment up to its upper post, which for the
+  // last one lies past n
+  int32_t lines = n;
+  for (int32_t i = 0; i < posts; i++)
+    if (s->post_x[i] > lines) lines = s->post_x[i];
+  int32_t *level = (int32_t *)vorbis_block_alloc(vb, (int64_t)sizeof(int32_t) * lines);
+  uint8_t *above = (uint8_t *)vorbis_block_alloc(vb, lines);
+  if (!level || !above) return nullptr;
+  floor1_line_levels(logmask, logmdct, lines, kResidueReachDb, s->twofit_atten, level, above);
   int32_t nonzero = 0;
   for (int32_t i = 0; i < posts - 1; i++)
-    nonzero += accumulate(logmask, logmdct, w->sorted_x[i], w->sorted_x[i + 1], fits + i, n, s);
+    nonzero += accumulate(level, above, w->sorted_x[i], w->sorted_x[i + 1], fits + i, n, s);
   if (!nonzero) return nullptr;
 
   int32_t y0 = -200, y1 = -200;
@@ -234,7 +198,7 @@ int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdc
     int32_t lx = s->post_x[ln], hx = s->post_x[hn];
     int32_t ly = post_y(va, vb_, ln), hy = post_y(va, vb_, hn);
     if (ly < 0 || hy < 0) continue;
-    if (!inspect_error(lx, hx, ly, hy, logmask, logmdct, s)) {
+    if (!inspect_error(lx, hx, ly, hy, level, above, s)) {
       va[i] = vb_[i] = -200;
       continue;
     }

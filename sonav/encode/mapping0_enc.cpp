@@ -71,14 +71,7 @@ int32_t vorbis_mapping0_analyse(vorbis_block *vb, void *vs) {
     vorbis_window_apply(pcm, b->window_index, ci->block_sizes, vb->prev_long, W, vb->next_long);
     enc_mdct_forward(&b->transforms[W], pcm, mdct[i]);
     rfft_forward(fft, pcm);
-    float *logfft = pcm;
-    logfft[0] = scale_db + enc_fast_db(pcm[0]) + 0.345f;
-    float peak = logfft[0];
-    for (int32_t j = 1; j < n - 1; j += 2) {
-      float t = pcm[j] * pcm[j] + pcm[j + 1] * pcm[j + 1];
-      t = logfft[(j + 1) >> 1] = scale_db + 0.5f * enc_fast_db(t) + 0.345f;
-      if (t > peak) peak = t;
-    }
+    float peak = enc_log_power(pcm, n, scale_db);
     if (peak > 0.0f) peak = 0.0f;
     local_peak[i] = peak;
     if (peak > global_peak) global_peak = peak;
@@ -90,7 +83,7 @@ int32_t vorbis_mapping0_analyse(vorbis_block *vb, void *vs) {
     vorbis_floor1_work *fw = (vorbis_floor1_work *)b->floor_work[floorno];
     float *logfft = vb->channel_pcm[i];
     float *logmdct = logfft + half;
-    for (int32_t j = 0; j < half; j++) logmdct[j] = enc_fast_db(mdct[i][j]) + 0.345f;
+    enc_log_magnitude(mdct[i], logmdct, half);
     psy_noise_mask(psy, logmdct, noise, work);
     psy_tone_mask(psy, logfft, tone, global_peak, local_peak[i], seed, stack);
     psy_offset_and_mix(psy, noise, tone, 1, mask, mdct[i], logmdct);
@@ -159,13 +152,7 @@ int32_t vorbis_mapping0_analyse(vorbis_block *vb, void *vs) {
       psy_couple_input in = {mdct, residue, quant, ilog, nonzero, memo, msort};
       psy_couple(psy, g, m, &in, k, lowpass);
     }
-    for (int32_t i = 0; i < ch; i++) {
-      float *q = quant[i];
-      for (int32_t j = 0; j < half; j++) {
-        if (q[j] > RESIDUE_REACH) q[j] = RESIDUE_REACH;
-        if (q[j] < -RESIDUE_REACH) q[j] = -RESIDUE_REACH;
-      }
-    }
+    for (int32_t i = 0; i < ch; i++) enc_clamp(quant[i], half, RESIDUE_REACH);
     for (int32_t s = 0; s < m->submap_count; s++) {
       int32_t count = 0;
       for (int32_t j = 0; j < ch; j++) {

@@ -261,18 +261,8 @@ void psy_remove_floor(const vorbis_psy_work *p, const float *mdct, const int32_t
   int32_t n = p->n;
   int32_t limit = lowpass < n ? lowpass : n;
   if (limit < 0) limit = 0;
-  int32_t j = 0;
-  for (; j < limit; j++) {
-    float r = mdct[j] * inv[floor[j] & 255];
-    // keep values far beyond any codebook's reach finite and bounded
-    if (!(r < 1e6f)) r = r != r ? 0.0f : 1e6f;
-    if (r < -1e6f) r = -1e6f;
-    residue[j] = r;
-  }
-  for (; j < n; j++) residue[j] = 0.0f;
+  psy_remove_floor_lines(mdct, floor, inv, residue, limit, n);
 }
-
-static inline float round_half_up(float x) { return floorf(x + 0.5f); }
 
 void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32_t *order) {
   const vorbis_psy_setting *s = p->setting;
@@ -282,83 +272,22 @@ void psy_normalise_sort(const vorbis_psy_work *p, const float *magnitudes, int32
 
 void psy_normalise(const vorbis_psy_work *p, const float *in, float *out, const int32_t *order) {
   const vorbis_psy_setting *s = p->setting;
-  int32_t n = p->n, j = 0;
+  int32_t n = p->n;
   int32_t partition = s->normal_partition;
   int32_t start = s->normal_start < n ? s->normal_start : n;
-  if (s->normal_channel_p && order && partition > 0) {
-    for (; j < start; j++) out[j] = round_half_up(in[j]);
-    for (; j + partition <= n; j += partition) {
-      float acc = 0.0f;
-      for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
-      int32_t i = 0;
-      for (; i < partition; i++) {
-        int32_t k = order[i + j - start];
-        if (in[k] * in[k] >= 0.25f) {
-          out[k] = round_half_up(in[k]);
-          acc -= in[k] * in[k];
-        } else {
-          if (acc < s->normal_thresh) break;
-          out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
-          acc -= 1.0f;
-        }
-      }
-      for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
-    }
-  }
-  for (; j < n; j++) out[j] = round_half_up(in[j]);
+  int32_t by_partition = s->normal_channel_p && order && partition > 0;
+  psy_normalise_lines(in, out, by_partition ? order : nullptr, n, start, partition, s->normal_thresh);
 }
 
 // ---------------------------------------------------------------- coupling
-static inline float dipole_hypot(float a, float b) {
-  if (a > 0.0f) {
-    if (b > 0.0f) return sqrtf(a * a + b * b);
-    if (a > -b) return sqrtf(a * a - b * b);
-    return -sqrtf(b * b - a * a);
-  }
-  if (b < 0.0f) return -sqrtf(a * a + b * b);
-  if (-a > b) return -sqrtf(a * a - b * b);
-  return sqrtf(b * b - a * a);
-}
-
-static inline float round_hypot(float a, float b) {
-  float h = sqrtf(a * a + b * b);
-  if (a > 0.0f) {
-    if (b > 0.0f) return h;
-    if (a > -b) return h;
-    return -h;
-  }
-  if (b < 0.0f) return -h;
-  if (-a > b) return -h;
-  return h;
-}
-
 void psy_couple_memo(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const float *mag,
                      const float *ang, float *memo, int32_t limit) {
   (void)g;
-  int32_t n = p->n, j = 0;
-  if (limit > n) limit = n;
-  for (; j < limit; j++) memo[j] = dipole_hypot(mag[j], ang[j]);
-  for (; j < n; j++) memo[j] = round_hypot(mag[j], ang[j]);
+  psy_couple_hypot(mag, ang, memo, limit, p->n);
 }
 
 void psy_couple_sort(const vorbis_psy_work *p, const float *memo, int32_t *order) {
   psy_sort_partitions(memo, order, 0, p->n, p->setting->normal_partition);
-}
-
-static void couple_lossless(float A, float B, float *qA, float *qB) {
-  int32_t test = (fabsf(*qA) > fabsf(*qB)) - (fabsf(*qA) < fabsf(*qB));
-  if (!test) test = ((fabsf(A) > fabsf(B)) << 1) - 1;
-  if (test == 1) {
-    *qB = *qA > 0.0f ? *qA - *qB : *qB - *qA;
-  } else {
-    float old_b = *qB;
-    *qB = *qB > 0.0f ? *qA - *qB : *qB - *qA;
-    *qA = old_b;
-  }
-  if (*qB > fabsf(*qA) * 1.9999f) {
-    *qB = -fabsf(*qA) * 2.0f;
-    *qA = -*qA;
-  }
 }
 
 void psy_couple(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, const vorbis_mapping0_setting *m,
@@ -378,31 +307,10 @@ void psy_couple(const vorbis_psy_work *p, const vorbis_psy_global_setting *g, co
                                : psy_stereo_thresh[g->coupling_postpoint[k]];
     int32_t partition = s->normal_point_p && s->normal_partition > 0 ? s->normal_partition : n;
     int32_t limit = g->coupling_pointlimit[s->block_flag][k];
+    psy_couple_points pts = {lowpass, limit, prepoint, postpoint, inv, psy_couple_factor};
     for (int32_t j = 0; j < n; j += partition) {
-      float acc = 0.0f;
       int32_t len = j + partition > n ? n - j : partition;
-      for (int32_t t = 0; t < len; t++) {
-        int32_t l = t + j;
-        if (l < lowpass) {
-          if ((l >= limit && fabsf(rM[l]) < postpoint && fabsf(rA[l]) < postpoint) ||
-              (fabsf(rM[l]) < prepoint && fabsf(rA[l]) < prepoint)) {
-            int32_t a = fM[l] & 255, b = fA[l] & 255;
-            int32_t off = 31 - abs(a - b);
-            float fm = (psy_couple_factor[off < 0 ? 0 : off] + 1.0f) * inv[a > b ? a : b];
-            float v = in->memo[i][l] * fm;
-            if (!(fabsf(v) < 1e6f)) v = v != v ? 0.0f : (v > 0 ? 1e6f : -1e6f);
-            float r = round_half_up(v);
-            qM[l] = r;
-            qA[l] = 0.0f;
-            if (r == 0.0f) acc += v * v;
-          } else {
-            couple_lossless(rM[l], rA[l], qM + l, qA + l);
-          }
-        } else {
-          qM[l] = 0.0f;
-          qA[l] = 0.0f;
-        }
-      }
+      float acc = psy_couple_lines(&pts, rM, rA, fM, fA, in->memo[i], qM, qA, j, len);
       if (s->normal_point_p && in->sort && in->sort[i]) {
         for (int32_t t = 0; t < len && acc >= s->normal_thresh; t++) {
           int32_t l = in->sort[i][j + t];

@@ -134,6 +134,153 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
+// ---------------------------------------------------------------- floor removal
+void psy_remove_floor_lines_scalar(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                   int32_t limit, int32_t n) {
+  int32_t j = 0;
+  for (; j < limit; j++) {
+    float r = mdct[j] * inverse[floor[j] & 255];
+    // keep values far beyond any codebook's reach finite and bounded
+    if (!(r < 1e6f)) r = r != r ? 0.0f : 1e6f;
+    if (r < -1e6f) r = -1e6f;
+    residue[j] = r;
+  }
+  for (; j < n; j++) residue[j] = 0.0f;
+}
+
+void psy_remove_floor_lines(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                            int32_t limit, int32_t n) {
+  if (enc_kernels_simd())
+    psy_remove_floor_lines_sse2(mdct, floor, inverse, residue, limit, n);
+  else
+    psy_remove_floor_lines_scalar(mdct, floor, inverse, residue, limit, n);
+}
+
+// ---------------------------------------------------------------- normalisation
+static inline float round_half_up(float x) { return floorf(x + 0.5f); }
+
+void psy_normalise_lines_scalar(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                                int32_t partition, float thresh) {
+  int32_t j = 0;
+  if (order && partition > 0) {
+    for (; j < start; j++) out[j] = round_half_up(in[j]);
+    for (; j + partition <= n; j += partition) {
+      float acc = 0.0f;
+      for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
+      int32_t i = 0;
+      for (; i < partition; i++) {
+        int32_t k = order[i + j - start];
+        if (in[k] * in[k] >= 0.25f) {
+          out[k] = round_half_up(in[k]);
+          acc -= in[k] * in[k];
+        } else {
+          if (acc < thresh) break;
+          out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+          acc -= 1.0f;
+        }
+      }
+      for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+    }
+  }
+  for (; j < n; j++) out[j] = round_half_up(in[j]);
+}
+
+void psy_normalise_lines(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                         int32_t partition, float thresh) {
+  if (enc_kernels_simd())
+    psy_normalise_lines_sse2(in, out, order, n, start, partition, thresh);
+  else
+    psy_normalise_lines_scalar(in, out, order, n, start, partition, thresh);
+}
+
+// ---------------------------------------------------------------- coupling
+static inline float dipole_hypot(float a, float b) {
+  if (a > 0.0f) {
+    if (b > 0.0f) return sqrtf(a * a + b * b);
+    if (a > -b) return sqrtf(a * a - b * b);
+    return -sqrtf(b * b - a * a);
+  }
+  if (b < 0.0f) return -sqrtf(a * a + b * b);
+  if (-a > b) return -sqrtf(a * a - b * b);
+  return sqrtf(b * b - a * a);
+}
+
+static inline float round_hypot(float a, float b) {
+  float h = sqrtf(a * a + b * b);
+  if (a > 0.0f) {
+    if (b > 0.0f) return h;
+    if (a > -b) return h;
+    return -h;
+  }
+  if (b < 0.0f) return -h;
+  if (-a > b) return -h;
+  return h;
+}
+
+void psy_couple_hypot_scalar(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  int32_t j = 0;
+  if (limit > n) limit = n;
+  for (; j < limit; j++) memo[j] = dipole_hypot(mag[j], ang[j]);
+  for (; j < n; j++) memo[j] = round_hypot(mag[j], ang[j]);
+}
+
+void psy_couple_hypot(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  if (enc_kernels_simd())
+    psy_couple_hypot_sse2(mag, ang, memo, limit, n);
+  else
+    psy_couple_hypot_scalar(mag, ang, memo, limit, n);
+}
+
+static void couple_lossless(float A, float B, float *qA, float *qB) {
+  int32_t test = (fabsf(*qA) > fabsf(*qB)) - (fabsf(*qA) < fabsf(*qB));
+  if (!test) test = ((fabsf(A) > fabsf(B)) << 1) - 1;
+  if (test == 1) {
+    *qB = *qA > 0.0f ? *qA - *qB : *qB - *qA;
+  } else {
+    float old_b = *qB;
+    *qB = *qB > 0.0f ? *qA - *qB : *qB - *qA;
+    *qA = old_b;
+  }
+  if (*qB > fabsf(*qA) * 1.9999f) {
+    *qB = -fabsf(*qA) * 2.0f;
+    *qA = -*qA;
+  }
+}
+
+float psy_couple_lines_scalar(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                              const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from,
+                              int32_t count, float acc) {
+  for (int32_t t = 0; t < count; t++) {
+    int32_t l = t + from;
+    if (l < c->lowpass) {
+      if ((l >= c->limit && fabsf(rM[l]) < c->postpoint && fabsf(rA[l]) < c->postpoint) ||
+          (fabsf(rM[l]) < c->prepoint && fabsf(rA[l]) < c->prepoint)) {
+        int32_t a = fM[l] & 255, b = fA[l] & 255;
+        int32_t off = 31 - abs(a - b);
+        float fm = (c->factor[off < 0 ? 0 : off] + 1.0f) * c->inverse_floor[a > b ? a : b];
+        float v = memo[l] * fm;
+        if (!(fabsf(v) < 1e6f)) v = v != v ? 0.0f : (v > 0 ? 1e6f : -1e6f);
+        float r = floorf(v + 0.5f);
+        qM[l] = r;
+        qA[l] = 0.0f;
+        if (r == 0.0f) acc += v * v;
+      } else {
+        couple_lossless(rM[l], rA[l], qM + l, qA + l);
+      }
+    } else {
+      qM[l] = 0.0f;
+      qA[l] = 0.0f;
+    }
+  }
+  return acc;
+}
+
+float psy_couple_lines(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                       const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  if (enc_kernels_simd()) return psy_couple_lines_sse2(c, rM, rA, fM, fA, memo, qM, qA, from, count);
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from, count, 0.0f);
+}
+
 // ---------------------------------------------------------------- order
 void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   if (partition <= 0) partition = n;
@@ -165,7 +312,11 @@ void psy_sort_partitions_scalar(const float *mag, int32_t *order, int32_t start,
 }
 
 void psy_sort_partitions(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
-  if (enc_kernels_simd())
+  if (enc_kernels_avx512())
+    psy_sort_partitions_avx512(mag, order, start, n, partition);
+  else if (enc_kernels_avx2())
+    psy_sort_partitions_avx2(mag, order, start, n, partition);
+  else if (enc_kernels_simd())
     psy_sort_partitions_sse2(mag, order, start, n, partition);
   else
     psy_sort_partitions_scalar(mag, order, start, n, partition);
@@ -187,37 +338,7 @@ static void seed_curve_scalar(float *seed, const float *posts, float amp, int32_
   }
 }
 
-// The same seeding with the reach of the curve worked out first, so that the
-// loop over its points has no tests in it (a maximum per point; the points
-// land on distinct grid cells, so the order does not matter).
-static void seed_curve_fast(float *seed, const float *posts, float amp, int32_t oc, int32_t n, int32_t lines) {
-  if (lines <= 0) {
-    seed_curve_scalar(seed, posts, amp, oc, n, lines);
-    return;
-  }
-  const float *curve = posts + 2;
-  int32_t first = (int32_t)posts[0], last = (int32_t)posts[1];
-  if (last > PSY_CURVE_POINTS - 1) last = PSY_CURVE_POINTS - 1;
-  int32_t ptr = oc + (first - 16) * lines - (lines >> 1);
-  int32_t i = first;
-  if (ptr <= 0) {
-    int32_t skip = -ptr / lines + 1;
-    i += skip;
-    ptr += skip * lines;
-  }
-  if (i > last || ptr >= n) return;
-  int32_t count = (n - 1 - ptr) / lines + 1;
-  if (count > last - i + 1) count = last - i + 1;
-  float *s = seed + ptr;
-  const float *c = curve + i;
-  for (int32_t k = 0; k < count; k++, s += lines) {
-    float lin = amp + c[k];
-    float old = *s;
-    *s = old < lin ? lin : old;
-  }
-}
-
-static void seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
+void psy_seed_chase(float *seeds, int32_t lines, int32_t n, int32_t *posstack, float *ampstack) {
   int32_t stack = 0, pos = 0;
   for (int32_t i = 0; i < n; i++) {
     if (stack < 2) {
@@ -281,7 +402,7 @@ static void tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask
     }
   }
 
-  seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
+  psy_seed_chase(seed, lines, total, stack_work, (float *)(stack_work + total));
   int32_t linpos = 0;
   int32_t pos = p->octave[0] - p->first_octave - (lines >> 1);
   if (pos < 0) pos = 0;
@@ -313,7 +434,7 @@ void psy_tone_mask_scalar(const vorbis_psy_work *p, const float *logfft, float *
 void psy_tone_mask(const vorbis_psy_work *p, const float *logfft, float *mask, float global_peak,
                    float channel_peak, float *seed, int32_t *stack_work) {
   if (enc_kernels_simd())
-    tone_mask<seed_curve_fast>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
+    psy_tone_mask_sse2(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
   else
     tone_mask<seed_curve_scalar>(p, logfft, mask, global_peak, channel_peak, seed, stack_work);
 }

@@ -2,6 +2,8 @@
 // are kept five floats per line (N, X, XX, Y, XY) so that one load takes four
 // of them; each window then does per lane the arithmetic of the scalar fit in
 // its order (no fused operations), so the curve is the same bits.
+#include <math.h>
+
 #include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/psy_kernels.h"
 
@@ -61,7 +63,201 @@ inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, floa
   return r;
 }
 
+inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+// Both memos of four lines; the tests are the scalar ones (a > 0, b > 0,
+// a > -b, b < 0, -a > b) so that values that are not numbers take the same
+// branch.
+template <bool Dipole>
+inline __m128 hypot4(__m128 a, __m128 b) {
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  __m128 aa = _mm_mul_ps(a, a), bb = _mm_mul_ps(b, b);
+  __m128 na = _mm_xor_ps(a, sign), nb = _mm_xor_ps(b, sign);
+  __m128 pa = _mm_cmpgt_ps(a, zero), pb = _mm_cmpgt_ps(b, zero), qb = _mm_cmplt_ps(b, zero);
+  __m128 c1 = _mm_cmpgt_ps(a, nb), c2 = _mm_cmpgt_ps(na, b);
+  __m128 s1 = _mm_sqrt_ps(_mm_add_ps(aa, bb));
+  if (!Dipole) {
+    __m128 pos = pick(pa, _mm_or_ps(pb, c1), _mm_andnot_ps(qb, _mm_andnot_ps(c2, _mm_castsi128_ps(_mm_set1_epi32(-1)))));
+    return _mm_or_ps(_mm_and_ps(pos, s1), _mm_andnot_ps(pos, _mm_xor_ps(s1, sign)));
+  }
+  __m128 s2 = _mm_sqrt_ps(_mm_sub_ps(aa, bb)), s3 = _mm_sqrt_ps(_mm_sub_ps(bb, aa));
+  __m128 up = pick(pb, s1, pick(c1, s2, _mm_xor_ps(s3, sign)));
+  __m128 down = pick(qb, _mm_xor_ps(s1, sign), pick(c2, _mm_xor_ps(s2, sign), s3));
+  return pick(pa, up, down);
+}
+
+inline __m128 abs4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+
+// floor(x + 0.5) per lane: truncation corrected by one where it went up;
+// sums at or beyond 2^23 (and infinities and values that are not numbers) are
+// whole already and kept. The sum is never -0 (x + 0.5 rounds to +0).
+inline __m128 round_half_up4(__m128 x) {
+  __m128 h = _mm_add_ps(x, _mm_set1_ps(0.5f));
+  __m128 small = _mm_cmplt_ps(abs4(h), _mm_set1_ps(8388608.0f));
+  __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(h));
+  r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, h), _mm_set1_ps(1.0f)));
+  return pick(small, r, h);
+}
+
 }  // namespace
+
+void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                 int32_t limit, int32_t n) {
+  const __m128 hi = _mm_set1_ps(1e6f), lo = _mm_set1_ps(-1e6f);
+  int32_t j = 0;
+  for (; j + 4 <= limit; j += 4) {
+    __m128 inv = _mm_setr_ps(inverse[floor[j] & 255], inverse[floor[j + 1] & 255], inverse[floor[j + 2] & 255],
+                             inverse[floor[j + 3] & 255]);
+    __m128 r = _mm_mul_ps(_mm_loadu_ps(mdct + j), inv);
+    // !(r < 1e6) ? (r != r ? 0 : 1e6) : r, then r < -1e6 ? -1e6 : r
+    __m128 big = _mm_andnot_ps(_mm_cmpunord_ps(r, r), hi);
+    r = pick(_mm_cmplt_ps(r, hi), r, big);
+    r = pick(_mm_cmplt_ps(r, lo), lo, r);
+    _mm_storeu_ps(residue + j, r);
+  }
+  psy_remove_floor_lines_scalar(mdct + j, floor + j, inverse, residue + j, limit - j, n - j);
+}
+
+void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                              int32_t partition, float thresh) {
+  if (n < 0) return;
+  // every line rounded first: a line whose value is kept keeps this, the
+  // others are overwritten below
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, round_half_up4(_mm_loadu_ps(in + j)));
+  for (; j < n; j++) out[j] = floorf(in[j] + 0.5f);
+  if (!order || partition <= 0) return;
+  for (j = start; j + partition <= n; j += partition) {
+    float acc;
+    if (partition % 4 == 0 && j + 4 * partition <= n) {
+      // four partitions at once, one a lane, each summed in line order;
+      // the first of them is used now, the next three on their turns
+      alignas(16) float sums[4];
+      __m128 a = _mm_setzero_ps();
+      const float *p0 = in + j;
+      for (int32_t i = 0; i < partition; i += 4) {
+        __m128 v0 = _mm_loadu_ps(p0 + i), v1 = _mm_loadu_ps(p0 + partition + i);
+        __m128 v2 = _mm_loadu_ps(p0 + 2 * partition + i), v3 = _mm_loadu_ps(p0 + 3 * partition + i);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        a = _mm_add_ps(a, _mm_mul_ps(v0, v0));
+        a = _mm_add_ps(a, _mm_mul_ps(v1, v1));
+        a = _mm_add_ps(a, _mm_mul_ps(v2, v2));
+        a = _mm_add_ps(a, _mm_mul_ps(v3, v3));
+      }
+      _mm_store_ps(sums, a);
+      for (int32_t q = 0; q < 4; q++, j += partition) {
+        acc = sums[q];
+        int32_t i = 0;
+        for (; i < partition; i++) {
+          int32_t k = order[i + j - start];
+          if (in[k] * in[k] >= 0.25f) {
+            acc -= in[k] * in[k];
+          } else {
+            if (acc < thresh) break;
+            out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+            acc -= 1.0f;
+          }
+        }
+        for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+      }
+      j -= partition;  // the loop's own step follows
+      continue;
+    }
+    acc = 0.0f;
+    for (int32_t i = j; i < j + partition; i++) acc += in[i] * in[i];
+    int32_t i = 0;
+    for (; i < partition; i++) {
+      int32_t k = order[i + j - start];
+      if (in[k] * in[k] >= 0.25f) {
+        acc -= in[k] * in[k];
+      } else {
+        if (acc < thresh) break;
+        out[k] = in[k] < 0.0f ? -1.0f : 1.0f;
+        acc -= 1.0f;
+      }
+    }
+    for (; i < partition; i++) out[order[i + j - start]] = 0.0f;
+  }
+}
+
+// Per lane both the lossy point (memo scaled, held within 1e6, rounded half
+// up by truncation and a correction: the sum with 0.5 is never -0 and lies
+// well inside the integers) and the lossless pair are worked out, and the
+// scalar tests pick one; the sum of the squares runs over the lanes in line
+// order.
+float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                            const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  const __m128 pre = _mm_set1_ps(c->prepoint), post = _mm_set1_ps(c->postpoint);
+  const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 lim = _mm_set1_ps(1e6f), sign = _mm_set1_ps(-0.0f), near2 = _mm_set1_ps(1.9999f), two = _mm_set1_ps(2.0f);
+  const __m128i lowpass = _mm_set1_epi32(c->lowpass), limit = _mm_set1_epi32(c->limit);
+  float acc = 0.0f;
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    int32_t l = from + t;
+    __m128i li = _mm_add_epi32(_mm_set1_epi32(l), _mm_setr_epi32(0, 1, 2, 3));
+    __m128 inlow = _mm_castsi128_ps(_mm_cmplt_epi32(li, lowpass));
+    __m128 from_limit = _mm_castsi128_ps(_mm_cmpgt_epi32(limit, li));  // l < limit
+    __m128 rm = _mm_loadu_ps(rM + l), ra = _mm_loadu_ps(rA + l);
+    __m128 arm = abs4(rm), ara = abs4(ra);
+    __m128 by_post = _mm_andnot_ps(from_limit, _mm_and_ps(_mm_cmplt_ps(arm, post), _mm_cmplt_ps(ara, post)));
+    __m128 by_pre = _mm_and_ps(_mm_cmplt_ps(arm, pre), _mm_cmplt_ps(ara, pre));
+    __m128 lossy = _mm_and_ps(inlow, _mm_or_ps(by_post, by_pre));
+    __m128 lossless = _mm_andnot_ps(lossy, inlow);
+
+    alignas(16) float fm[4];
+    for (int32_t k = 0; k < 4; k++) {
+      int32_t a = fM[l + k] & 255, b = fA[l + k] & 255;
+      int32_t off = 31 - abs(a - b);
+      fm[k] = (c->factor[off < 0 ? 0 : off] + 1.0f) * c->inverse_floor[a > b ? a : b];
+    }
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(memo + l), _mm_load_ps(fm));
+    __m128 ok = _mm_cmplt_ps(abs4(v), lim);
+    __m128 big = _mm_andnot_ps(_mm_cmpunord_ps(v, v), pick(_mm_cmpgt_ps(v, zero), lim, _mm_xor_ps(lim, sign)));
+    v = pick(ok, v, big);
+    __m128 h = _mm_add_ps(v, half);
+    __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(h));
+    r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, h), one));
+
+    __m128 qa = _mm_loadu_ps(qM + l), qb = _mm_loadu_ps(qA + l);
+    __m128 fqa = abs4(qa), fqb = abs4(qb);
+    __m128 gt = _mm_cmpgt_ps(fqa, fqb), lt = _mm_cmplt_ps(fqa, fqb);
+    __m128 first = _mm_or_ps(gt, _mm_andnot_ps(_mm_or_ps(gt, lt), _mm_cmpgt_ps(arm, ara)));
+    __m128 na = pick(first, qa, qb);
+    __m128 nb = pick(_mm_cmpgt_ps(na, zero), _mm_sub_ps(qa, qb), _mm_sub_ps(qb, qa));
+    __m128 wide = _mm_cmpgt_ps(nb, _mm_mul_ps(abs4(na), near2));
+    nb = pick(wide, _mm_mul_ps(_mm_or_ps(abs4(na), sign), two), nb);
+    na = pick(wide, _mm_xor_ps(na, sign), na);
+
+    _mm_storeu_ps(qM + l, _mm_or_ps(_mm_and_ps(lossy, r), _mm_and_ps(lossless, na)));
+    _mm_storeu_ps(qA + l, _mm_and_ps(lossless, nb));
+    // the squares of the lanes that rounded to zero, +0 in the others: the
+    // sum starts at +0 and only grows, so adding +0 leaves it as it is
+    __m128 zeros = _mm_and_ps(lossy, _mm_cmpeq_ps(r, zero));
+    if (_mm_movemask_ps(zeros)) {
+      alignas(16) float sq[4];
+      _mm_store_ps(sq, _mm_and_ps(zeros, _mm_mul_ps(v, v)));
+      acc += sq[0];
+      acc += sq[1];
+      acc += sq[2];
+      acc += sq[3];
+    }
+  }
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from + t, count - t, acc);
+}
+
+void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  if (limit > n) limit = n;
+  if (limit < 0) limit = 0;
+  int32_t j = 0;
+  for (; j + 4 <= limit; j += 4) _mm_storeu_ps(memo + j, hypot4<true>(_mm_loadu_ps(mag + j), _mm_loadu_ps(ang + j)));
+  if (j < limit) {
+    psy_couple_hypot_scalar(mag + j, ang + j, memo + j, limit - j, limit - j);
+    j = limit;
+  }
+  for (; j + 4 <= n; j += 4) _mm_storeu_ps(memo + j, hypot4<false>(_mm_loadu_ps(mag + j), _mm_loadu_ps(ang + j)));
+  if (j < n) psy_couple_hypot_scalar(mag + j, ang + j, memo + j, 0, n - j);
+}
 
 // One partition of 8 or 16 lines: the place of line i is the count of lines
 // above it in size, plus the equal ones before it, which is where the stable
@@ -218,6 +414,25 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
 }
 
 #else
+
+void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
+                                 int32_t limit, int32_t n) {
+  psy_remove_floor_lines_scalar(mdct, floor, inverse, residue, limit, n);
+}
+
+void psy_normalise_lines_sse2(const float *in, float *out, const int32_t *order, int32_t n, int32_t start,
+                              int32_t partition, float thresh) {
+  psy_normalise_lines_scalar(in, out, order, n, start, partition, thresh);
+}
+
+float psy_couple_lines_sse2(const psy_couple_points *c, const float *rM, const float *rA, const int32_t *fM,
+                            const int32_t *fA, const float *memo, float *qM, float *qA, int32_t from, int32_t count) {
+  return psy_couple_lines_scalar(c, rM, rA, fM, fA, memo, qM, qA, from, count, 0.0f);
+}
+
+void psy_couple_hypot_sse2(const float *mag, const float *ang, float *memo, int32_t limit, int32_t n) {
+  psy_couple_hypot_scalar(mag, ang, memo, limit, n);
+}
 
 void psy_sort_partitions_sse2(const float *mag, int32_t *order, int32_t start, int32_t n, int32_t partition) {
   psy_sort_partitions_scalar(mag, order, start, n, partition);

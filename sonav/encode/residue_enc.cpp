@@ -151,7 +151,23 @@ int32_t **vorbis_residue2_classify(vorbis_block *vb, void *vw, float **in, int32
   partword[0] = (int32_t *)vorbis_block_alloc(vb, (int64_t)(partvals > 0 ? partvals : 1) * 4);
   if (!partword[0]) return nullptr;
   int64_t l = s->begin / ch;
-  for (int32_t i = 0; i < partvals; i++) {
+  int32_t i = 0;
+  if (size % ch == 0) {
+    // whole partitions of lines: the maxima of each channel's run
+    int32_t lines = size / ch;
+    for (; i < partvals; i++, l += lines) {
+      float magmax = enc_abs_max(in[0] + l, lines), angmax = 0.0f;
+      for (int32_t k = 1; k < ch; k++) {
+        float b = enc_abs_max(in[k] + l, lines);
+        if (b > angmax) angmax = b;
+      }
+      int32_t j = 0;
+      for (; j < w->classes - 1; j++)
+        if (magmax <= s->class_metric1[j] && angmax <= s->class_metric2[j]) break;
+      partword[0][i] = j;
+    }
+  }
+  for (; i < partvals; i++) {
     float magmax = 0.0f, angmax = 0.0f;
     for (int32_t j = 0; j < size; j += ch, l++) {
       float a = fabsf(in[0][l]);
@@ -189,9 +205,13 @@ int32_t vorbis_residue2_encode(oggpack_state *opb, vorbis_block *vb, void *vw, f
   int32_t half = vb->pcm_len / 2;
   float *work = (float *)vorbis_block_alloc(vb, (int64_t)sizeof(float) * half * ch);
   if (!work) return 0;
-  for (int32_t i = 0; i < ch; i++) {
-    const float *p = in[i];
-    for (int32_t j = 0, k = i; j < half; j++, k += ch) work[k] = p[j];
+  if (ch == 2) {
+    enc_interleave2(in[0], in[1], work, half);
+  } else {
+    for (int32_t i = 0; i < ch; i++) {
+      const float *p = in[i];
+      for (int32_t j = 0, k = i; j < half; j++, k += ch) work[k] = p[j];
+    }
   }
   int32_t end = clip_end(w->setting, (int64_t)half * ch);
   w->frames++;

@@ -97,7 +97,7 @@ void enc_quantise_run_simd(const vorbis_codebook *b, float *vec, int32_t count, 
   // the slot of every value first (vectors do not overlap, so none of them
   // sees another's remainder)
   alignas(16) int32_t slot[ENC_RUN_MAX * 16 + 4];
-  int32_t i = 0;
+  int32_t i = enc_kernels_avx2() ? enc_count_slots_avx2(vec, values, cut, cuts, slot) : 0;
   for (; i + 4 <= values; i += 4) {
     __m128 v = _mm_loadu_ps(vec + i);
     __m128i c = _mm_setzero_si128();
