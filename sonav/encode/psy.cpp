@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 #include "sonav/encode/psy_kernels.h"
 #include "sonav/encode/psy_tables.h"
@@ -14,10 +15,10 @@
 #define NEG_INF_SEED -9999.0f
 #define ATH_ENTRIES 88
 
-static inline float octave_of(float f) { return logf(f) * 1.442695f - 5.965784f; }
-static inline float freq_of_octave(float o) { return expf((o + 5.965784f) * 0.693147f); }
+static inline float octave_of(float f) { return (float)enc_log((double)f) * 1.442695f - 5.965784f; }
+static inline float freq_of_octave(float o) { return (float)enc_exp((double)((o + 5.965784f) * 0.693147f)); }
 static inline float bark_of(float f) {
-  return 13.1f * atanf(0.00074f * f) + 2.24f * atanf(1.85e-8f * f * f) + 1e-4f * f;
+  return 13.1f * (float)enc_atan((double)(0.00074f * f)) + 2.24f * (float)enc_atan((double)(1.85e-8f * f * f)) + 1e-4f * f;
 }
 
 // ---------------------------------------------------------------- tone curves
@@ -124,7 +125,10 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   p->setting = s;
   int32_t lines = g->eighth_octave_lines > 0 ? g->eighth_octave_lines : 8;
   p->eighth_octave_lines = lines;
-  p->octave_shift = (int32_t)floorf(log2f((float)lines * 8.0f) + 0.5f) - 1;
+  // the exponent of the power of two nearest lines * 8
+  int32_t lg = 0;
+  while (lg < 30 && (double)(1 << (lg + 1)) <= (double)lines * 8.0 * 1.41421356237309504880) lg++;
+  p->octave_shift = lg - 1;
   float scale = (float)(1 << (p->octave_shift + 1));
   p->first_octave = (int32_t)(octave_of(0.25f * (float)rate * 0.5f / (float)n) * scale) - lines;
   int32_t max_octave = (int32_t)(octave_of(((float)n + 0.25f) * (float)rate * 0.5f / (float)n) * scale + 0.5f);

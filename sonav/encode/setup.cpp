@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sonav/encode/encode_tables.h"
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 
 #define RESIDUE_REACH 3612.0f
@@ -224,7 +225,7 @@ void make_floor(vorbis_floor1_setting *f, int32_t half, double lowpass_fraction)
   double lo = 1.0, hi = (double)half;
   int32_t prev = 0;
   for (int32_t k = 1; k <= count; k++) {
-    double x = exp(log(lo) + (log(hi) - log(lo)) * (double)k / (count + 1));
+    double x = enc_exp(enc_log(lo) + (enc_log(hi) - enc_log(lo)) * (double)k / (count + 1));
     int32_t xi = (int32_t)floor(x + 0.5);
     if (xi <= prev) xi = prev + 1;
     xs.push_back(xi);
