@@ -22,12 +22,11 @@ inline int32_t db_quant(float x) {
   return (int32_t)v;
 }
 
-// The residue books reach magnitudes up to 3612 (71 dB above the floor): a
-// floor fitted far below the spectrum would leave residues that cannot be
-// coded. The mask the fit follows is held to this depth below the spectrum
-// (the rest of the books' range is headroom for the line fit and the 2 dB
-// steps of the posts).
-constexpr float kResidueReachDb = 40.0f;
+// The mask the fit follows is held to this depth below the spectrum: deeper
+// floors buy nothing audible and would leave residues beyond the books'
+// reach (3612, 71 dB) more often than the check after the fit
+// (hold_floor_within_reach) should have to mend.
+constexpr float kResidueReachDb = 58.0f;
 
 inline float reach_mask(const float *mask, const float *mdct, int64_t i) {
   float lo = mdct[i] - kResidueReachDb;
@@ -199,6 +198,65 @@ void render_line_int(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, 
   }
 }
 
+// Residues the books cannot reach are clamped and the line breaks up: after
+// the fit, every line's spectrum must lie within this many dB above the
+// floor. The books reach 3612 (71 dB); lossless coupling can double a value
+// (6 dB) and the posts are coded in steps of about 1.1 dB.
+constexpr float kFloorReachDb = 63.0f;
+
+// The floor the decoder will draw from the posts, in the fit's units, at the
+// post positions: a post sent as "predicted" takes the value its neighbours
+// give it, as the writer and the decoder compute it.
+void effective_posts(const vorbis_floor1_work *w, const int32_t *out, int32_t *eff) {
+  const vorbis_floor1_setting *s = w->setting;
+  eff[0] = out[0] & 0x7FFF;
+  eff[1] = out[1] & 0x7FFF;
+  for (int32_t i = 2; i < w->posts; i++) {
+    int32_t ln = w->low_neighbour[i - 2], hn = w->high_neighbour[i - 2];
+    int32_t predicted = vorbis_floor1_predict(s->post_x[ln], s->post_x[hn], eff[ln], eff[hn], s->post_x[i]);
+    eff[i] = (out[i] & 0x8000) ? predicted : out[i];
+  }
+}
+
+// Raises the posts around every stretch where the spectrum stands further
+// above the floor than the residue books reach (narrow peaks between widely
+// spaced posts, at the highest qualities), so those lines are coded instead
+// of clamped. Posts that were left to prediction become coded.
+void hold_floor_within_reach(const vorbis_floor1_work *w, const float *logmdct, int32_t n, int32_t *out) {
+  const vorbis_floor1_setting *s = w->setting;
+  const float reach = kFloorReachDb * 7.3142857f;
+  int32_t posts = w->posts;
+  int32_t eff[VORBIS_FLOOR1_MAX_POSTS];
+  for (int32_t pass = 0; pass < 4; pass++) {
+    effective_posts(w, out, eff);
+    int32_t raised = 0;
+    for (int32_t j = 0; j + 1 < posts; j++) {
+      int32_t a = w->sorted_posts[j], b = w->sorted_posts[j + 1];
+      int32_t x0 = s->post_x[a], x1 = s->post_x[b];
+      if (j + 2 == posts) x1 = n;  // the last post's value holds to the end
+      int32_t ya = eff[a], yb = eff[b];
+      int32_t xe = s->post_x[b] > x0 ? s->post_x[b] : x0 + 1;
+      float need = 0.0f;
+      for (int32_t x = x0; x < x1 && x < n; x++) {
+        float t = x >= xe ? 1.0f : (float)(x - x0) / (float)(xe - x0);
+        float y = (float)ya + ((float)yb - (float)ya) * t;
+        float d = logmdct[x] * 7.3142857f + 1023.5f - reach - y;
+        if (d > need) need = d;
+      }
+      if (need <= 0.0f) continue;
+      int32_t up = (int32_t)need + 1;
+      const int32_t ends[2] = {a, b};
+      for (int32_t p : ends) {
+        int32_t v = eff[p] + up;
+        out[p] = v > 1023 ? 1023 : v;
+        eff[p] = out[p];
+      }
+      raised = 1;
+    }
+    if (!raised) break;
+  }
+}
+
 }  // namespace
 
 int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdct, const float *logmask) {
@@ -283,6 +341,7 @@ int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdc
     int32_t vx = post_y(va, vb_, i);
     out[i] = (vx >= 0 && predicted != vx) ? vx : (predicted | 0x8000);
   }
+  hold_floor_within_reach(w, logmdct, n, out);
   return out;
 }
 

@@ -251,7 +251,10 @@ void psy_offset_and_mix(const vorbis_psy_work *p, const float *noise, const floa
         de = 1.0f - (d + 17.2f) * 0.005f * cx;
         if (de < 0.0f) de = 0.0001f;
       } else {
+        // lines far above the noise are left as they are: the factor
+        // would grow past 1 there and amplify the strongest tones
         de = 1.0f - (d + 17.2f) * 0.0003f * cx;
+        if (de > 1.0f) de = 1.0f;
       }
       mdct[i] *= de;
     }

@@ -544,13 +544,21 @@ extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
           (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.normal_thresh; });
     }
     float cal = (float)calibration_at(hi->template_index, s);
-    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; }) + cal;
+    // the tone curves follow the calibration only where it asks for more
+    // bits: where the corpus needs fewer, the noise offsets alone rise and
+    // tonal material keeps the precision the tuning gives it
+    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; }) +
+                 (cal < 0.0f ? cal : 0.0f);
     for (int k = 0; k < 3; k++) p->tone_master_att[k] = tone + enc_grade_offset[k] * 0.5f;
     p->tone_abs_limit =
         (float)tuning_at(t, hi->block_tone_peak[i], [](const enc_tuning_point &q) { return (double)q.tone_limit; });
     float slope = (float)tuning_at(t, hi->block_noise_compand[i],
                                    [](const enc_tuning_point &q) { return (double)q.compander_slope; });
-    for (int32_t c = 0; c < PSY_COMPANDER; c++) p->noise_compander[c] = (float)c * slope;
+    // a positive slope lifts the noise estimate where the spectrum stands
+    // above it; a negative one lowers it over tonal peaks (lines more than
+    // 3 dB above the estimate), which keeps sustained tones precise
+    for (int32_t c = 0; c < PSY_COMPANDER; c++)
+      p->noise_compander[c] = slope >= 0.0f ? (float)c * slope : (c > 3 ? (float)(c - 3) * slope : 0.0f);
     p->noise_max_supp =
         (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.noise_max_supp; });
     if (is_long) {

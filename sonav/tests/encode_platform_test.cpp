@@ -149,12 +149,12 @@ struct PinnedCase {
 // Renew after a deliberate change of the encoder's output (tuning, books):
 // the failure message prints each case's new hash.
 const PinnedCase kPinned[] = {
-    {"chord stereo 44.1 kHz q0.5", 0, 2, 44100, 30000, 0.5f, 0, 0x112a7ec45c078e96ull},
-    {"clicks mono 22.05 kHz q0.1", 1, 1, 22050, 16000, 0.1f, 0, 0xa9a58ca7b774e1c7ull},
-    {"noise and sweep stereo 48 kHz q1.0", 2, 2, 48000, 24000, 1.0f, 0, 0x53e2127538d863cdull},
-    {"square mono 8 kHz q-0.1", 3, 1, 8000, 9000, -0.1f, 0, 0x5e09fa5d94f83a39ull},
-    {"chord six channels 16 kHz q0.3", 0, 6, 16000, 12000, 0.3f, 0, 0xe727ce97f5867014ull},
-    {"noise and sweep stereo 44.1 kHz managed 128k", 2, 2, 44100, 30000, 0.0f, 128000, 0xd4c2f19cb14d5496ull},
+    {"chord stereo 44.1 kHz q0.5", 0, 2, 44100, 30000, 0.5f, 0, 0x8abc1feb863f616dull},
+    {"clicks mono 22.05 kHz q0.1", 1, 1, 22050, 16000, 0.1f, 0, 0x4ba8a78350925702ull},
+    {"noise and sweep stereo 48 kHz q1.0", 2, 2, 48000, 24000, 1.0f, 0, 0xd9b32169880f2e45ull},
+    {"square mono 8 kHz q-0.1", 3, 1, 8000, 9000, -0.1f, 0, 0xd3b4df3d5006b846ull},
+    {"chord six channels 16 kHz q0.3", 0, 6, 16000, 12000, 0.3f, 0, 0xe46a206af4a36868ull},
+    {"noise and sweep stereo 44.1 kHz managed 128k", 2, 2, 44100, 30000, 0.0f, 128000, 0x6b2441ea74a7d9beull},
 };
 
 TEST(EncodePlatform, OutputBytesArePinned) {

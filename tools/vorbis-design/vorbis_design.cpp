@@ -171,9 +171,12 @@ double tuning_bias(double q) {
   return enc_tuning()[i].noise_bias * (1.0 - f) + enc_tuning()[i + 1].noise_bias * f;
 }
 
-// Below this total noise bias (tuning plus calibration) the curves sink so far
-// that the coded spectrum breaks up (measured on tones at 32 kHz: 35 dB SNR at -54 dB, 34 at -61, 20 at -71);
-// points that would need more stay under their nominal.
+// The lowest total noise bias (tuning plus calibration) the search may use.
+// The floor fit now keeps every line within the residue books' reach, so
+// deeper curves no longer break the coded spectrum up, but below this they
+// stop adding bits: the fit's depth limit under the spectrum takes over and
+// lines too quiet to register drop out of the fit (on the corpus a limit of
+// -75 dB gave the top points fewer bits than -58).
 constexpr double kLowestBias = -58.0;
 
 struct Job {
