@@ -28,9 +28,16 @@ inline int32_t db_quant(float x) {
 // (hold_floor_within_reach) should have to mend.
 constexpr float kResidueReachDb = 58.0f;
 
+// The lowest mask the fit takes into account: a line with something in it
+// whose mask lies under the posts' range (the top qualities) would otherwise
+// drop out of the fit, and the floor around it would follow only the louder
+// lines (fewer bits for a deeper mask). Lines quieter than this stay out.
+constexpr float kLowestMaskDb = -139.0f;
+
 inline float reach_mask(const float *mask, const float *mdct, int64_t i) {
   float lo = mdct[i] - kResidueReachDb;
-  return mask[i] < lo ? lo : mask[i];
+  float m = mask[i] < lo ? lo : mask[i];
+  return m < kLowestMaskDb && mdct[i] > kLowestMaskDb ? kLowestMaskDb : m;
 }
 
 int32_t accumulate(const float *mask, const float *mdct, int32_t x0, int32_t x1, fit_acc *a, int32_t n,

@@ -151,9 +151,9 @@ struct PinnedCase {
 const PinnedCase kPinned[] = {
     {"chord stereo 44.1 kHz q0.5", 0, 2, 44100, 30000, 0.5f, 0, 0x8abc1feb863f616dull},
     {"clicks mono 22.05 kHz q0.1", 1, 1, 22050, 16000, 0.1f, 0, 0x4ba8a78350925702ull},
-    {"noise and sweep stereo 48 kHz q1.0", 2, 2, 48000, 24000, 1.0f, 0, 0xd9b32169880f2e45ull},
+    {"noise and sweep stereo 48 kHz q1.0", 2, 2, 48000, 24000, 1.0f, 0, 0x2e3d35195af9d25cull},
     {"square mono 8 kHz q-0.1", 3, 1, 8000, 9000, -0.1f, 0, 0xd3b4df3d5006b846ull},
-    {"chord six channels 16 kHz q0.3", 0, 6, 16000, 12000, 0.3f, 0, 0xe46a206af4a36868ull},
+    {"chord six channels 16 kHz q0.3", 0, 6, 16000, 12000, 0.3f, 0, 0xbe66c01fe9e2399aull},
     {"noise and sweep stereo 44.1 kHz managed 128k", 2, 2, 44100, 30000, 0.0f, 128000, 0x6b2441ea74a7d9beull},
 };
 

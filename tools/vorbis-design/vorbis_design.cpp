@@ -172,12 +172,11 @@ double tuning_bias(double q) {
 }
 
 // The lowest total noise bias (tuning plus calibration) the search may use.
-// The floor fit now keeps every line within the residue books' reach, so
-// deeper curves no longer break the coded spectrum up, but below this they
-// stop adding bits: the fit's depth limit under the spectrum takes over and
-// lines too quiet to register drop out of the fit (on the corpus a limit of
-// -75 dB gave the top points fewer bits than -58).
-constexpr double kLowestBias = -58.0;
+// The floor fit keeps every line within the residue books' reach and lines
+// with a mask under the posts' range in the fit, so deep curves neither
+// break the coded spectrum up nor lose bits; the top points of the 32 kHz
+// templates stop at this limit (0.90 and 0.98 of their nominal).
+constexpr double kLowestBias = -70.0;
 
 struct Job {
   int32_t tpl, point;
