@@ -228,8 +228,12 @@ TEST(EncodeQuality, TransientDetectionCutsPreEcho) {
     printf("pre-echo %d Hz %d ch q%.1f (%d and %d short blocks): %.1f dB less energy 40 to 6 ms before the click with "
            "short blocks, %.1f dB in the last 3 ms\n",
            c.rate, c.channels, c.quality, shorts[1], shorts[0], gain_early, gain);
-    // the last 3 ms lie inside the short window around the click itself
-    // (256 lines: 5.8 ms at 44.1 kHz), where short blocks cannot help
+    // The last 3 ms lie inside the windows of the click's own short blocks:
+    // the templates' short block of 256 samples (512 at the first setting)
+    // overlaps its neighbours by 128 samples, 2.9 ms at 44.1 kHz and 4 ms at
+    // 32 kHz, so the click's coding noise reaches back that far whatever
+    // the detector does; measured there: -5 to +4 dB against long blocks.
+    // Short blocks clear everything earlier (40 to 6 ms before the click).
     EXPECT_GT(shorts[1], shorts[0]);
     EXPECT_GE(gain_early, 20.0) << c.rate << " Hz q" << c.quality;
   }
