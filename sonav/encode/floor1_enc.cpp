@@ -243,6 +243,11 @@ void hold_floor_within_reach(const vorbis_floor1_work *w, const float *logmdct, 
       if (j + 2 == posts) x1 = n;  // the last post's value holds to the end
       int32_t ya = eff[a], yb = eff[b];
       int32_t xe = s->post_x[b] > x0 ? s->post_x[b] : x0 + 1;
+      // the segment never dips below its lower end: most stretches are
+      // cleared by their loudest line alone
+      float loudest = -1e30f;
+      for (int32_t x = x0; x < x1 && x < n; x++) loudest = logmdct[x] > loudest ? logmdct[x] : loudest;
+      if (loudest * 7.3142857f + 1023.5f - reach - (float)(ya < yb ? ya : yb) <= 0.0f) continue;
       float need = 0.0f;
       for (int32_t x = x0; x < x1 && x < n; x++) {
         float t = x >= xe ? 1.0f : (float)(x - x0) / (float)(xe - x0);

@@ -78,14 +78,28 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     if (lo_curve > i) lo_curve = i;
     if (lo_curve < 0) lo_curve = 0;
     if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
+    // the line range of every point of every contributing band: the same for
+    // all levels, so worked out once per band
+    float flo_of[PSY_BANDS + 1][PSY_CURVE_POINTS], fhi_of[PSY_BANDS + 1][PSY_CURVE_POINTS];
+    auto ranges = [&](int32_t slot, float pos_band) {
+      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+        flo_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
+        fhi_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+      }
+    };
+    for (int32_t k = lo_curve; k <= hi_curve; k++) ranges(k, (float)k);
+    if (i + 1 < PSY_BANDS) ranges(PSY_BANDS, (float)i);
+    float fb_of[PSY_CURVE_POINTS];
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++)
+      fb_of[j] = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
     for (int32_t m = 0; m < PSY_CURVE_LEVELS; m++) {
       float *out = psy_curve(p, i, m);
       for (int32_t j = 0; j < n; j++) brute[j] = 999.0f;
-      auto render = [&](int32_t k, float pos_band) {
+      auto render = [&](int32_t k, int32_t slot) {
         int32_t l = 0;
         for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-          float flo = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
-          float fhi = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+          float flo = flo_of[slot][j];
+          float fhi = fhi_of[slot][j];
           int32_t lo_bin = flo > (float)n ? n : (int32_t)flo;
           int32_t hi_bin = fhi > (float)n ? n : (int32_t)fhi;
           if (lo_bin < 0) lo_bin = 0;
@@ -97,10 +111,10 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
         for (; l < n; l++)
           if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
       };
-      for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, (float)k);
-      if (i + 1 < PSY_BANDS) render(i + 1, (float)i);
+      for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, k);
+      if (i + 1 < PSY_BANDS) render(i + 1, PSY_BANDS);
       for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        float fb = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+        float fb = fb_of[j];
         int32_t b = fb >= (float)n ? n : (int32_t)fb;
         out[j + 2] = (b < 0 || b >= n) ? -999.0f : brute[b];
       }
