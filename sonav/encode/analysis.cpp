@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 
 #define LPC_ORDER 32
@@ -47,6 +48,10 @@ extern "C" int32_t vorbis_analysis_init(vorbis_dsp_context *v, vorbis_info *vi) 
   v->backend->release_encoder = release_encoder;
   es->channels = vi->channels;
   es->peak_amplitude = -9999.0f;
+  // the shared transform tables come from the C library's sin and cos, whose
+  // last bits differ between platforms: the encoder computes its own
+  for (int i = 0; i < 2; i++)
+    if (enc_mdct_own_tables(&v->backend->transforms[i]) < 0) goto fail;
   if (envelope_init(&es->envelope, ci->psy_global, vi->channels, ci->block_sizes[1]) < 0) goto fail;
   for (int i = 0; i < 2; i++)
     if (rfft_init(&es->fft[i], ci->block_sizes[i]) < 0) goto fail;

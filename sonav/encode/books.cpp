@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encode_tables.h"
 #include "sonav/encode/encoder_internal.h"
 
@@ -74,16 +75,16 @@ std::vector<int32_t> model_lengths(const enc_book_plan &s, int32_t entries) {
       if (s.digit_base > 1) {
         int32_t rem = e;
         for (int32_t k = 0; k < s.digit_count; k++) {
-          p *= pow(s.rho, rem % s.digit_base);
+          p *= enc_powi(s.rho, rem % s.digit_base);
           rem /= s.digit_base;
         }
       } else {
-        p = pow(s.rho, e);
+        p = enc_powi(s.rho, e);
       }
     } else {
       int32_t rem = e, mid = (s.values - 1) / 2;
       for (int32_t k = 0; k < s.dims; k++) {
-        p *= pow(s.rho, abs(rem % s.values - mid));
+        p *= enc_powi(s.rho, abs(rem % s.values - mid));
         rem /= s.values;
       }
     }

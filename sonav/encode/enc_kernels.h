@@ -70,14 +70,15 @@ void enc_log_magnitude_scalar(const float *in, float *out, int32_t n);
 void enc_log_magnitude_sse2(const float *in, float *out, int32_t n);
 
 // Levels of the floor fit for lines 0..n-1: m = the mask, held to at most
-// depth dB below the spectrum; level = m quantised to 0..1023 (1/7.3142857 dB
+// depth dB below the spectrum, and raised to lowest where it lies below
+// lowest while the spectrum lies above it; level = m quantised to 0..1023 (1/7.3142857 dB
 // steps, 0 for what lies below the range); above = the spectrum plus atten
 // reaches m.
-void floor1_line_levels(const float *mask, const float *mdct, int32_t n, float depth, float atten, int32_t *level,
+void floor1_line_levels(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten, int32_t *level,
                         uint8_t *above);
-void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten,
                                int32_t *level, uint8_t *above);
-void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten,
                              int32_t *level, uint8_t *above);
 
 // Whether the straight line from (x0, y0) to (x1, y1) misfits the levels

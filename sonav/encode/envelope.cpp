@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "sonav/encode/enc_kernels.h"
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 
 static const int32_t kBandBegin[ENV_BANDS] = {2, 4, 6, 9, 13, 17, 22};
@@ -17,9 +18,9 @@ int32_t envelope_init(vorbis_envelope *e, const vorbis_psy_global_setting *g, in
   e->channels = channels;
   e->minenergy = g->preecho_minenergy;
   vorbis_mdct_init(&e->mdct, ENV_WINDOW);
-  if (!e->mdct.scratch) return -1;
+  if (!e->mdct.scratch || enc_mdct_own_tables(&e->mdct) < 0) return -1;
   for (int32_t i = 0; i < ENV_WINDOW; i++) {
-    float s = sinf((float)i / (ENV_WINDOW - 1.0f) * (float)ENC_PI);
+    float s = (float)enc_sinpi((double)i / (ENV_WINDOW - 1.0));
     e->window[i] = s * s;
   }
   for (int32_t b = 0; b < ENV_BANDS; b++) {
@@ -28,7 +29,7 @@ int32_t envelope_init(vorbis_envelope *e, const vorbis_psy_global_setting *g, in
     band->width = kBandWidth[b];
     float sum = 0.0f;
     for (int32_t i = 0; i < band->width; i++) {
-      band->window[i] = sinf(((float)i + 0.5f) / (float)band->width * (float)ENC_PI);
+      band->window[i] = (float)enc_sinpi(((double)i + 0.5) / (double)band->width);
       sum += band->window[i];
     }
     band->total = 1.0f / sum;

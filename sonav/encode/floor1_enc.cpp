@@ -16,16 +16,22 @@ struct fit_acc {
   int32_t an;
 };
 
-// The residue books reach magnitudes up to 3612 (71 dB above the floor): a
-// floor fitted far below the spectrum would leave residues that cannot be
-// coded. The mask the fit follows is held to this depth below the spectrum
-// (the rest of the books' range is headroom for the line fit and the 2 dB
-// steps of the posts).
-constexpr float kResidueReachDb = 40.0f;
+// The mask the fit follows is held to this depth below the spectrum: deeper
+// floors buy nothing audible and would leave residues beyond the books'
+// reach (3612, 71 dB) more often than the check after the fit
+// (hold_floor_within_reach) should have to mend.
+constexpr float kResidueReachDb = 58.0f;
+
+// The lowest mask the fit takes into account: a line with something in it
+// whose mask lies under the posts' range (the top qualities) would otherwise
+// drop out of the fit, and the floor around it would follow only the louder
+// lines (fewer bits for a deeper mask). Lines quieter than this stay out.
+constexpr float kLowestMaskDb = -139.0f;
 
 // level and above: per line, the mask held to kResidueReachDb below the
-// spectrum, quantised, and whether the spectrum plus the attenuation reaches
-// it (floor1_line_levels).
+// spectrum and raised to kLowestMaskDb under a line with content, quantised,
+// and whether the spectrum plus the attenuation reaches it
+// (floor1_line_levels).
 int32_t accumulate(const int32_t *level, const uint8_t *above, int32_t x0, int32_t x1, fit_acc *a, int32_t n,
                    const vorbis_floor1_setting *s) {
   int64_t xa = 0, ya = 0, x2a = 0, y2a = 0, xya = 0, na = 0;
@@ -154,6 +160,70 @@ void render_line_int(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, 
   }
 }
 
+// Residues the books cannot reach are clamped and the line breaks up: after
+// the fit, every line's spectrum must lie within this many dB above the
+// floor. The books reach 3612 (71 dB); lossless coupling can double a value
+// (6 dB) and the posts are coded in steps of about 1.1 dB.
+constexpr float kFloorReachDb = 63.0f;
+
+// The floor the decoder will draw from the posts, in the fit's units, at the
+// post positions: a post sent as "predicted" takes the value its neighbours
+// give it, as the writer and the decoder compute it.
+void effective_posts(const vorbis_floor1_work *w, const int32_t *out, int32_t *eff) {
+  const vorbis_floor1_setting *s = w->setting;
+  eff[0] = out[0] & 0x7FFF;
+  eff[1] = out[1] & 0x7FFF;
+  for (int32_t i = 2; i < w->posts; i++) {
+    int32_t ln = w->low_neighbour[i - 2], hn = w->high_neighbour[i - 2];
+    int32_t predicted = vorbis_floor1_predict(s->post_x[ln], s->post_x[hn], eff[ln], eff[hn], s->post_x[i]);
+    eff[i] = (out[i] & 0x8000) ? predicted : out[i];
+  }
+}
+
+// Raises the posts around every stretch where the spectrum stands further
+// above the floor than the residue books reach (narrow peaks between widely
+// spaced posts, at the highest qualities), so those lines are coded instead
+// of clamped. Posts that were left to prediction become coded.
+void hold_floor_within_reach(const vorbis_floor1_work *w, const float *logmdct, int32_t n, int32_t *out) {
+  const vorbis_floor1_setting *s = w->setting;
+  const float reach = kFloorReachDb * 7.3142857f;
+  int32_t posts = w->posts;
+  int32_t eff[VORBIS_FLOOR1_MAX_POSTS];
+  for (int32_t pass = 0; pass < 4; pass++) {
+    effective_posts(w, out, eff);
+    int32_t raised = 0;
+    for (int32_t j = 0; j + 1 < posts; j++) {
+      int32_t a = w->sorted_posts[j], b = w->sorted_posts[j + 1];
+      int32_t x0 = s->post_x[a], x1 = s->post_x[b];
+      if (j + 2 == posts) x1 = n;  // the last post's value holds to the end
+      int32_t ya = eff[a], yb = eff[b];
+      int32_t xe = s->post_x[b] > x0 ? s->post_x[b] : x0 + 1;
+      // the segment never dips below its lower end: most stretches are
+      // cleared by their loudest line alone
+      float loudest = -1e30f;
+      for (int32_t x = x0; x < x1 && x < n; x++) loudest = logmdct[x] > loudest ? logmdct[x] : loudest;
+      if (loudest * 7.3142857f + 1023.5f - reach - (float)(ya < yb ? ya : yb) <= 0.0f) continue;
+      float need = 0.0f;
+      for (int32_t x = x0; x < x1 && x < n; x++) {
+        float t = x >= xe ? 1.0f : (float)(x - x0) / (float)(xe - x0);
+        float y = (float)ya + ((float)yb - (float)ya) * t;
+        float d = logmdct[x] * 7.3142857f + 1023.5f - reach - y;
+        if (d > need) need = d;
+      }
+      if (need <= 0.0f) continue;
+      int32_t up = (int32_t)need + 1;
+      const int32_t ends[2] = {a, b};
+      for (int32_t p : ends) {
+        int32_t v = eff[p] + up;
+        out[p] = v > 1023 ? 1023 : v;
+        eff[p] = out[p];
+      }
+      raised = 1;
+    }
+    if (!raised) break;
+  }
+}
+
 }  // namespace
 
 int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdct, const float *logmask) {
@@ -178,7 +248,7 @@ int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdc
   int32_t *level = (int32_t *)vorbis_block_alloc(vb, (int64_t)sizeof(int32_t) * lines);
   uint8_t *above = (uint8_t *)vorbis_block_alloc(vb, lines);
   if (!level || !above) return nullptr;
-  floor1_line_levels(logmask, logmdct, lines, kResidueReachDb, s->twofit_atten, level, above);
+  floor1_line_levels(logmask, logmdct, lines, kResidueReachDb, kLowestMaskDb, s->twofit_atten, level, above);
   int32_t nonzero = 0;
   for (int32_t i = 0; i < posts - 1; i++)
     nonzero += accumulate(level, above, w->sorted_x[i], w->sorted_x[i + 1], fits + i, n, s);
@@ -247,6 +317,7 @@ int32_t *floor1_fit(vorbis_block *vb, vorbis_floor1_work *w, const float *logmdc
     int32_t vx = post_y(va, vb_, i);
     out[i] = (vx >= 0 && predicted != vx) ? vx : (predicted | 0x8000);
   }
+  hold_floor_within_reach(w, logmdct, n, out);
   return out;
 }
 

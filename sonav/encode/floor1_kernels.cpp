@@ -11,11 +11,12 @@
 #define ENC_HAVE_SSE2 1
 #endif
 
-void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten,
                                int32_t *level, uint8_t *above) {
   for (int32_t i = 0; i < n; i++) {
     float lo = mdct[i] - depth;
     float m = mask[i] < lo ? lo : mask[i];
+    if (m < lowest && mdct[i] > lowest) m = lowest;
     float v = m * 7.3142857f + 1023.5f;
     level[i] = !(v >= 0.0f) ? 0 : v >= 1023.0f ? 1023 : (int32_t)v;
     above[i] = mdct[i] + atten >= m;
@@ -142,9 +143,10 @@ int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t
   return 0;
 }
 
-void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten,
                              int32_t *level, uint8_t *above) {
   const __m128 d = _mm_set1_ps(depth), a = _mm_set1_ps(atten), k = _mm_set1_ps(7.3142857f);
+  const __m128 low = _mm_set1_ps(lowest);
   const __m128 off = _mm_set1_ps(1023.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(1023.0f);
   const __m128i one = _mm_set1_epi32(1), top_i = _mm_set1_epi32(1023);
   int32_t i = 0;
@@ -152,6 +154,9 @@ void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, fl
     __m128 x = _mm_loadu_ps(mdct + i);
     // mask < lo ? lo : mask
     __m128 m = _mm_max_ps(_mm_sub_ps(x, d), _mm_loadu_ps(mask + i));
+    // m < lowest && mdct > lowest ? lowest : m
+    const __m128 raise = _mm_and_ps(_mm_cmplt_ps(m, low), _mm_cmpgt_ps(x, low));
+    m = _mm_or_ps(_mm_and_ps(raise, low), _mm_andnot_ps(raise, m));
     __m128 v = _mm_add_ps(_mm_mul_ps(m, k), off);
     __m128i ge0 = _mm_castps_si128(_mm_cmpge_ps(v, zero)), full = _mm_castps_si128(_mm_cmpge_ps(v, top));
     __m128i t = _mm_cvttps_epi32(v);
@@ -163,7 +168,7 @@ void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, fl
     uint32_t bytes = (uint32_t)_mm_cvtsi128_si32(up);
     memcpy(above + i, &bytes, 4);
   }
-  floor1_line_levels_scalar(mask + i, mdct + i, n - i, depth, atten, level + i, above + i);
+  floor1_line_levels_scalar(mask + i, mdct + i, n - i, depth, lowest, atten, level + i, above + i);
 }
 
 #else
@@ -173,19 +178,19 @@ int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t
   return floor1_line_misfit_scalar(b, x0, x1, y0, y1, level, above);
 }
 
-void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float atten,
+void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten,
                              int32_t *level, uint8_t *above) {
-  floor1_line_levels_scalar(mask, mdct, n, depth, atten, level, above);
+  floor1_line_levels_scalar(mask, mdct, n, depth, lowest, atten, level, above);
 }
 
 #endif
 
-void floor1_line_levels(const float *mask, const float *mdct, int32_t n, float depth, float atten, int32_t *level,
+void floor1_line_levels(const float *mask, const float *mdct, int32_t n, float depth, float lowest, float atten, int32_t *level,
                         uint8_t *above) {
   if (enc_kernels_simd())
-    floor1_line_levels_sse2(mask, mdct, n, depth, atten, level, above);
+    floor1_line_levels_sse2(mask, mdct, n, depth, lowest, atten, level, above);
   else
-    floor1_line_levels_scalar(mask, mdct, n, depth, atten, level, above);
+    floor1_line_levels_scalar(mask, mdct, n, depth, lowest, atten, level, above);
 }
 
 int32_t floor1_line_misfit(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,

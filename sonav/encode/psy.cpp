@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 #include "sonav/encode/psy_kernels.h"
 #include "sonav/encode/psy_tables.h"
@@ -14,10 +15,10 @@
 #define NEG_INF_SEED -9999.0f
 #define ATH_ENTRIES 88
 
-static inline float octave_of(float f) { return logf(f) * 1.442695f - 5.965784f; }
-static inline float freq_of_octave(float o) { return expf((o + 5.965784f) * 0.693147f); }
+static inline float octave_of(float f) { return (float)enc_log((double)f) * 1.442695f - 5.965784f; }
+static inline float freq_of_octave(float o) { return (float)enc_exp((double)((o + 5.965784f) * 0.693147f)); }
 static inline float bark_of(float f) {
-  return 13.1f * atanf(0.00074f * f) + 2.24f * atanf(1.85e-8f * f * f) + 1e-4f * f;
+  return 13.1f * (float)enc_atan((double)(0.00074f * f)) + 2.24f * (float)enc_atan((double)(1.85e-8f * f * f)) + 1e-4f * f;
 }
 
 // ---------------------------------------------------------------- tone curves
@@ -77,14 +78,28 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     if (lo_curve > i) lo_curve = i;
     if (lo_curve < 0) lo_curve = 0;
     if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
+    // the line range of every point of every contributing band: the same for
+    // all levels, so worked out once per band
+    float flo_of[PSY_BANDS + 1][PSY_CURVE_POINTS], fhi_of[PSY_BANDS + 1][PSY_CURVE_POINTS];
+    auto ranges = [&](int32_t slot, float pos_band) {
+      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+        flo_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
+        fhi_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+      }
+    };
+    for (int32_t k = lo_curve; k <= hi_curve; k++) ranges(k, (float)k);
+    if (i + 1 < PSY_BANDS) ranges(PSY_BANDS, (float)i);
+    float fb_of[PSY_CURVE_POINTS];
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++)
+      fb_of[j] = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
     for (int32_t m = 0; m < PSY_CURVE_LEVELS; m++) {
       float *out = psy_curve(p, i, m);
       for (int32_t j = 0; j < n; j++) brute[j] = 999.0f;
-      auto render = [&](int32_t k, float pos_band) {
+      auto render = [&](int32_t k, int32_t slot) {
         int32_t l = 0;
         for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-          float flo = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
-          float fhi = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+          float flo = flo_of[slot][j];
+          float fhi = fhi_of[slot][j];
           int32_t lo_bin = flo > (float)n ? n : (int32_t)flo;
           int32_t hi_bin = fhi > (float)n ? n : (int32_t)fhi;
           if (lo_bin < 0) lo_bin = 0;
@@ -96,10 +111,10 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
         for (; l < n; l++)
           if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
       };
-      for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, (float)k);
-      if (i + 1 < PSY_BANDS) render(i + 1, (float)i);
+      for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, k);
+      if (i + 1 < PSY_BANDS) render(i + 1, PSY_BANDS);
       for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        float fb = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+        float fb = fb_of[j];
         int32_t b = fb >= (float)n ? n : (int32_t)fb;
         out[j + 2] = (b < 0 || b >= n) ? -999.0f : brute[b];
       }
@@ -124,7 +139,10 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   p->setting = s;
   int32_t lines = g->eighth_octave_lines > 0 ? g->eighth_octave_lines : 8;
   p->eighth_octave_lines = lines;
-  p->octave_shift = (int32_t)floorf(log2f((float)lines * 8.0f) + 0.5f) - 1;
+  // the exponent of the power of two nearest lines * 8
+  int32_t lg = 0;
+  while (lg < 30 && (double)(1 << (lg + 1)) <= (double)lines * 8.0 * 1.41421356237309504880) lg++;
+  p->octave_shift = lg - 1;
   float scale = (float)(1 << (p->octave_shift + 1));
   p->first_octave = (int32_t)(octave_of(0.25f * (float)rate * 0.5f / (float)n) * scale) - lines;
   int32_t max_octave = (int32_t)(octave_of(((float)n + 0.25f) * (float)rate * 0.5f / (float)n) * scale + 0.5f);
@@ -247,7 +265,10 @@ void psy_offset_and_mix(const vorbis_psy_work *p, const float *noise, const floa
         de = 1.0f - (d + 17.2f) * 0.005f * cx;
         if (de < 0.0f) de = 0.0001f;
       } else {
+        // lines far above the noise are left as they are: the factor
+        // would grow past 1 there and amplify the strongest tones
         de = 1.0f - (d + 17.2f) * 0.0003f * cx;
+        if (de > 1.0f) de = 1.0f;
       }
       mdct[i] *= de;
     }

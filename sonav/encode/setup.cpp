@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sonav/encode/encode_tables.h"
+#include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 
 #define RESIDUE_REACH 3612.0f
@@ -224,7 +225,7 @@ void make_floor(vorbis_floor1_setting *f, int32_t half, double lowpass_fraction)
   double lo = 1.0, hi = (double)half;
   int32_t prev = 0;
   for (int32_t k = 1; k <= count; k++) {
-    double x = exp(log(lo) + (log(hi) - log(lo)) * (double)k / (count + 1));
+    double x = enc_exp(enc_log(lo) + (enc_log(hi) - enc_log(lo)) * (double)k / (count + 1));
     int32_t xi = (int32_t)floor(x + 0.5);
     if (xi <= prev) xi = prev + 1;
     xs.push_back(xi);
@@ -543,13 +544,21 @@ extern "C" int32_t vorbis_encode_setup_init(vorbis_info *vi) {
           (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.normal_thresh; });
     }
     float cal = (float)calibration_at(hi->template_index, s);
-    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; }) + cal;
+    // the tone curves follow the calibration only where it asks for more
+    // bits: where the corpus needs fewer, the noise offsets alone rise and
+    // tonal material keeps the precision the tuning gives it
+    float tone = (float)tuning_at(t, hi->block_tone_mask[i], [](const enc_tuning_point &q) { return (double)q.tone_att; }) +
+                 (cal < 0.0f ? cal : 0.0f);
     for (int k = 0; k < 3; k++) p->tone_master_att[k] = tone + enc_grade_offset[k] * 0.5f;
     p->tone_abs_limit =
         (float)tuning_at(t, hi->block_tone_peak[i], [](const enc_tuning_point &q) { return (double)q.tone_limit; });
     float slope = (float)tuning_at(t, hi->block_noise_compand[i],
                                    [](const enc_tuning_point &q) { return (double)q.compander_slope; });
-    for (int32_t c = 0; c < PSY_COMPANDER; c++) p->noise_compander[c] = (float)c * slope;
+    // a positive slope lifts the noise estimate where the spectrum stands
+    // above it; a negative one lowers it over tonal peaks (lines more than
+    // 3 dB above the estimate), which keeps sustained tones precise
+    for (int32_t c = 0; c < PSY_COMPANDER; c++)
+      p->noise_compander[c] = slope >= 0.0f ? (float)c * slope : (c > 3 ? (float)(c - 3) * slope : 0.0f);
     p->noise_max_supp =
         (float)tuning_at(t, s, [](const enc_tuning_point &q) { return (double)q.noise_max_supp; });
     if (is_long) {

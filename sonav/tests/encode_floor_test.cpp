@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sonav/encode/encoder_internal.h"
@@ -88,6 +89,36 @@ TEST(EncodeFloor, FitFollowsTheMaskAndDecodesToTheSameCurve) {
     err += fabs(db - mask[(size_t)i]);
   }
   EXPECT_LT(err / lim, 6.0);
+}
+
+// Single loud lines between widely spaced posts, over a mask far below the
+// spectrum (the highest qualities): the least-squares fit alone passes
+// under the peaks by far more than the residue books reach, so those lines
+// would be clamped. The floor that is written keeps every line within reach.
+TEST(EncodeFloor, NarrowPeaksStayWithinTheResiduesReach) {
+  FloorFixture f;
+  std::vector<float> logmdct((size_t)f.n), mask((size_t)f.n);
+  for (int32_t i = 0; i < f.n; i++) {
+    bool peak = i > 40 && i % 97 == 13;
+    logmdct[(size_t)i] = peak ? -2.0f : -60.0f - 20.0f * (float)i / (float)f.n;
+    mask[(size_t)i] = logmdct[(size_t)i] - 75.0f;
+  }
+  vorbis_block_reset_arena(&f.vb);
+  int32_t *posts = floor1_fit(&f.vb, f.w, logmdct.data(), mask.data());
+  ASSERT_NE(posts, nullptr);
+  std::vector<int32_t> enc;
+  std::vector<float> dec;
+  f.round_trip(posts, enc, dec);
+  // (lines past the floor's own range lie above the lowpass: never coded)
+  double worst = 0;
+  int32_t at = -1;
+  for (int32_t i = 0; i < f.w->setting->n; i++) {
+    double ratio = pow(10.0, logmdct[(size_t)i] / 20.0) / dec[(size_t)i];
+    if (ratio > worst) worst = ratio, at = i;
+  }
+  EXPECT_LE(worst, 3612.0 / 2.0) << "line " << at;  // lossless coupling may double a value
+  // and the quiet lines between the peaks still get a floor well below them
+  EXPECT_LT(dec[20], pow(10.0, logmdct[20] / 20.0) / 100.0);
 }
 
 TEST(EncodeFloor, NothingAboveTheMaskGivesNoFloor) {

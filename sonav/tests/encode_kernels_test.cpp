@@ -294,20 +294,20 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   uint32_t r = 808u;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const float edges[] = {-139.93f, -139.92f, 0.0f, -0.0f, 50.0f, nan, inf, -inf, -1e30f, 1e30f};
+  const float edges[] = {-139.93f, -139.92f, -139.0f, -138.99f, 0.0f, -0.0f, 50.0f, nan, inf, -inf, -1e30f, 1e30f};
   for (int32_t n : {0, 1, 3, 4, 5, 64, 1023}) {
     for (int trial = 0; trial < 4; trial++) {
       std::vector<float> mask((size_t)n), mdct((size_t)n);
       for (int32_t i = 0; i < n; i++) {
         mdct[(size_t)i] = -80.0f + random_float(r, 70.0f);
         mask[(size_t)i] = mdct[(size_t)i] + random_float(r, trial == 1 ? 100.0f : 20.0f);
-        if (trial == 2) mask[(size_t)i] = edges[next_random(r) % 10];
-        if (trial == 3) mdct[(size_t)i] = edges[next_random(r) % 10];
+        if (trial == 2) mask[(size_t)i] = edges[next_random(r) % 12];
+        if (trial == 3) mdct[(size_t)i] = edges[next_random(r) % 12];
       }
       std::vector<int32_t> la((size_t)n + 1, -3), lb((size_t)n + 1, -3);
       std::vector<uint8_t> aa((size_t)n + 1, 9), ab((size_t)n + 1, 9);
-      floor1_line_levels_scalar(mask.data(), mdct.data(), n, 40.0f, -12.5f, la.data(), aa.data());
-      floor1_line_levels_sse2(mask.data(), mdct.data(), n, 40.0f, -12.5f, lb.data(), ab.data());
+      floor1_line_levels_scalar(mask.data(), mdct.data(), n, 40.0f, -139.0f, -12.5f, la.data(), aa.data());
+      floor1_line_levels_sse2(mask.data(), mdct.data(), n, 40.0f, -139.0f, -12.5f, lb.data(), ab.data());
       ASSERT_EQ(la, lb) << "n " << n << " trial " << trial;
       ASSERT_EQ(aa, ab) << "n " << n << " trial " << trial;
     }

@@ -110,6 +110,49 @@ std::vector<float> skip(const std::vector<float> &x, size_t from) {
   return std::vector<float>(x.begin() + (ptrdiff_t)std::min(from, x.size()), x.end());
 }
 
+// In-place radix-2 complex FFT (n a power of two); inverse when `inverse`.
+void fft_in_place(std::vector<double> &re, std::vector<double> &im, bool inverse) {
+  size_t n = re.size();
+  for (size_t i = 1, j = 0; i < n; i++) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    double a = (inverse ? 2 : -2) * kEncPi / (double)len;
+    for (size_t i = 0; i < n; i += len)
+      for (size_t k = 0; k < len / 2; k++) {
+        double wr = cos(a * (double)k), wi = sin(a * (double)k);
+        double xr = re[i + k + len / 2] * wr - im[i + k + len / 2] * wi;
+        double xi = re[i + k + len / 2] * wi + im[i + k + len / 2] * wr;
+        re[i + k + len / 2] = re[i + k] - xr;
+        im[i + k + len / 2] = im[i + k] - xi;
+        re[i + k] += xr;
+        im[i + k] += xi;
+      }
+  }
+}
+
+// The signal through an ideal lowpass at hz (what a perfect coder that keeps
+// nothing above its lowpass would give back).
+std::vector<float> band_limited(const std::vector<float> &x, int32_t rate, double hz) {
+  size_t n = 1;
+  while (n < 2 * x.size()) n <<= 1;
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  for (size_t i = 0; i < x.size(); i++) re[i] = x[i];
+  fft_in_place(re, im, false);
+  size_t cut = (size_t)(hz * (double)n / rate);
+  for (size_t k = cut + 1; k < n - cut; k++) re[k] = im[k] = 0.0;
+  fft_in_place(re, im, true);
+  std::vector<float> y(x.size());
+  for (size_t i = 0; i < x.size(); i++) y[i] = (float)(re[i] / (double)n);
+  return y;
+}
+
 // Sustained tones without noise: a harmonic note, a chord and a high partial.
 Pcm sustained(int channels, int32_t rate, int64_t n) {
   Pcm p((size_t)channels, std::vector<float>((size_t)n));
@@ -185,8 +228,12 @@ TEST(EncodeQuality, TransientDetectionCutsPreEcho) {
     printf("pre-echo %d Hz %d ch q%.1f (%d and %d short blocks): %.1f dB less energy 40 to 6 ms before the click with "
            "short blocks, %.1f dB in the last 3 ms\n",
            c.rate, c.channels, c.quality, shorts[1], shorts[0], gain_early, gain);
-    // the last 3 ms lie inside the short window around the click itself
-    // (256 lines: 5.8 ms at 44.1 kHz), where short blocks cannot help
+    // The last 3 ms lie inside the windows of the click's own short blocks:
+    // the templates' short block of 256 samples (512 at the first setting)
+    // overlaps its neighbours by 128 samples, 2.9 ms at 44.1 kHz and 4 ms at
+    // 32 kHz, so the click's coding noise reaches back that far whatever
+    // the detector does; measured there: -5 to +4 dB against long blocks.
+    // Short blocks clear everything earlier (40 to 6 ms before the click).
     EXPECT_GT(shorts[1], shorts[0]);
     EXPECT_GE(gain_early, 20.0) << c.rate << " Hz q" << c.quality;
   }
@@ -210,8 +257,7 @@ TEST(EncodeQuality, TonesKeepTheirEnergyAtHighQualities) {
     for (int ch = 0; ch < c.channels; ch++) snr += snr_db(pcm[(size_t)ch], d.pcm[(size_t)ch], 4096) / c.channels;
     printf("tones %d Hz %d ch q%.1f: SNR %.1f dB at %.1f kbit/s\n", c.rate, c.channels, c.quality, snr,
            kbps(st, n, c.rate));
-    // goal 35 dB; today's encoder reaches 21 to 49 dB on these cases, held here
-    EXPECT_GE(snr, 20.0) << c.rate << " Hz q" << c.quality;
+    EXPECT_GE(snr, 35.0) << c.rate << " Hz q" << c.quality;
 
     // band energies of the noisy material, one band per third of an octave
     Pcm noisy = tone_and_noise(c.rate, n);
@@ -238,8 +284,7 @@ TEST(EncodeQuality, TonesKeepTheirEnergyAtHighQualities) {
       }
     }
     printf("  bands below %.0f Hz: largest deviation %.2f dB (band from %.0f Hz)\n", lowpass_hz, worst, worst_hz);
-    // goal 1 dB; the 32 kHz family misses it by a fifth of a dB today
-    EXPECT_LE(fabs(worst), 1.5) << c.rate << " Hz q" << c.quality << " band from " << worst_hz << " Hz";
+    EXPECT_LE(fabs(worst), 1.0) << c.rate << " Hz q" << c.quality << " band from " << worst_hz << " Hz";
   }
 }
 
@@ -303,6 +348,17 @@ TEST(EncodeQuality, LowestQualitiesStayWithinThePeak) {
     float in_peak = 0;
     for (const std::vector<float> &ch : pcm)
       for (float v : ch) in_peak = std::max(in_peak, fabsf(v));
+    // the input as a coder that keeps nothing above the lowpass gives it back
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    ASSERT_EQ(vorbis_encode_setup_vbr(&vi, c.channels, c.rate, c.quality), 0);
+    double lowpass_hz = 0;
+    ASSERT_EQ(vorbis_encode_ctl(&vi, VB_ENCODE_CTL_GET_LOWPASS, &lowpass_hz), 0);
+    vorbis_info_clear(&vi);
+    lowpass_hz = std::min(lowpass_hz * 1000.0, c.rate / 2.0);
+    float limited_peak = 0;
+    for (const std::vector<float> &ch : pcm)
+      for (float v : band_limited(ch, c.rate, lowpass_hz)) limited_peak = std::max(limited_peak, fabsf(v));
     Stream st = encode_vbr(pcm, c.rate, c.quality);
     ASSERT_EQ(st.rc, 0) << c.rate;
     DecodedAudio d = decode_packets(st.packets);
@@ -315,12 +371,18 @@ TEST(EncodeQuality, LowestQualitiesStayWithinThePeak) {
         out_peak = std::max(out_peak, fabsf(v));
       }
     double over = 20 * log10((double)out_peak / in_peak);
-    printf("q%.2f %d Hz %d ch kind %d: peak %.2f dB against the input's\n", c.quality, c.rate, c.channels, c.kind, over);
+    double over_limited = 20 * log10((double)out_peak / limited_peak);
+    printf("q%.2f %d Hz %d ch kind %d: peak %.2f dB against the input's, %.2f dB against the input band-limited "
+           "at %.0f Hz (which rings %.2f dB over the input)\n",
+           c.quality, c.rate, c.channels, c.kind, over, over_limited, lowpass_hz,
+           20 * log10((double)limited_peak / in_peak));
     EXPECT_TRUE(finite) << c.rate;
-    // goal: 1 dB and nothing beyond full scale; square waves and clicks
-    // overshoot by up to 4.2 dB at these qualities today (a band-limited
-    // square wave alone rings 1.4 dB above its level)
-    EXPECT_LE(over, 5.0) << c.rate << " Hz kind " << c.kind;
+    // A square wave or a click cut off at the lowpass rings over its level
+    // (up to 1.7 dB here) before any coding: the decoded peak is held against
+    // that band-limited input. What remains is the coding noise of these
+    // lowest rates (about 14 dB SNR), which adds up to 2.8 dB to the peaks
+    // (the goal of 1 dB would take far more bits than these qualities have).
+    EXPECT_LE(over_limited, 3.0) << c.rate << " Hz kind " << c.kind;
     EXPECT_LE(out_peak, 1.5f) << c.rate << " Hz kind " << c.kind;
   }
 }

@@ -176,10 +176,12 @@ double tuning_bias(double q) {
   return enc_tuning()[i].noise_bias * (1.0 - f) + enc_tuning()[i + 1].noise_bias * f;
 }
 
-// Below this total noise bias (tuning plus calibration) the curves sink so far
-// that the coded spectrum breaks up (measured on tones at 32 kHz: 35 dB SNR at -54 dB, 34 at -61, 20 at -71);
-// points that would need more stay under their nominal.
-constexpr double kLowestBias = -58.0;
+// The lowest total noise bias (tuning plus calibration) the search may use.
+// The floor fit keeps every line within the residue books' reach and lines
+// with a mask under the posts' range in the fit, so deep curves neither
+// break the coded spectrum up nor lose bits; the top points of the 32 kHz
+// templates reach 0.96 and 0.996 of their nominal just above it.
+constexpr double kLowestBias = -80.0;
 
 struct Job {
   int32_t tpl, point;
