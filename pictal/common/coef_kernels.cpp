@@ -21,6 +21,16 @@ int32_t nth_bit_scalar(uint64_t m, int32_t n) {
   return m ? __builtin_ctzll(m) : 64;
 }
 
+uint64_t correction_mask_scalar(uint64_t m, uint64_t bits, int32_t n) {
+  uint64_t out = 0;
+  for (int32_t i = n - 1; i >= 0 && m; i--) {
+    uint64_t low = m & (~m + 1);
+    if ((bits >> i) & 1) out |= low;
+    m &= m - 1;
+  }
+  return out;
+}
+
 #if defined(__SSE2__)
 namespace {
 

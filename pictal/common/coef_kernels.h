@@ -17,6 +17,19 @@ ZigzagNonzeroFn zigzag_nonzero_simd();
 // or fewer.
 int32_t nth_bit_scalar(uint64_t m, int32_t n);
 using NthBitFn = int32_t (*)(uint64_t m, int32_t n);
+// The bits of v in reverse order.
+inline uint64_t reverse_bits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+// Hands out n bits (0..63, the first the highest of the low n bits of
+// bits) to the first n set bits of m, from the lowest: the positions of m
+// whose bit is 1.
+uint64_t correction_mask_scalar(uint64_t m, uint64_t bits, int32_t n);
+
 // The bit-deposit version where the processor has a fast one, else null.
 NthBitFn nth_bit_fast();
 

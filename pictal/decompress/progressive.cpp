@@ -4,6 +4,11 @@
 #include "pictal/common/coef_kernels.h"
 #include "pictal/decompress/idct_kernels.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PICTAL_HAVE_DEPOSIT 1
+#endif
+
 namespace pictal {
 namespace {
 
@@ -22,7 +27,7 @@ struct ProgressiveDecoder {
   DerivedTable *ac_table;
   bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
   ZigzagNonzeroFn nonzero;  // for refinement scans
-  NthBitFn nth_bit;
+  bool (*ac_refine)(jpeg_decompressor *d, jpeg_block **blocks);
 };
 
 ProgressiveDecoder *prog(jpeg_decompressor *d) {
@@ -218,25 +223,67 @@ bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
 inline uint64_t from(int32_t k) { return ~uint64_t(0) << k; }
 inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1; }
 
-// Reads one correction bit for each already-nonzero coefficient of `m` (bit
-// k for zigzag position k), in order; a 1 adds the bit to a magnitude that
-// does not have it yet. False when the source suspended.
-inline bool refine_nonzero(BitReader &br, Bits &b, jpeg_coef *blk, uint64_t m, int32_t p1) {
-  while (m) {
-    int32_t k = __builtin_ctzll(m);
-    m &= m - 1;
-    if (b.bits < 1 && !need(br, b, 1)) return false;
-    // Without branches: the bits are as good as random.
-    jpeg_coef *coef = blk + natural_order[k];
-    int32_t c = *coef;
-    int32_t sign = c >> 31;
-    int32_t apply = -(get(b, 1) & int32_t((c & p1) == 0));
-    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
+// Takes n (0..63) correction bits onto the low end of `corr`. False when
+// the source suspended.
+inline bool take_corrections(BitReader &br, Bits &b, uint64_t &corr, int32_t n) {
+  while (n > 0) {
+    int32_t m = n > 32 ? 32 : n;
+    if (b.bits < m && !need(br, b, m)) return false;
+    corr = corr << m | static_cast<uint64_t>(static_cast<uint32_t>(get(b, m)));
+    n -= m;
   }
   return true;
 }
 
-bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+// The refinement of the band's nonzero coefficients of one block, in the
+// bit-deposit form where the processor has a fast one, else the reference.
+template <bool kDeposit>
+struct RefineOps;
+
+template <>
+struct RefineOps<false> {
+  static int32_t count(uint64_t m) { return __builtin_popcountll(m); }
+  static int32_t nth(uint64_t m, int32_t n) { return nth_bit_scalar(m, n); }
+  static uint64_t corrected(uint64_t nz, uint64_t corr, int32_t n) {
+    return correction_mask_scalar(nz, corr, n);
+  }
+};
+
+#if defined(PICTAL_HAVE_DEPOSIT)
+#define PICTAL_DEPOSIT_TARGET __attribute__((target("popcnt,bmi,bmi2")))
+template <>
+struct RefineOps<true> {
+  PICTAL_DEPOSIT_TARGET static int32_t count(uint64_t m) { return int32_t(_mm_popcnt_u64(m)); }
+  PICTAL_DEPOSIT_TARGET static int32_t nth(uint64_t m, int32_t n) {
+    uint64_t b = _pdep_u64(uint64_t(1) << n, m);
+    return b ? int32_t(_tzcnt_u64(b)) : 64;
+  }
+  PICTAL_DEPOSIT_TARGET static uint64_t corrected(uint64_t nz, uint64_t corr, int32_t n) {
+    return n ? _pdep_u64(reverse_bits(corr << (64 - n)), nz) : 0;
+  }
+};
+#endif
+
+// Adds the new bit to each coefficient of `sel` (zigzag positions) whose
+// magnitude lacks it.
+inline void apply_corrections(jpeg_coef *blk, uint64_t sel, int32_t p1) {
+  while (sel) {
+    jpeg_coef *coef = blk + natural_order[__builtin_ctzll(sel)];
+    sel &= sel - 1;
+    int32_t c = *coef;
+    int32_t sign = c >> 31;
+    if ((c & p1) == 0) *coef = static_cast<jpeg_coef>(c + ((p1 ^ sign) - sign));
+  }
+}
+
+// An AC refinement scan's block. Every coefficient of the band that is
+// nonzero from earlier scans takes one correction bit, in zigzag order,
+// wherever the stream puts it (within zero runs, or after the end of the
+// band); the bits are gathered as they come and applied once the block is
+// read, so a suspended block leaves the coefficients as they were.
+template <bool kDeposit>
+[[gnu::always_inline]] inline bool ac_refine_body(jpeg_decompressor *d, jpeg_block **blocks) {
+  using Ops = RefineOps<kDeposit>;
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   const int32_t se = d->Se;
@@ -257,6 +304,9 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   // mask stays true for every position still ahead.
   const uint64_t band = (uint64_t(2) << se) - 1 - below(k);
   const uint64_t nz = e->nonzero(blk) & band;
+  const uint64_t zero_history = ~nz & band;
+  uint64_t corr = 0;  // the correction bits read, the first the highest
+  bool applied = false;
 
 #define PICTAL_SUSPEND()                                        \
   do {                                                          \
@@ -282,14 +332,22 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
         }
         break;
       }
-      // Pass r zero-history positions, refining the nonzero ones on the
-      // way: the walk stops at the next zero-history position, or after
-      // the band.
-      int32_t stop = e->nth_bit(~nz & band & from(k), r);
+      // Pass r zero-history positions, taking the correction bits of the
+      // nonzero ones on the way: the walk stops at the next zero-history
+      // position, or after the band.
+      int32_t stop = Ops::nth(zero_history & from(k), r);
       if (stop > se) stop = se + 1;
-      if (!refine_nonzero(br, b, blk, nz & from(k) & below(stop), p1)) PICTAL_SUSPEND();
+      if (!take_corrections(br, b, corr, Ops::count(nz & from(k) & below(stop))))
+        PICTAL_SUSPEND();
       k = stop;
       if (s) {
+        if (k > se) {
+          // A damaged stream places the new value past the band, where
+          // the padded order may alias the band's last coefficient: every
+          // correction is in, and it comes first.
+          apply_corrections(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
+          applied = true;
+        }
         int32_t pos = natural_order[k];
         blk[pos] = static_cast<jpeg_coef>(s);
         if (n_new < 64) newnz[n_new++] = pos;
@@ -298,15 +356,27 @@ bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   }
   if (eob > 0) {
     // The rest of the band lies in an end-of-band run: only corrections.
-    if (!refine_nonzero(br, b, blk, nz & from(k), p1)) PICTAL_SUSPEND();
+    if (!take_corrections(br, b, corr, Ops::count(nz & from(k)))) PICTAL_SUSPEND();
     eob--;
   }
 #undef PICTAL_SUSPEND
+  if (!applied) apply_corrections(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
   to_reader(br, b);
   store(d, e, br);
   e->saved.eob_run = eob;
   return true;
 }
+
+bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
+  return ac_refine_body<false>(d, blocks);
+}
+
+#if defined(PICTAL_HAVE_DEPOSIT)
+PICTAL_DEPOSIT_TARGET bool decode_ac_refine_deposit(jpeg_decompressor *d,
+                                                                        jpeg_block **blocks) {
+  return ac_refine_body<true>(d, blocks);
+}
+#endif
 
 void begin_pass(jpeg_decompressor *d) {
   ProgressiveDecoder *e = prog(d);
@@ -336,7 +406,7 @@ void begin_pass(jpeg_decompressor *d) {
   if (is_dc)
     e->decode = d->Ah == 0 ? decode_dc_first : decode_dc_refine;
   else
-    e->decode = d->Ah == 0 ? decode_ac_first : decode_ac_refine;
+    e->decode = d->Ah == 0 ? decode_ac_first : e->ac_refine;
 
   for (int32_t i = 0; i < d->scan_component_count; i++) {
     jpeg_component *c = d->scan_components[i];
@@ -385,7 +455,10 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   e->pub.begin_pass = begin_pass;
   e->pub.read_mcu = read_mcu;
   e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
-  e->nth_bit = simd_allowed() && nth_bit_fast() ? nth_bit_fast() : nth_bit_scalar;
+  e->ac_refine = decode_ac_refine;
+#if defined(PICTAL_HAVE_DEPOSIT)
+  if (simd_allowed() && nth_bit_fast()) e->ac_refine = decode_ac_refine_deposit;
+#endif
   d->entropy = &e->pub;
   d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(
       common(d), JPEG_POOL_IMAGE, sizeof(int32_t) * 64 * uint64_t(d->component_count)));
