@@ -23,6 +23,11 @@ struct DerivedTable {
   // zeros (of up to kLookBits bits) as a zero value with an advance of 64
   // or 16.
   uint32_t fast_ac32[1 << kLookBits];
+  // For AC refinement scans: codes of a new coefficient (magnitude 1)
+  // with their sign bit, and sixteen zeros, of up to kLookBits bits in
+  // all: total bits | run << 4 | 0x100 for a positive sign | 0x200 for no
+  // new coefficient (0 = not here).
+  uint16_t fast_refine[1 << kLookBits];
 };
 
 // Builds the derived table of a DC (is_dc) or AC table slot.

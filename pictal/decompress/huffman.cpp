@@ -65,7 +65,19 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
 
   memset(t->fast_ac, 0, sizeof t->fast_ac);
   memset(t->fast_ac32, 0, sizeof t->fast_ac32);
+  memset(t->fast_refine, 0, sizeof t->fast_refine);
   if (!is_dc) {
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      int32_t e = t->look[i];
+      int32_t len = e >> 8, rs = e & 0xFF;
+      if (len == 0) continue;
+      if (rs == 0xF0) {
+        t->fast_refine[i] = static_cast<uint16_t>(0x200 | 15 << 4 | len);
+      } else if ((rs & 15) == 1 && len < kLookBits) {
+        int32_t positive = (i >> (kLookBits - len - 1)) & 1;
+        t->fast_refine[i] = static_cast<uint16_t>(positive << 8 | (rs >> 4) << 4 | (len + 1));
+      }
+    }
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t e = t->look[i];
       int32_t len = e >> 8, rs = e & 0xFF;

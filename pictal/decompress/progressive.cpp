@@ -272,7 +272,9 @@ inline void apply_corrections(jpeg_coef *blk, uint64_t sel, int32_t p1) {
     sel &= sel - 1;
     int32_t c = *coef;
     int32_t sign = c >> 31;
-    if ((c & p1) == 0) *coef = static_cast<jpeg_coef>(c + ((p1 ^ sign) - sign));
+    // Without branches: the bits are as good as random.
+    int32_t apply = -int32_t((c & p1) == 0);
+    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
   }
 }
 
@@ -317,20 +319,30 @@ template <bool kDeposit>
   if (eob == 0) {
     for (; k <= se; k++) {
       if (b.bits < 32 && !top_up(br, b)) PICTAL_SUSPEND();
-      int32_t rs = symbol(br, b, t);
-      if (rs < 0) PICTAL_SUSPEND();
-      int32_t r = rs >> 4, s = rs & 15;
-      if (s) {
-        if (s != 1) warn(d, W_BAD_HUFF_CODE);
-        if (!need(br, b, 1)) PICTAL_SUSPEND();
-        s = get(b, 1) ? p1 : m1;
-      } else if (r != 15) {
-        eob = 1u << r;
-        if (r) {
-          if (!need(br, b, r)) PICTAL_SUSPEND();
-          eob += static_cast<uint32_t>(get(b, r));
+      int32_t r, s;
+      // A new coefficient's code with its sign, or sixteen zeros, at once.
+      uint32_t fr = b.bits >= kLookBits ? t->fast_refine[peek_look(b)] : 0;
+      if (fr) {
+        b.bits -= int32_t(fr & 15);
+        r = int32_t(fr >> 4) & 15;
+        s = fr & 0x200 ? 0 : fr & 0x100 ? p1 : m1;
+      } else {
+        int32_t rs = symbol(br, b, t);
+        if (rs < 0) PICTAL_SUSPEND();
+        r = rs >> 4;
+        s = rs & 15;
+        if (s) {
+          if (s != 1) warn(d, W_BAD_HUFF_CODE);
+          if (!need(br, b, 1)) PICTAL_SUSPEND();
+          s = get(b, 1) ? p1 : m1;
+        } else if (r != 15) {
+          eob = 1u << r;
+          if (r) {
+            if (!need(br, b, r)) PICTAL_SUSPEND();
+            eob += static_cast<uint32_t>(get(b, r));
+          }
+          break;
         }
-        break;
       }
       // Pass r zero-history positions, taking the correction bits of the
       // nonzero ones on the way: the walk stops at the next zero-history
