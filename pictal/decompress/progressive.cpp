@@ -171,11 +171,22 @@ bool decode_ac_first(jpeg_decompressor *d, jpeg_block **blocks) {
     if (b.bits >= 32) {
       // A code and its value bits need no further checks.
       int32_t peek = peek_look(b);
-      int32_t fa = t->fast_ac[peek];
-      if (fa) {
-        k += (fa >> 4) & 15;
-        b.bits -= fa & 15;
-        blk[natural_order[k]] = shifted(fa >> 8, al);
+      // Up to two coefficients at once (the sequential decoder's steps;
+      // here only those of coefficients, which are nonzero).
+      uint64_t fa = t->fast_pair[peek];
+      int32_t v1 = static_cast<int16_t>(fa >> 32);
+      if (v1) {
+        k += static_cast<int32_t>((fa >> 16) & 0xFF) - 1;
+        blk[natural_order[k]] = shifted(v1, al);
+        int32_t v2 = static_cast<int16_t>(fa >> 48);
+        if (k < se && v2) {
+          // The second coefficient (or the first again).
+          k += static_cast<int32_t>((fa >> 24) & 0xFF);
+          blk[natural_order[k]] = shifted(v2, al);
+          b.bits -= static_cast<int32_t>(fa & 0xFF);
+        } else {
+          b.bits -= static_cast<int32_t>((fa >> 8) & 0xFF);
+        }
         continue;
       }
       rs = symbol(br, b, t);
