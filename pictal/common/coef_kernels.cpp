@@ -84,9 +84,43 @@ uint64_t zigzag_nonzero_sse2(const jpeg_coef *block) {
   return m;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PICTAL_HAVE_NONZERO_AVX512 1
+// The coefficients put in zigzag order by two permutes of the block's two
+// halves; a test of each word against itself gives the mask.
+__attribute__((target("avx512f,avx512bw"))) uint64_t zigzag_nonzero_avx512(
+    const jpeg_coef *block) {
+  alignas(64) static const int16_t kFirst[32] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28};
+  alignas(64) static const int16_t kSecond[32] = {
+      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  __m512i a = _mm512_loadu_si512(block);
+  __m512i b = _mm512_loadu_si512(block + 32);
+  __m512i lo = _mm512_permutex2var_epi16(a, _mm512_loadu_si512(kFirst), b);
+  __m512i hi = _mm512_permutex2var_epi16(a, _mm512_loadu_si512(kSecond), b);
+  return uint64_t(_mm512_test_epi16_mask(lo, lo)) |
+         uint64_t(_mm512_test_epi16_mask(hi, hi)) << 32;
+}
+#endif
+
 }  // namespace
 
-ZigzagNonzeroFn zigzag_nonzero_simd() { return zigzag_nonzero_sse2; }
+ZigzagNonzeroFn zigzag_nonzero_sse2_form() { return zigzag_nonzero_sse2; }
+
+ZigzagNonzeroFn zigzag_nonzero_avx512_form() {
+#if defined(PICTAL_HAVE_NONZERO_AVX512)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return zigzag_nonzero_avx512;
+#endif
+  return nullptr;
+}
+
+ZigzagNonzeroFn zigzag_nonzero_simd() {
+  ZigzagNonzeroFn f = zigzag_nonzero_avx512_form();
+  return f ? f : zigzag_nonzero_sse2;
+}
 
 NthBitFn nth_bit_fast() {
 #if defined(__GNUC__)
@@ -99,6 +133,8 @@ NthBitFn nth_bit_fast() {
 }
 #else
 ZigzagNonzeroFn zigzag_nonzero_simd() { return nullptr; }
+ZigzagNonzeroFn zigzag_nonzero_sse2_form() { return nullptr; }
+ZigzagNonzeroFn zigzag_nonzero_avx512_form() { return nullptr; }
 NthBitFn nth_bit_fast() { return nullptr; }
 #endif
 

@@ -4,14 +4,23 @@
 
 #include "pictal/pictal.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace pictal {
 
 // Bit k set when the coefficient at zigzag position k of the block (64
 // coefficients in natural order) is nonzero.
 uint64_t zigzag_nonzero_scalar(const jpeg_coef *block);
 using ZigzagNonzeroFn = uint64_t (*)(const jpeg_coef *block);
-// The SSE2 version, or null when the build lacks it.
+// The fastest SIMD version the processor runs, or null when the build has
+// none.
 ZigzagNonzeroFn zigzag_nonzero_simd();
+// Each SIMD version on its own (null where the build or the processor
+// lacks it), for the tests.
+ZigzagNonzeroFn zigzag_nonzero_sse2_form();
+ZigzagNonzeroFn zigzag_nonzero_avx512_form();
 
 // The position of set bit n (0 = the lowest, n < 64) of m; 64 when m has n
 // or fewer.
@@ -29,6 +38,16 @@ inline uint64_t reverse_bits(uint64_t v) {
 // bits) to the first n set bits of m, from the lowest: the positions of m
 // whose bit is 1.
 uint64_t correction_mask_scalar(uint64_t m, uint64_t bits, int32_t n);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PICTAL_HAVE_DEPOSIT 1
+#define PICTAL_DEPOSIT_TARGET __attribute__((target("popcnt,bmi,bmi2")))
+// correction_mask_scalar by bit deposit (where nth_bit_fast() is not null).
+PICTAL_DEPOSIT_TARGET inline uint64_t correction_mask_deposit(uint64_t m, uint64_t bits,
+                                                              int32_t n) {
+  return n ? _pdep_u64(reverse_bits(bits << (64 - n)), m) : 0;
+}
+#endif
 
 // The bit-deposit version where the processor has a fast one, else null.
 NthBitFn nth_bit_fast();

@@ -4,10 +4,6 @@
 #include "pictal/common/coef_kernels.h"
 #include "pictal/decompress/idct_kernels.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define PICTAL_HAVE_DEPOSIT 1
-#endif
 
 namespace pictal {
 namespace {
@@ -261,7 +257,6 @@ struct RefineOps<false> {
 };
 
 #if defined(PICTAL_HAVE_DEPOSIT)
-#define PICTAL_DEPOSIT_TARGET __attribute__((target("popcnt,bmi,bmi2")))
 template <>
 struct RefineOps<true> {
   PICTAL_DEPOSIT_TARGET static int32_t count(uint64_t m) { return int32_t(_mm_popcnt_u64(m)); }
@@ -270,7 +265,7 @@ struct RefineOps<true> {
     return b ? int32_t(_tzcnt_u64(b)) : 64;
   }
   PICTAL_DEPOSIT_TARGET static uint64_t corrected(uint64_t nz, uint64_t corr, int32_t n) {
-    return n ? _pdep_u64(reverse_bits(corr << (64 - n)), nz) : 0;
+    return correction_mask_deposit(nz, corr, n);
   }
 };
 #endif

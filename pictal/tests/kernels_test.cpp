@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -247,11 +248,14 @@ TEST(Idct, PairEqualsScalar) {
 
 namespace {
 
-// Nonzero masks in zigzag order and the n-th set bit, fast forms against
-// the scalar ones, over blocks and masks from empty to full.
+// Nonzero masks in zigzag order, the n-th set bit and the hand-out of
+// correction bits, fast forms against the scalar ones, over blocks and masks
+// from empty to full.
 TEST(CoefKernels, FastFormsEqualScalar) {
   std::mt19937_64 rng(11);
-  pictal::ZigzagNonzeroFn nz = pictal::zigzag_nonzero_simd();
+  const pictal::ZigzagNonzeroFn nz_forms[] = {pictal::zigzag_nonzero_simd(),
+                                              pictal::zigzag_nonzero_sse2_form(),
+                                              pictal::zigzag_nonzero_avx512_form()};
   pictal::NthBitFn nth = pictal::nth_bit_fast();
   for (int iter = 0; iter < 3000; iter++) {
     jpeg_coef blk[64];
@@ -262,11 +266,33 @@ TEST(CoefKernels, FastFormsEqualScalar) {
     uint64_t ref = pictal::zigzag_nonzero_scalar(blk);
     for (int k = 0; k < 64; k++)
       ASSERT_EQ((ref >> k) & 1, uint64_t(blk[pictal::natural_order[k]] != 0));
-    if (nz) {
-      ASSERT_EQ(nz(blk), ref) << "iteration " << iter;
-    }
+    for (size_t f = 0; f < std::size(nz_forms); f++)
+      if (nz_forms[f]) {
+        ASSERT_EQ(nz_forms[f](blk), ref) << "form " << f << " iteration " << iter;
+      }
     uint64_t m = rng() & rng();
     if (iter % 5 == 0) m = iter % 2 ? ~uint64_t(0) : 0;
+    // The correction bits: the i-th set bit of m (from the lowest) takes
+    // bit n - 1 - i of the bits.
+    {
+      int32_t count = __builtin_popcountll(m);
+      int32_t n = iter % 3 == 0 || count == 64 ? count : int32_t(rng() % uint64_t(count + 1));
+      uint64_t bits = rng() & (n ? ~uint64_t(0) >> (64 - n) : 0);
+      uint64_t want = 0, rest = m;
+      for (int32_t i = 0; i < n; i++) {
+        uint64_t low = rest & (~rest + 1);
+        if ((bits >> (n - 1 - i)) & 1) want |= low;
+        rest &= rest - 1;
+      }
+      ASSERT_EQ(pictal::correction_mask_scalar(m, bits, n), want) << "iteration " << iter;
+#if defined(PICTAL_HAVE_DEPOSIT)
+      if (nth && count < 64) {
+        ASSERT_EQ(pictal::correction_mask_deposit(m, bits, n), want) << "iteration " << iter;
+      }
+#endif
+      ASSERT_EQ(pictal::reverse_bits(pictal::reverse_bits(bits ^ m)), bits ^ m);
+      ASSERT_EQ(pictal::reverse_bits(uint64_t(1) << (iter % 64)), uint64_t(1) << (63 - iter % 64));
+    }
     for (int32_t n = 0; n < 64; n++) {
       int32_t want = pictal::nth_bit_scalar(m, n);
       if (n < __builtin_popcountll(m)) {
