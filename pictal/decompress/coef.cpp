@@ -148,6 +148,21 @@ int32_t absorb_row(jpeg_decompressor *d) {
         common(d), c->arrays[comp->index], d->mcu_row_in * uint32_t(comp->v_factor),
         uint32_t(comp->v_factor), true);
   }
+  if (d->entropy->read_blocks && d->scan_component_count == 1 && d->blocks_per_mcu == 1) {
+    // One block an MCU: whole rows of blocks at a time.
+    for (int32_t yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_row; yoff++) {
+      uint32_t col = c->mcu_col;
+      uint32_t n = d->mcu_columns - col;
+      uint32_t done = d->entropy->read_blocks(d, buffers[0][yoff] + col, n);
+      if (done < n) {
+        c->mcu_row_offset = yoff;
+        c->mcu_col = col + done;
+        return JPEG_SUSPENDED;
+      }
+      c->mcu_col = 0;
+    }
+    return finish_row_in(d);
+  }
   for (int32_t yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_row; yoff++) {
     for (uint32_t col = c->mcu_col; col < d->mcu_columns; col++) {
       int32_t blkn = 0;

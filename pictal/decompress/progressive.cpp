@@ -396,6 +396,9 @@ PICTAL_DEPOSIT_TARGET bool decode_ac_refine_deposit(jpeg_decompressor *d,
 }
 #endif
 
+template <bool (*Decode)(jpeg_decompressor *, jpeg_block **)>
+uint32_t read_blocks(jpeg_decompressor *d, jpeg_block *first, uint32_t count);
+
 void begin_pass(jpeg_decompressor *d) {
   ProgressiveDecoder *e = prog(d);
   bool is_dc = d->Ss == 0;
@@ -425,6 +428,13 @@ void begin_pass(jpeg_decompressor *d) {
     e->decode = d->Ah == 0 ? decode_dc_first : decode_dc_refine;
   else
     e->decode = d->Ah == 0 ? decode_ac_first : e->ac_refine;
+  e->pub.read_blocks = e->decode == decode_dc_first    ? read_blocks<decode_dc_first>
+                       : e->decode == decode_dc_refine ? read_blocks<decode_dc_refine>
+                       : e->decode == decode_ac_first  ? read_blocks<decode_ac_first>
+#if defined(PICTAL_HAVE_DEPOSIT)
+                       : e->decode == decode_ac_refine_deposit ? read_blocks<decode_ac_refine_deposit>
+#endif
+                                                       : read_blocks<decode_ac_refine>;
 
   for (int32_t i = 0; i < d->scan_component_count; i++) {
     jpeg_component *c = d->scan_components[i];
@@ -463,6 +473,21 @@ jpeg_boolean read_mcu(jpeg_decompressor *d, jpeg_block **blocks) {
   if (!e->decode(d, blocks)) return false;
   e->restarts_to_go--;
   return true;
+}
+
+// read_mcu over a row of one-block MCUs, with the scan's decoder inlined.
+template <bool (*Decode)(jpeg_decompressor *, jpeg_block **)>
+uint32_t read_blocks(jpeg_decompressor *d, jpeg_block *first, uint32_t count) {
+  ProgressiveDecoder *e = prog(d);
+  for (uint32_t i = 0; i < count; i++) {
+    if (d->restart_mcus && e->restarts_to_go == 0) {
+      if (!process_restart(d)) return i;
+    }
+    jpeg_block *block = first + i;
+    if (!Decode(d, &block)) return i;
+    e->restarts_to_go--;
+  }
+  return count;
 }
 
 }  // namespace
