@@ -39,6 +39,15 @@ inline uint64_t reverse_bits(uint64_t v) {
 // whose bit is 1.
 uint64_t correction_mask_scalar(uint64_t m, uint64_t bits, int32_t n);
 
+// Adds the bit p1 (a power of two below 2^14) to the magnitude of each
+// coefficient at the zigzag positions of sel that lacks it (two's
+// complement: -p1 to a negative one; sixteen bits, wrapping). The
+// coefficients of sel are nonzero.
+void apply_corrections_scalar(jpeg_coef *block, uint64_t sel, int32_t p1);
+using ApplyCorrectionsFn = void (*)(jpeg_coef *block, uint64_t sel, int32_t p1);
+// The AVX-512 version where the processor has it, else null.
+ApplyCorrectionsFn apply_corrections_simd();
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define PICTAL_HAVE_DEPOSIT 1
 #define PICTAL_DEPOSIT_TARGET __attribute__((target("popcnt,bmi,bmi2")))

@@ -24,6 +24,7 @@ struct ProgressiveDecoder {
   bool (*decode)(jpeg_decompressor *d, jpeg_block **blocks);
   ZigzagNonzeroFn nonzero;  // for refinement scans
   bool (*ac_refine)(jpeg_decompressor *d, jpeg_block **blocks);
+  ApplyCorrectionsFn apply;
 };
 
 ProgressiveDecoder *prog(jpeg_decompressor *d) {
@@ -233,6 +234,13 @@ inline uint64_t below(int32_t k) { return k >= 64 ? ~uint64_t(0) : (uint64_t(1) 
 // Takes n (0..63) correction bits onto the low end of `corr`. False when
 // the source suspended.
 inline bool take_corrections(BitReader &br, Bits &b, uint64_t &corr, int32_t n) {
+  if (__builtin_expect(n <= b.bits && n <= 32, 1)) {
+    // No branch on the count, which is as good as random (0 takes none).
+    b.bits -= n;
+    uint64_t v = (b.buf >> b.bits) & ((uint64_t(1) << n) - 1);
+    corr = (corr << n) | v;
+    return true;
+  }
   while (n > 0) {
     int32_t m = n > 32 ? 32 : n;
     if (b.bits < m && !need(br, b, m)) return false;
@@ -269,20 +277,6 @@ struct RefineOps<true> {
   }
 };
 #endif
-
-// Adds the new bit to each coefficient of `sel` (zigzag positions) whose
-// magnitude lacks it.
-inline void apply_corrections(jpeg_coef *blk, uint64_t sel, int32_t p1) {
-  while (sel) {
-    jpeg_coef *coef = blk + natural_order[__builtin_ctzll(sel)];
-    sel &= sel - 1;
-    int32_t c = *coef;
-    int32_t sign = c >> 31;
-    // Without branches: the bits are as good as random.
-    int32_t apply = -int32_t((c & p1) == 0);
-    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
-  }
-}
 
 // An AC refinement scan's block. Every coefficient of the band that is
 // nonzero from earlier scans takes one correction bit, in zigzag order,
@@ -363,7 +357,7 @@ template <bool kDeposit>
           // A damaged stream places the new value past the band, where
           // the padded order may alias the band's last coefficient: every
           // correction is in, and it comes first.
-          apply_corrections(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
+          e->apply(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
           applied = true;
         }
         int32_t pos = natural_order[k];
@@ -378,7 +372,7 @@ template <bool kDeposit>
     eob--;
   }
 #undef PICTAL_SUSPEND
-  if (!applied) apply_corrections(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
+  if (!applied) e->apply(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
   to_reader(br, b);
   store(d, e, br);
   e->saved.eob_run = eob;
@@ -499,6 +493,8 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   e->pub.read_mcu = read_mcu;
   e->nonzero = simd_allowed() && zigzag_nonzero_simd() ? zigzag_nonzero_simd() : zigzag_nonzero_scalar;
   e->ac_refine = decode_ac_refine;
+  e->apply = simd_allowed() && apply_corrections_simd() ? apply_corrections_simd()
+                                                        : apply_corrections_scalar;
 #if defined(PICTAL_HAVE_DEPOSIT)
   if (simd_allowed() && nth_bit_fast()) e->ac_refine = decode_ac_refine_deposit;
 #endif

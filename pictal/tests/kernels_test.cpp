@@ -308,4 +308,36 @@ TEST(CoefKernels, FastFormsEqualScalar) {
   }
 }
 
+// Corrections of refinement scans: the SIMD form against the scalar one for
+// every bit position of a scan, over blocks of small and extreme values
+// (the wrap at -32768 included) and selections from none to all nonzero
+// coefficients.
+TEST(CoefKernels, CorrectionsEqualScalar) {
+  pictal::ApplyCorrectionsFn fast = pictal::apply_corrections_simd();
+  if (!fast) GTEST_SKIP() << "no SIMD form on this processor";
+  std::mt19937_64 rng(23);
+  for (int iter = 0; iter < 4000; iter++) {
+    int32_t al = iter % 14;
+    jpeg_coef blk[64];
+    for (jpeg_coef &c : blk) {
+      uint64_t r = rng();
+      c = r % 3 == 0 ? jpeg_coef(0)
+          : r % 5 == 0 ? jpeg_coef(int(rng() % 65536) - 32768)
+                       : jpeg_coef((int(rng() % 9) - 4) * (1 << al) * 2 + int(rng() % 2) * (1 << al));
+      if (c == 0 && r % 7 == 1) c = -32768;
+    }
+    uint64_t nz = pictal::zigzag_nonzero_scalar(blk);
+    uint64_t sel = iter % 9 == 0 ? nz : nz & rng();
+    jpeg_coef want[64], got[64];
+    memcpy(want, blk, sizeof blk);
+    memcpy(got, blk, sizeof blk);
+    pictal::apply_corrections_scalar(want, sel, 1 << al);
+    fast(got, sel, 1 << al);
+    ASSERT_EQ(0, memcmp(want, got, sizeof want)) << "iteration " << iter;
+    if (sel == 0) {
+      ASSERT_EQ(0, memcmp(want, blk, sizeof want));
+    }
+  }
+}
+
 }  // namespace
