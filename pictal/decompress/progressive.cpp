@@ -119,11 +119,23 @@ bool decode_dc_first(jpeg_decompressor *d, jpeg_block **blocks) {
   for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
     int32_t ci = d->mcu_block_component[b];
     jpeg_component *c = d->scan_components[ci];
-    int32_t s = decode_symbol(br, e->derived[c->dc_slot]);
-    if (s < 0) return false;
-    if (s) {
-      if (!ensure_bits(br, s)) return false;
-      s = extend(take_bits(br, s), s);
+    const DerivedTable *t = e->derived[c->dc_slot];
+    int32_t s;
+    if (br.bits < 32 && !refill(br)) return false;
+    int32_t look = br.bits >= 32 ? t->look[peek_bits(br, kLookBits)] : 0;
+    if (look >> 8) {
+      // With 32 bits in hand a code and its value (at most 15 bits) need
+      // no checks.
+      br.bits -= look >> 8;
+      s = look & 0xFF;
+      if (s) s = extend(take_bits(br, s), s);
+    } else {
+      s = decode_symbol(br, t);
+      if (s < 0) return false;
+      if (s) {
+        if (!ensure_bits(br, s)) return false;
+        s = extend(take_bits(br, s), s);
+      }
     }
     s = static_cast<int16_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(last_dc[ci]));
     last_dc[ci] = s;
@@ -139,9 +151,18 @@ bool decode_dc_refine(jpeg_decompressor *d, jpeg_block **blocks) {
   BitReader br;
   load(d, e, br);
   jpeg_coef p1 = static_cast<jpeg_coef>(1u << d->Al);
-  for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
-    if (!ensure_bits(br, 1)) return false;
-    if (take_bits(br, 1)) (*blocks[b])[0] = static_cast<jpeg_coef>((*blocks[b])[0] | p1);
+  if (br.bits < d->blocks_per_mcu && !refill(br)) return false;
+  if (br.bits >= d->blocks_per_mcu) {
+    // One bit a block, all in hand.
+    for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+      jpeg_coef *c = *blocks[b];
+      c[0] = static_cast<jpeg_coef>(c[0] | (take_bits(br, 1) ? p1 : 0));
+    }
+  } else {
+    for (int32_t b = 0; b < d->blocks_per_mcu; b++) {
+      if (!ensure_bits(br, 1)) return false;
+      if (take_bits(br, 1)) (*blocks[b])[0] = static_cast<jpeg_coef>((*blocks[b])[0] | p1);
+    }
   }
   store(d, e, br);
   return true;
@@ -372,7 +393,10 @@ template <bool kDeposit>
     eob--;
   }
 #undef PICTAL_SUSPEND
-  if (!applied) e->apply(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
+  if (!applied) {
+    uint64_t sel = Ops::corrected(nz, corr, Ops::count(nz));
+    if (sel) e->apply(blk, sel, p1);
+  }
   to_reader(br, b);
   store(d, e, br);
   e->saved.eob_run = eob;
