@@ -41,5 +41,10 @@ IslowSimdFn idct_islow_pair_simd();
 // tests switch it off to compare against the scalar reference).
 bool simd_allowed();
 void set_simd_allowed(bool allowed);
+// For the tests: the highest form of the progressive refinement decoder to
+// choose where the processor has it (0 the reference, 1 bit deposit, 2 bit
+// deposit and byte compress); chosen when a decoder is made.
+int refine_form_cap();
+void set_refine_form_cap(int cap);
 
 }  // namespace pictal

@@ -273,11 +273,15 @@ inline bool take_corrections(BitReader &br, Bits &b, uint64_t &corr, int32_t n) 
 
 // The refinement of the band's nonzero coefficients of one block, in the
 // bit-deposit form where the processor has a fast one, else the reference.
-template <bool kDeposit>
+// Forms of the refinement decoder: the reference; bit deposit; bit deposit
+// with the zero-history positions listed up front by a byte compress.
+enum RefineForm { kRefineScalar, kRefineDeposit, kRefineCompress };
+
+template <int kForm>
 struct RefineOps;
 
 template <>
-struct RefineOps<false> {
+struct RefineOps<kRefineScalar> {
   static int32_t count(uint64_t m) { return __builtin_popcountll(m); }
   static int32_t nth(uint64_t m, int32_t n) { return nth_bit_scalar(m, n); }
   static uint64_t corrected(uint64_t nz, uint64_t corr, int32_t n) {
@@ -287,7 +291,7 @@ struct RefineOps<false> {
 
 #if defined(PICTAL_HAVE_DEPOSIT)
 template <>
-struct RefineOps<true> {
+struct RefineOps<kRefineDeposit> {
   PICTAL_DEPOSIT_TARGET static int32_t count(uint64_t m) { return int32_t(_mm_popcnt_u64(m)); }
   PICTAL_DEPOSIT_TARGET static int32_t nth(uint64_t m, int32_t n) {
     uint64_t b = _pdep_u64(uint64_t(1) << n, m);
@@ -297,6 +301,22 @@ struct RefineOps<true> {
     return correction_mask_deposit(nz, corr, n);
   }
 };
+
+#define PICTAL_COMPRESS_TARGET \
+  __attribute__((target("popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")))
+template <>
+struct RefineOps<kRefineCompress> : RefineOps<kRefineDeposit> {
+  // The positions of m in ascending order, then `fill` up to 128 bytes.
+  PICTAL_COMPRESS_TARGET static void positions(uint8_t *out, uint64_t m, int32_t fill) {
+    static const uint8_t kIndex[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    __m512i f = _mm512_set1_epi8(static_cast<char>(fill));
+    _mm512_storeu_si512(out, _mm512_mask_compress_epi8(f, m, _mm512_loadu_si512(kIndex)));
+    _mm512_storeu_si512(out + 64, f);
+  }
+};
 #endif
 
 // An AC refinement scan's block. Every coefficient of the band that is
@@ -304,9 +324,9 @@ struct RefineOps<true> {
 // wherever the stream puts it (within zero runs, or after the end of the
 // band); the bits are gathered as they come and applied once the block is
 // read, so a suspended block leaves the coefficients as they were.
-template <bool kDeposit>
+template <int kForm>
 [[gnu::always_inline]] inline bool ac_refine_body(jpeg_decompressor *d, jpeg_block **blocks) {
-  using Ops = RefineOps<kDeposit>;
+  using Ops = RefineOps<kForm>;
   ProgressiveDecoder *e = prog(d);
   if (e->pub.insufficient_data) return true;
   const int32_t se = d->Se;
@@ -330,6 +350,16 @@ template <bool kDeposit>
   const uint64_t zero_history = ~nz & band;
   uint64_t corr = 0;  // the correction bits read, the first the highest
   bool applied = false;
+  // The compress form: zero-history positions in order (past them, the
+  // end of the band), the count of them and of those passed.
+  alignas(64) uint8_t zpos[128];
+  int32_t zh_total = 0, zh_passed = 0;
+  if constexpr (kForm == kRefineCompress) {
+    if (eob == 0) {
+      Ops::positions(zpos, zero_history, se + 1);
+      zh_total = Ops::count(zero_history);
+    }
+  }
 
 #define PICTAL_SUSPEND()                                        \
   do {                                                          \
@@ -368,10 +398,20 @@ template <bool kDeposit>
       // Pass r zero-history positions, taking the correction bits of the
       // nonzero ones on the way: the walk stops at the next zero-history
       // position, or after the band.
-      int32_t stop = Ops::nth(zero_history & from(k), r);
-      if (stop > se) stop = se + 1;
-      if (!take_corrections(br, b, corr, Ops::count(nz & from(k) & below(stop))))
-        PICTAL_SUSPEND();
+      int32_t stop, n;
+      if constexpr (kForm == kRefineCompress) {
+        // Between k and the stop lie min(r, those left) zero-history
+        // positions; the rest are nonzero.
+        stop = zpos[zh_passed + r];
+        int32_t left = zh_total - zh_passed;
+        n = stop - k - (r < left ? r : left);
+        zh_passed += r + 1;
+      } else {
+        stop = Ops::nth(zero_history & from(k), r);
+        if (stop > se) stop = se + 1;
+        n = Ops::count(nz & from(k) & below(stop));
+      }
+      if (!take_corrections(br, b, corr, n)) PICTAL_SUSPEND();
       k = stop;
       if (s) {
         if (k > se) {
@@ -404,13 +444,15 @@ template <bool kDeposit>
 }
 
 bool decode_ac_refine(jpeg_decompressor *d, jpeg_block **blocks) {
-  return ac_refine_body<false>(d, blocks);
+  return ac_refine_body<kRefineScalar>(d, blocks);
 }
 
 #if defined(PICTAL_HAVE_DEPOSIT)
-PICTAL_DEPOSIT_TARGET bool decode_ac_refine_deposit(jpeg_decompressor *d,
-                                                                        jpeg_block **blocks) {
-  return ac_refine_body<true>(d, blocks);
+PICTAL_DEPOSIT_TARGET bool decode_ac_refine_deposit(jpeg_decompressor *d, jpeg_block **blocks) {
+  return ac_refine_body<kRefineDeposit>(d, blocks);
+}
+PICTAL_COMPRESS_TARGET bool decode_ac_refine_compress(jpeg_decompressor *d, jpeg_block **blocks) {
+  return ac_refine_body<kRefineCompress>(d, blocks);
 }
 #endif
 
@@ -451,6 +493,7 @@ void begin_pass(jpeg_decompressor *d) {
                        : e->decode == decode_ac_first  ? read_blocks<decode_ac_first>
 #if defined(PICTAL_HAVE_DEPOSIT)
                        : e->decode == decode_ac_refine_deposit ? read_blocks<decode_ac_refine_deposit>
+                       : e->decode == decode_ac_refine_compress ? read_blocks<decode_ac_refine_compress>
 #endif
                                                        : read_blocks<decode_ac_refine>;
 
@@ -520,7 +563,12 @@ void progressive_decoder_create(jpeg_decompressor *d) {
   e->apply = simd_allowed() && apply_corrections_simd() ? apply_corrections_simd()
                                                         : apply_corrections_scalar;
 #if defined(PICTAL_HAVE_DEPOSIT)
-  if (simd_allowed() && nth_bit_fast()) e->ac_refine = decode_ac_refine_deposit;
+  if (simd_allowed() && nth_bit_fast() && refine_form_cap() >= 1) {
+    e->ac_refine = decode_ac_refine_deposit;
+    if (refine_form_cap() >= 2 && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+      e->ac_refine = decode_ac_refine_compress;
+  }
 #endif
   d->entropy = &e->pub;
   d->coef_progress = reinterpret_cast<int32_t(*)[64]>(d->memory->new_small(

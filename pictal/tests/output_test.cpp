@@ -28,6 +28,31 @@ TEST(Output, SimdDecodeEqualsScalarDecode) {
   }
 }
 
+// Each form of the refinement decoder the processor runs gives the pixels
+// of the reference form: colour and grey, every sampling, sparse to dense
+// blocks, whole and fed a byte at a time.
+TEST(Output, RefinementFormsEqualReference) {
+  std::vector<std::vector<uint8_t>> files = {
+      colour(123, 77, 2, 2, true, 50), colour(64, 33, 1, 1, true, 98),
+      colour(90, 41, 2, 1, true, 85),
+      testenc::encode_gray(67, 45, testenc::make_picture(67, 45, 1, 5), 93, 0, true)};
+  for (size_t i = 0; i < files.size(); i++) {
+    pictal::set_refine_form_cap(0);
+    pt::Image ref = pt::decode(files[i]);
+    ASSERT_EQ(ref.ok, 1) << ref.fatal_text;
+    for (int cap : {1, 2}) {
+      pictal::set_refine_form_cap(cap);
+      pt::Image img = pt::decode(files[i]);
+      pt::Options one;
+      one.step = 1;
+      pt::Image sus = pt::decode(files[i], one);
+      EXPECT_EQ(img.pixels, ref.pixels) << "file " << i << " form " << cap;
+      EXPECT_EQ(sus.pixels, ref.pixels) << "file " << i << " form " << cap << " a byte at a time";
+    }
+  }
+  pictal::set_refine_form_cap(2);
+}
+
 TEST(Output, TinyChromaWidthsReplicate) {
   for (int w : {1, 2, 3}) {
     auto f = colour(w, 5, 2, 2);
