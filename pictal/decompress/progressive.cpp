@@ -339,8 +339,7 @@ template <int kForm>
   from_reader(br, b);
   uint32_t eob = e->saved.eob_run;
   int32_t k = d->Ss;
-  int32_t newnz[64];
-  int32_t n_new = 0;
+  uint64_t new_nz = 0;  // zigzag positions made nonzero in this block
   const DerivedTable *t = e->ac_table;
   // The band's coefficients that are nonzero from earlier scans. Refining
   // never makes one zero, and new ones appear only behind the walk, so the
@@ -363,7 +362,8 @@ template <int kForm>
 
 #define PICTAL_SUSPEND()                                        \
   do {                                                          \
-    while (n_new > 0) blk[newnz[--n_new]] = 0;                  \
+    for (; new_nz; new_nz &= new_nz - 1)                        \
+      blk[natural_order[__builtin_ctzll(new_nz)]] = 0;          \
     return false;                                               \
   } while (0)
 
@@ -414,16 +414,17 @@ template <int kForm>
       if (!take_corrections(br, b, corr, n)) PICTAL_SUSPEND();
       k = stop;
       if (s) {
-        if (k > se) {
+        if (__builtin_expect(k > se, 0)) {
           // A damaged stream places the new value past the band, where
           // the padded order may alias the band's last coefficient: every
-          // correction is in, and it comes first.
+          // correction is in, and it comes first. Nothing is read after
+          // this, so nothing can suspend.
           e->apply(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
           applied = true;
+        } else {
+          new_nz |= uint64_t(1) << k;
         }
-        int32_t pos = natural_order[k];
-        blk[pos] = static_cast<jpeg_coef>(s);
-        if (n_new < 64) newnz[n_new++] = pos;
+        blk[natural_order[k]] = static_cast<jpeg_coef>(s);
       }
     }
   }
