@@ -77,6 +77,8 @@ struct pictal_idct {
   // Two adjacent blocks (128 coefficients) into 2 x block_size columns, or
   // null where the component has no such form.
   pictal::IdctFn pair_routine[JPEG_MAX_COMPONENTS];
+  // Four adjacent blocks at once, or null (only where pair_routine is set).
+  pictal::IdctFn quad_routine[JPEG_MAX_COMPONENTS];
 };
 
 struct pictal_upsampler {

@@ -205,16 +205,31 @@ TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
 
 namespace {
 
-// The two-block IDCT equals the scalar kernel on each block: sparse and
-// dense blocks, DC-only ones alone and in pairs, and values that leave the
-// 16-bit range (which go block by block).
-TEST(Idct, PairEqualsScalar) {
-  pictal::IslowSimdFn pair = pictal::idct_islow_pair_simd();
-  if (!pair) GTEST_SKIP();
+void multi_block_equals_scalar(pictal::IslowSimdFn multi, int blocks);
+
+// The two- and four-block IDCTs equal the scalar kernel on each block:
+// sparse and dense blocks, DC-only ones alone and together, and values that
+// leave the 16-bit range (which go block by block).
+TEST(Idct, PairAndQuadEqualScalar) {
+  const struct {
+    pictal::IslowSimdFn fn;
+    int blocks;
+  } kernels[] = {{pictal::idct_islow_pair_simd(), 2}, {pictal::idct_islow_quad_simd(), 4}};
+  int run = 0;
+  for (const auto &kernel : kernels) {
+    if (!kernel.fn) continue;
+    run++;
+    SCOPED_TRACE(testing::Message() << kernel.blocks << " blocks");
+    multi_block_equals_scalar(kernel.fn, kernel.blocks);
+  }
+  if (!run) GTEST_SKIP();
+}
+
+void multi_block_equals_scalar(pictal::IslowSimdFn multi, int blocks) {
   Range r;
   std::mt19937 rng(17);
   for (int iter = 0; iter < 4000; iter++) {
-    alignas(16) jpeg_coef blk[128] = {};
+    alignas(16) jpeg_coef blk[256] = {};
     int32_t mult[64];
     int16_t mult16[64];
     int qmax = iter % 3 == 0 ? 255 : iter % 3 == 1 ? 16 : 2000;
@@ -222,8 +237,10 @@ TEST(Idct, PairEqualsScalar) {
       mult[i] = 1 + int(rng() % qmax);
       mult16[i] = int16_t(mult[i]);
     }
-    for (int b = 0; b < 2; b++) {
-      int kind = int(rng() % 4);  // 0 DC only, 1 sparse, 2 dense, 3 large
+    // Now and then every block DC-only, the rest at random.
+    bool all_dc = iter % 11 == 0;
+    for (int b = 0; b < blocks; b++) {
+      int kind = all_dc ? 0 : int(rng() % 4);  // 0 DC only, 1 sparse, 2 dense, 3 large
       blk[64 * b] = jpeg_coef(int(rng() % 2001) - 1000);
       if (kind == 0) continue;
       int n = kind == 1 ? 3 : 64;
@@ -233,12 +250,12 @@ TEST(Idct, PairEqualsScalar) {
         blk[64 * b + pos] = jpeg_coef(int(rng() % span) - span / 2);
       }
     }
-    uint8_t a[8][16] = {}, c[8][16] = {};
+    uint8_t a[8][32] = {}, c[8][32] = {};
     uint8_t *ra[8], *rc[8];
     for (int i = 0; i < 8; i++) ra[i] = a[i], rc[i] = c[i];
-    pictal::idct_islow_scalar(blk, mult, ra, 0, r.idct());
-    pictal::idct_islow_scalar(blk + 64, mult, ra, 8, r.idct());
-    pair(blk, mult, mult16, rc, 0, r.idct());
+    for (int b = 0; b < blocks; b++)
+      pictal::idct_islow_scalar(blk + 64 * b, mult, ra, uint32_t(8 * b), r.idct());
+    multi(blk, mult, mult16, rc, 0, r.idct());
     ASSERT_EQ(0, memcmp(a, c, sizeof a)) << "iteration " << iter;
   }
 }
