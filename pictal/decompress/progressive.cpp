@@ -351,7 +351,7 @@ template <int kForm>
   bool applied = false;
   // The compress form: zero-history positions in order (past them, the
   // end of the band), the count of them and of those passed.
-  alignas(64) uint8_t zpos[128];
+  uint8_t zpos[128];
   int32_t zh_total = 0, zh_passed = 0;
   if constexpr (kForm == kRefineCompress) {
     if (eob == 0) {
