@@ -4,6 +4,12 @@
 // dequantized inputs, intermediate rows or results leave the range where the
 // 16-bit lanes and the saturating packs are exact go to the scalar kernel,
 // so the output always equals idct_islow_scalar's.
+
+// The compiler's own 512-bit intrinsics start from undefined registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include "pictal/decompress/idct_kernels.h"
 
 #if defined(__SSE2__)
@@ -408,18 +414,17 @@ AVX512_IDCT inline void half_quad(const Consts512 &k, __m512i p04, __m512i p26, 
   o[4] = _mm512_sub_epi32(a3, b0);
 }
 
-AVX512_IDCT inline void butterfly_quad(const Consts512 &k, const __m512i v[8], int shift,
-                                       __m512i round, __m512i bias, __m512i *acc,
-                                       __m512i out[8]) {
+template <int kShift>
+AVX512_IDCT inline void butterfly_quad(const Consts512 &k, const __m512i v[8], __m512i round,
+                                       __m512i bias, __m512i *acc, __m512i out[8]) {
   __m512i ol[8], oh[8];
   half_quad(k, _mm512_unpacklo_epi16(v[0], v[4]), _mm512_unpacklo_epi16(v[2], v[6]),
             _mm512_unpacklo_epi16(v[7], v[5]), _mm512_unpacklo_epi16(v[3], v[1]), ol);
   half_quad(k, _mm512_unpackhi_epi16(v[0], v[4]), _mm512_unpackhi_epi16(v[2], v[6]),
             _mm512_unpackhi_epi16(v[7], v[5]), _mm512_unpackhi_epi16(v[3], v[1]), oh);
-  __m128i cnt = _mm_cvtsi32_si128(shift);
   for (int i = 0; i < 8; i++) {
-    __m512i l = _mm512_sra_epi32(_mm512_add_epi32(ol[i], round), cnt);
-    __m512i h = _mm512_sra_epi32(_mm512_add_epi32(oh[i], round), cnt);
+    __m512i l = _mm512_srai_epi32(_mm512_add_epi32(ol[i], round), kShift);
+    __m512i h = _mm512_srai_epi32(_mm512_add_epi32(oh[i], round), kShift);
     *acc = _mm512_or_si512(*acc,
                            _mm512_or_si512(_mm512_add_epi32(l, bias), _mm512_add_epi32(h, bias)));
     out[i] = _mm512_packs_epi32(l, h);
@@ -475,10 +480,10 @@ AVX512_IDCT void islow_quad_avx512(const jpeg_coef *in, const int32_t *mult,
   }
   __m512i acc1 = _mm512_setzero_si512(), acc2 = _mm512_setzero_si512();
   __m512i ws[8];
-  butterfly_quad(k, v, 11, _mm512_set1_epi32(1024), _mm512_set1_epi32(32768), &acc1, ws);
+  butterfly_quad<11>(k, v, _mm512_set1_epi32(1024), _mm512_set1_epi32(32768), &acc1, ws);
   transpose_quad(ws);
   __m512i o[8];
-  butterfly_quad(k, ws, 18, _mm512_set1_epi32(131072), _mm512_set1_epi32(512), &acc2, o);
+  butterfly_quad<18>(k, ws, _mm512_set1_epi32(131072), _mm512_set1_epi32(512), &acc2, o);
   __m512i bad = _mm512_or_si512(_mm512_and_si512(acc1, _mm512_set1_epi32(~0xFFFF)),
                                 _mm512_and_si512(acc2, _mm512_set1_epi32(~0x3FF)));
   if (_mm512_test_epi64_mask(bad, bad) != 0) {

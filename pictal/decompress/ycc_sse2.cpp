@@ -1,6 +1,12 @@
 // SSE2 YCbCr to RGB conversion, exact against the table-driven scalar
 // version: each table term is rewritten as whole multiples plus a 16-bit
 // fixed-point remainder, computed with exact high/low products.
+
+// The compiler's own 512-bit intrinsics start from undefined registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include "pictal/decompress/upsample_kernels.h"
 
 #if defined(__SSE2__)
