@@ -2,6 +2,7 @@
 // and refinement scans with end-of-band runs.
 #include "pictal/decompress/bitreader.h"
 #include "pictal/common/coef_kernels.h"
+#include "pictal/common/coef_avx512.h"
 #include "pictal/decompress/idct_kernels.h"
 
 
@@ -282,6 +283,13 @@ struct RefineOps;
 
 template <>
 struct RefineOps<kRefineScalar> {
+  // The decoder's kernels, as chosen when it was made.
+  static uint64_t nonzero(const ProgressiveDecoder *e, const jpeg_coef *blk) {
+    return e->nonzero(blk);
+  }
+  static void apply(const ProgressiveDecoder *e, jpeg_coef *blk, uint64_t sel, int32_t p1) {
+    e->apply(blk, sel, p1);
+  }
   static int32_t count(uint64_t m) { return __builtin_popcountll(m); }
   static int32_t nth(uint64_t m, int32_t n) { return nth_bit_scalar(m, n); }
   static uint64_t corrected(uint64_t nz, uint64_t corr, int32_t n) {
@@ -292,6 +300,12 @@ struct RefineOps<kRefineScalar> {
 #if defined(PICTAL_HAVE_DEPOSIT)
 template <>
 struct RefineOps<kRefineDeposit> {
+  static uint64_t nonzero(const ProgressiveDecoder *e, const jpeg_coef *blk) {
+    return e->nonzero(blk);
+  }
+  static void apply(const ProgressiveDecoder *e, jpeg_coef *blk, uint64_t sel, int32_t p1) {
+    e->apply(blk, sel, p1);
+  }
   PICTAL_DEPOSIT_TARGET static int32_t count(uint64_t m) { return int32_t(_mm_popcnt_u64(m)); }
   PICTAL_DEPOSIT_TARGET static int32_t nth(uint64_t m, int32_t n) {
     uint64_t b = _pdep_u64(uint64_t(1) << n, m);
@@ -306,6 +320,15 @@ struct RefineOps<kRefineDeposit> {
   __attribute__((target("popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")))
 template <>
 struct RefineOps<kRefineCompress> : RefineOps<kRefineDeposit> {
+  // The AVX-512 kernels inline (this form implies them).
+  PICTAL_COMPRESS_TARGET static uint64_t nonzero(const ProgressiveDecoder *,
+                                                 const jpeg_coef *blk) {
+    return zigzag_nonzero_avx512_inline(blk);
+  }
+  PICTAL_COMPRESS_TARGET static void apply(const ProgressiveDecoder *, jpeg_coef *blk,
+                                           uint64_t sel, int32_t p1) {
+    apply_corrections_avx512_inline(blk, sel, p1);
+  }
   // The positions of m in ascending order, then `fill` up to 128 bytes.
   PICTAL_COMPRESS_TARGET static void positions(uint8_t *out, uint64_t m, int32_t fill) {
     static const uint8_t kIndex[64] = {
@@ -345,7 +368,7 @@ template <int kForm>
   // never makes one zero, and new ones appear only behind the walk, so the
   // mask stays true for every position still ahead.
   const uint64_t band = (uint64_t(2) << se) - 1 - below(k);
-  const uint64_t nz = e->nonzero(blk) & band;
+  const uint64_t nz = Ops::nonzero(e, blk) & band;
   const uint64_t zero_history = ~nz & band;
   uint64_t corr = 0;  // the correction bits read, the first the highest
   bool applied = false;
@@ -419,7 +442,7 @@ template <int kForm>
           // the padded order may alias the band's last coefficient: every
           // correction is in, and it comes first. Nothing is read after
           // this, so nothing can suspend.
-          e->apply(blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
+          Ops::apply(e, blk, Ops::corrected(nz, corr, Ops::count(nz)), p1);
           applied = true;
         } else {
           new_nz |= uint64_t(1) << k;
@@ -436,7 +459,7 @@ template <int kForm>
 #undef PICTAL_SUSPEND
   if (!applied) {
     uint64_t sel = Ops::corrected(nz, corr, Ops::count(nz));
-    if (sel) e->apply(blk, sel, p1);
+    if (sel) Ops::apply(e, blk, sel, p1);
   }
   to_reader(br, b);
   store(d, e, br);
