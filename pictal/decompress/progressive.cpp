@@ -329,15 +329,26 @@ struct RefineOps<kRefineCompress> : RefineOps<kRefineDeposit> {
                                            uint64_t sel, int32_t p1) {
     apply_corrections_avx512_inline(blk, sel, p1);
   }
-  // The positions of m in ascending order, then `fill` up to 128 bytes.
-  PICTAL_COMPRESS_TARGET static void positions(uint8_t *out, uint64_t m, int32_t fill) {
+  // The positions of m (bits from `from` up, fewer than 64) in ascending
+  // order, then `fill`, up to 128 bytes; and beside each the count of
+  // other positions from `from` up to it (`others` in all past the end).
+  PICTAL_COMPRESS_TARGET static void positions(uint8_t *out, uint8_t *before, uint64_t m,
+                                               int32_t fill, int32_t from, int32_t others) {
     static const uint8_t kIndex[64] = {
         0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
         22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
         44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i index = _mm512_loadu_si512(kIndex);
     __m512i f = _mm512_set1_epi8(static_cast<char>(fill));
-    _mm512_storeu_si512(out, _mm512_mask_compress_epi8(f, m, _mm512_loadu_si512(kIndex)));
+    __m512i pos = _mm512_mask_compress_epi8(f, m, index);
+    _mm512_storeu_si512(out, pos);
     _mm512_storeu_si512(out + 64, f);
+    // Position j of the list has j listed ones before it.
+    __m512i all = _mm512_set1_epi8(static_cast<char>(others));
+    __mmask64 listed = (uint64_t(1) << _mm_popcnt_u64(m)) - 1;
+    __m512i n = _mm512_sub_epi8(pos, _mm512_add_epi8(index, _mm512_set1_epi8(static_cast<char>(from))));
+    _mm512_storeu_si512(before, _mm512_mask_blend_epi8(listed, all, n));
+    _mm512_storeu_si512(before + 64, all);
   }
 };
 #endif
@@ -374,13 +385,11 @@ template <int kForm>
   bool applied = false;
   // The compress form: zero-history positions in order (past them, the
   // end of the band), the count of them and of those passed.
-  uint8_t zpos[128];
-  int32_t zh_total = 0, zh_passed = 0;
+  uint8_t zpos[128], nz_before[128];
+  ptrdiff_t zh_passed = 0;
+  int32_t corrections_taken = 0;
   if constexpr (kForm == kRefineCompress) {
-    if (eob == 0) {
-      Ops::positions(zpos, zero_history, se + 1);
-      zh_total = Ops::count(zero_history);
-    }
+    if (eob == 0) Ops::positions(zpos, nz_before, zero_history, se + 1, k, Ops::count(nz));
   }
 
 #define PICTAL_SUSPEND()                                        \
@@ -423,12 +432,12 @@ template <int kForm>
       // position, or after the band.
       int32_t stop, n;
       if constexpr (kForm == kRefineCompress) {
-        // Between k and the stop lie min(r, those left) zero-history
-        // positions; the rest are nonzero.
-        stop = zpos[zh_passed + r];
-        int32_t left = zh_total - zh_passed;
-        n = stop - k - (r < left ? r : left);
-        zh_passed += r + 1;
+        // The nonzero positions before the stop, less those passed.
+        ptrdiff_t j = zh_passed + r;
+        stop = zpos[j];
+        n = nz_before[j] - corrections_taken;
+        corrections_taken = nz_before[j];
+        zh_passed = j + 1;
       } else {
         stop = Ops::nth(zero_history & from(k), r);
         if (stop > se) stop = se + 1;
