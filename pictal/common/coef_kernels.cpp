@@ -1,5 +1,6 @@
 // Nonzero masks of coefficient blocks in zigzag order.
 #include "pictal/common/coef_kernels.h"
+#include "pictal/common/coef_avx512.h"
 
 #include "pictal/common/internal.h"
 
@@ -19,6 +20,28 @@ uint64_t zigzag_nonzero_scalar(const jpeg_coef *block) {
 int32_t nth_bit_scalar(uint64_t m, int32_t n) {
   for (int32_t i = 0; i < n; i++) m &= m - 1;
   return m ? __builtin_ctzll(m) : 64;
+}
+
+uint64_t correction_mask_scalar(uint64_t m, uint64_t bits, int32_t n) {
+  uint64_t out = 0;
+  for (int32_t i = n - 1; i >= 0 && m; i--) {
+    uint64_t low = m & (~m + 1);
+    if ((bits >> i) & 1) out |= low;
+    m &= m - 1;
+  }
+  return out;
+}
+
+void apply_corrections_scalar(jpeg_coef *block, uint64_t sel, int32_t p1) {
+  while (sel) {
+    jpeg_coef *coef = block + natural_order[__builtin_ctzll(sel)];
+    sel &= sel - 1;
+    int32_t c = *coef;
+    int32_t sign = c >> 31;
+    // Without branches: the bits are as good as random.
+    int32_t apply = -int32_t((c & p1) == 0);
+    *coef = static_cast<jpeg_coef>(c + (((p1 ^ sign) - sign) & apply));
+  }
 }
 
 #if defined(__SSE2__)
@@ -74,9 +97,41 @@ uint64_t zigzag_nonzero_sse2(const jpeg_coef *block) {
   return m;
 }
 
+#if defined(PICTAL_HAVE_COEF_AVX512)
+#define PICTAL_HAVE_NONZERO_AVX512 1
+PICTAL_COEF_AVX512_TARGET uint64_t zigzag_nonzero_avx512(const jpeg_coef *block) {
+  return zigzag_nonzero_avx512_inline(block);
+}
+PICTAL_COEF_AVX512_TARGET void apply_corrections_avx512(jpeg_coef *block, uint64_t sel,
+                                                        int32_t p1) {
+  apply_corrections_avx512_inline(block, sel, p1);
+}
+#endif
+
 }  // namespace
 
-ZigzagNonzeroFn zigzag_nonzero_simd() { return zigzag_nonzero_sse2; }
+ApplyCorrectionsFn apply_corrections_simd() {
+#if defined(PICTAL_HAVE_NONZERO_AVX512)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return apply_corrections_avx512;
+#endif
+  return nullptr;
+}
+
+ZigzagNonzeroFn zigzag_nonzero_sse2_form() { return zigzag_nonzero_sse2; }
+
+ZigzagNonzeroFn zigzag_nonzero_avx512_form() {
+#if defined(PICTAL_HAVE_NONZERO_AVX512)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return zigzag_nonzero_avx512;
+#endif
+  return nullptr;
+}
+
+ZigzagNonzeroFn zigzag_nonzero_simd() {
+  ZigzagNonzeroFn f = zigzag_nonzero_avx512_form();
+  return f ? f : zigzag_nonzero_sse2;
+}
 
 NthBitFn nth_bit_fast() {
 #if defined(__GNUC__)
@@ -88,7 +143,10 @@ NthBitFn nth_bit_fast() {
   return nullptr;
 }
 #else
+ApplyCorrectionsFn apply_corrections_simd() { return nullptr; }
 ZigzagNonzeroFn zigzag_nonzero_simd() { return nullptr; }
+ZigzagNonzeroFn zigzag_nonzero_sse2_form() { return nullptr; }
+ZigzagNonzeroFn zigzag_nonzero_avx512_form() { return nullptr; }
 NthBitFn nth_bit_fast() { return nullptr; }
 #endif
 

@@ -17,12 +17,21 @@ struct DerivedTable {
   // For AC tables: codes whose length plus value bits fit the look-ahead,
   // resolved completely: value << 8 | run << 4 | total bits (0 = not here).
   int16_t fast_ac[1 << kLookBits];
-  // The same entries for the sequential decoder, laid out so that the low
-  // six bits are the bits to drop (a shift takes them as they are):
-  // value << 16 | (run + 1) << 8 | total bits; the end of block and sixteen
-  // zeros (of up to kLookBits bits) as a zero value with an advance of 64
-  // or 16.
-  uint32_t fast_ac32[1 << kLookBits];
+  // The same entries for the sequential decoder, up to two steps of the
+  // walk through the block per look-up, when both fit the look-ahead. A
+  // step is a coefficient (an advance of run + 1 and its value) or, alone or
+  // second, the end of block or sixteen zeros (a zero stored ahead of the
+  // decoded coefficients, where every one is zero still, and an advance of
+  // 64 or 16). Layout: bits of both steps | bits of the first << 8 |
+  // first advance << 16 | second advance << 24 | first value << 32 |
+  // second value << 48. An entry of one step has a second advance of 0 and
+  // the first value twice (storing it again changes nothing).
+  uint64_t fast_pair[1 << kLookBits];
+  // For AC refinement scans: codes of a new coefficient (magnitude 1)
+  // with their sign bit, and sixteen zeros, of up to kLookBits bits in
+  // all: total bits | run << 4 | 0x100 for a positive sign | 0x200 for no
+  // new coefficient (0 = not here).
+  uint16_t fast_refine[1 << kLookBits];
 };
 
 // Builds the derived table of a DC (is_dc) or AC table slot.

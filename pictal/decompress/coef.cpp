@@ -113,6 +113,7 @@ int32_t produce_single(jpeg_decompressor *d, jpeg_sample_image out) {
       }
       IdctFn idct = d->idct->routine[comp->index];
       IdctFn pair = d->idct->pair_routine[comp->index];
+      IdctFn quad = d->idct->quad_routine[comp->index];
       uint32_t useful = last_col * uint32_t(comp->mcu_block_cols) + uint32_t(comp->edge_block_cols);
       jpeg_sample_array rows = out[comp->index] + yoff * comp->block_size;
       for (int32_t y = 0; y < comp->mcu_block_rows; y++, slot++, rows += comp->block_size) {
@@ -120,6 +121,12 @@ int32_t produce_single(jpeg_decompressor *d, jpeg_sample_image out) {
         jpeg_block *p = c->row_blocks[slot];
         uint32_t oc = 0;
         uint32_t x = 0;
+        if (quad) {
+          for (; x + 4 <= useful; x += 4, p += 4) {
+            quad(d, comp, *p, rows, oc);
+            oc += 4 * uint32_t(comp->block_size);
+          }
+        }
         if (pair) {
           for (; x + 2 <= useful; x += 2, p += 2) {
             pair(d, comp, *p, rows, oc);
@@ -147,6 +154,21 @@ int32_t absorb_row(jpeg_decompressor *d) {
     buffers[ci] = d->memory->window_block_array(
         common(d), c->arrays[comp->index], d->mcu_row_in * uint32_t(comp->v_factor),
         uint32_t(comp->v_factor), true);
+  }
+  if (d->entropy->read_blocks && d->scan_component_count == 1 && d->blocks_per_mcu == 1) {
+    // One block an MCU: whole rows of blocks at a time.
+    for (int32_t yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_row; yoff++) {
+      uint32_t col = c->mcu_col;
+      uint32_t n = d->mcu_columns - col;
+      uint32_t done = d->entropy->read_blocks(d, buffers[0][yoff] + col, n);
+      if (done < n) {
+        c->mcu_row_offset = yoff;
+        c->mcu_col = col + done;
+        return JPEG_SUSPENDED;
+      }
+      c->mcu_col = 0;
+    }
+    return finish_row_in(d);
   }
   for (int32_t yoff = c->mcu_row_offset; yoff < c->mcu_rows_per_row; yoff++) {
     for (uint32_t col = c->mcu_col; col < d->mcu_columns; col++) {
@@ -193,11 +215,18 @@ int32_t produce_whole(jpeg_decompressor *d, jpeg_sample_image out) {
     }
     IdctFn idct = d->idct->routine[ci];
     IdctFn pair = d->idct->pair_routine[ci];
+    IdctFn quad = d->idct->quad_routine[ci];
     jpeg_sample_array rows = out[ci];
     for (uint32_t r = 0; r < block_rows; r++) {
       jpeg_block *p = buffer[r];
       uint32_t oc = 0;
       uint32_t b = 0;
+      if (quad) {
+        for (; b + 4 <= comp->width_blocks; b += 4, p += 4) {
+          quad(d, comp, *p, rows, oc);
+          oc += 4 * uint32_t(comp->block_size);
+        }
+      }
       if (pair) {
         for (; b + 2 <= comp->width_blocks; b += 2, p += 2) {
           pair(d, comp, *p, rows, oc);

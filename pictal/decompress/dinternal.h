@@ -64,6 +64,10 @@ struct pictal_dmarker {
 struct pictal_dentropy {
   void (*begin_pass)(jpeg_decompressor *d);
   jpeg_boolean (*read_mcu)(jpeg_decompressor *d, jpeg_block **blocks);
+  // Null, or in a scan of one component (one block an MCU) read_mcu over
+  // `count` blocks in a row from `first`: the number read, fewer when the
+  // source suspended.
+  uint32_t (*read_blocks)(jpeg_decompressor *d, jpeg_block *first, uint32_t count);
   jpeg_boolean insufficient_data;
 };
 
@@ -73,6 +77,8 @@ struct pictal_idct {
   // Two adjacent blocks (128 coefficients) into 2 x block_size columns, or
   // null where the component has no such form.
   pictal::IdctFn pair_routine[JPEG_MAX_COMPONENTS];
+  // Four adjacent blocks at once, or null (only where pair_routine is set).
+  pictal::IdctFn quad_routine[JPEG_MAX_COMPONENTS];
 };
 
 struct pictal_upsampler {

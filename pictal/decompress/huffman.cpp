@@ -64,8 +64,20 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
   }
 
   memset(t->fast_ac, 0, sizeof t->fast_ac);
-  memset(t->fast_ac32, 0, sizeof t->fast_ac32);
+  memset(t->fast_refine, 0, sizeof t->fast_refine);
+  if (is_dc) memset(t->fast_pair, 0, sizeof t->fast_pair);
   if (!is_dc) {
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      int32_t e = t->look[i];
+      int32_t len = e >> 8, rs = e & 0xFF;
+      if (len == 0) continue;
+      if (rs == 0xF0) {
+        t->fast_refine[i] = static_cast<uint16_t>(0x200 | 15 << 4 | len);
+      } else if ((rs & 15) == 1 && len < kLookBits) {
+        int32_t positive = (i >> (kLookBits - len - 1)) & 1;
+        t->fast_refine[i] = static_cast<uint16_t>(positive << 8 | (rs >> 4) << 4 | (len + 1));
+      }
+    }
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t e = t->look[i];
       int32_t len = e >> 8, rs = e & 0xFF;
@@ -79,21 +91,39 @@ void build_derived_table(jpeg_decompressor *d, bool is_dc, int32_t slot, Derived
       if (v < -128 || v > 127) continue;
       t->fast_ac[i] = static_cast<int16_t>(v * 256 + (r << 4 | (len + s)));
     }
+    // One step: value << 16 | advance << 8 | bits (0 = not here).
+    uint32_t step[1 << kLookBits];
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t fa = t->fast_ac[i];
-      t->fast_ac32[i] = fa ? static_cast<uint32_t>(fa >> 8) << 16 |
-                                 (static_cast<uint32_t>((fa >> 4) & 15) + 1) << 8 |
-                                 uint32_t(fa & 15)
-                           : 0;
+      step[i] = fa ? static_cast<uint32_t>(fa >> 8) << 16 |
+                         (static_cast<uint32_t>((fa >> 4) & 15) + 1) << 8 | uint32_t(fa & 15)
+                   : 0;
     }
-    // End of block and sixteen zeros are steps too: they store a zero
-    // ahead of the coefficients decoded so far, where every one is zero
-    // still, and advance by 64 (past the block) or 16.
     for (int i = 0; i < (1 << kLookBits); i++) {
       int32_t e = t->look[i];
       int32_t len = e >> 8, rs = e & 0xFF;
       if (len == 0 || (rs & 15) != 0) continue;
-      t->fast_ac32[i] = (rs == 0xF0 ? 16u : 64u) << 8 | static_cast<uint32_t>(len);
+      step[i] = (rs == 0xF0 ? 16u : 64u) << 8 | static_cast<uint32_t>(len);
+    }
+    for (int i = 0; i < (1 << kLookBits); i++) {
+      uint32_t a = step[i];
+      if (!a) {
+        t->fast_pair[i] = 0;
+        continue;
+      }
+      uint32_t bits1 = a & 0xFF, adv1 = (a >> 8) & 0xFF;
+      uint64_t v1 = (a >> 16) & 0xFFFF;
+      uint64_t entry = uint64_t(bits1) | uint64_t(bits1) << 8 | uint64_t(adv1) << 16 | v1 << 32 |
+                       v1 << 48;
+      // A second step follows a coefficient when its bits are all known.
+      if (adv1 <= 16 && !(adv1 == 16 && v1 == 0) && bits1 < uint32_t(kLookBits)) {
+        uint32_t b = step[(uint32_t(i) << bits1) & ((1u << kLookBits) - 1)];
+        uint32_t bits2 = b & 0xFF;
+        if (b && bits1 + bits2 <= uint32_t(kLookBits))
+          entry = uint64_t(bits1 + bits2) | uint64_t(bits1) << 8 | uint64_t(adv1) << 16 |
+                  uint64_t((b >> 8) & 0xFF) << 24 | v1 << 32 | uint64_t((b >> 16) & 0xFFFF) << 48;
+      }
+      t->fast_pair[i] = entry;
     }
   }
 }
@@ -367,12 +397,21 @@ bool process_restart(jpeg_decompressor *d) {
           if (f.nb < 32) break;
         }
         uint32_t peek = static_cast<uint32_t>(f.lb >> (64 - kLookBits));
-        uint32_t fa = ac->fast_ac32[peek];
+        uint64_t fa = ac->fast_pair[peek];
         if (fa) {
-          k += (fa >> 8) & 0xFF;
-          f.lb <<= fa & 63;
-          f.nb -= int32_t(fa & 0xFF);
-          dst[natural_order[k - 1]] = static_cast<jpeg_coef>(static_cast<int32_t>(fa) >> 16);
+          k += static_cast<ptrdiff_t>((fa >> 16) & 0xFF);
+          dst[natural_order[k - 1]] = static_cast<jpeg_coef>(fa >> 32);
+          if (__builtin_expect(k < 64, 1)) {
+            // The second step (or the first again).
+            k += static_cast<ptrdiff_t>((fa >> 24) & 0xFF);
+            dst[natural_order[k - 1]] = static_cast<jpeg_coef>(fa >> 48);
+            f.lb <<= fa & 63;
+            f.nb -= int32_t(fa & 0xFF);
+          } else {
+            // The block ended with the first step.
+            f.lb <<= (fa >> 8) & 63;
+            f.nb -= int32_t((fa >> 8) & 0xFF);
+          }
           continue;
         }
         int32_t rs;

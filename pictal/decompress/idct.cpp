@@ -24,6 +24,7 @@ struct IdctModule {
   int32_t built_method[JPEG_MAX_COMPONENTS];  // -1 = none yet
   IslowSimdFn islow_simd;
   IslowSimdFn islow_pair;
+  IslowSimdFn islow_quad;
 };
 
 IdctModule *module(jpeg_decompressor *d) { return reinterpret_cast<IdctModule *>(d->idct); }
@@ -46,6 +47,11 @@ void run_islow_pair(jpeg_decompressor *d, jpeg_component *c, const jpeg_coef *b,
                     jpeg_sample_array out, uint32_t col) {
   Multipliers *m = mult(c);
   module(d)->islow_pair(b, m->table.i, m->i16, out, col, range_of(d));
+}
+void run_islow_quad(jpeg_decompressor *d, jpeg_component *c, const jpeg_coef *b,
+                    jpeg_sample_array out, uint32_t col) {
+  Multipliers *m = mult(c);
+  module(d)->islow_quad(b, m->table.i, m->i16, out, col, range_of(d));
 }
 void run_ifast(jpeg_decompressor *d, jpeg_component *c, const jpeg_coef *b,
                jpeg_sample_array out, uint32_t col) {
@@ -123,9 +129,13 @@ void begin_pass(jpeg_decompressor *d) {
       }
     }
     m->pub.pair_routine[ci] = nullptr;
+    m->pub.quad_routine[ci] = nullptr;
     if (fn == run_islow && m->islow_simd && t->fits16 && m->built_method[ci] == JPEG_DCT_ISLOW) {
       m->pub.routine[ci] = run_islow_simd;
-      if (m->islow_pair) m->pub.pair_routine[ci] = run_islow_pair;
+      if (m->islow_pair) {
+        m->pub.pair_routine[ci] = run_islow_pair;
+        if (m->islow_quad) m->pub.quad_routine[ci] = run_islow_quad;
+      }
     }
   }
 }
@@ -138,6 +148,7 @@ void idct_create(jpeg_decompressor *d) {
   m->pub.begin_pass = begin_pass;
   m->islow_simd = simd_allowed() ? idct_islow_simd() : nullptr;
   m->islow_pair = simd_allowed() ? idct_islow_pair_simd() : nullptr;
+  m->islow_quad = simd_allowed() ? idct_islow_quad_simd() : nullptr;
   d->idct = &m->pub;
   for (int32_t ci = 0; ci < d->component_count; ci++) {
     jpeg_component *c = &d->components[ci];

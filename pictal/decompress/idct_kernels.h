@@ -36,10 +36,18 @@ IslowSimdFn idct_islow_sse2_only();
 // (the left block, then the right one), the output 16 columns from `col`.
 // Equal to two calls of idct_islow_scalar. Null without AVX2.
 IslowSimdFn idct_islow_pair_simd();
+// Four adjacent blocks (256 coefficients, 32 output columns) in the same
+// way. Null without AVX-512.
+IslowSimdFn idct_islow_quad_simd();
 
 // Whether objects created from now on may use SIMD kernels (default true;
 // tests switch it off to compare against the scalar reference).
 bool simd_allowed();
 void set_simd_allowed(bool allowed);
+// For the tests: the highest form of the progressive refinement decoder to
+// choose where the processor has it (0 the reference, 1 bit deposit, 2 bit
+// deposit and byte compress); chosen when a decoder is made.
+int refine_form_cap();
+void set_refine_form_cap(int cap);
 
 }  // namespace pictal

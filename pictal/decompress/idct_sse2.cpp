@@ -4,6 +4,12 @@
 // dequantized inputs, intermediate rows or results leave the range where the
 // 16-bit lanes and the saturating packs are exact go to the scalar kernel,
 // so the output always equals idct_islow_scalar's.
+
+// The compiler's own 512-bit intrinsics start from undefined registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include "pictal/decompress/idct_kernels.h"
 
 #if defined(__SSE2__)
@@ -374,6 +380,131 @@ AVX2_IDCT void islow_pair_avx2(const jpeg_coef *in, const int32_t *mult, const i
 }
 #undef AVX2_IDCT
 #define PICTAL_HAVE_IDCT_AVX2 1
+
+// Four horizontally adjacent blocks at once, one per 128-bit lane of a
+// 512-bit register: again every step works within lanes, doing the SSE2
+// kernel's arithmetic. Four blocks that need other treatment (values out
+// of the 16-bit range, or all four DC-only) go as two pairs.
+#define AVX512_IDCT __attribute__((target("avx2,avx512f,avx512bw")))
+struct Consts512 {
+  __m512i t2, t3, e0, e1, o0a, o0b, o1a, o1b, o2a, o2b, o3a, o3b;
+};
+
+AVX512_IDCT inline __m512i four(__m128i x) { return _mm512_broadcast_i32x4(x); }
+
+AVX512_IDCT inline void half_quad(const Consts512 &k, __m512i p04, __m512i p26, __m512i p75,
+                                  __m512i p31, __m512i o[8]) {
+  __m512i t0 = _mm512_madd_epi16(p04, k.e0);
+  __m512i t1 = _mm512_madd_epi16(p04, k.e1);
+  __m512i t2 = _mm512_madd_epi16(p26, k.t2);
+  __m512i t3 = _mm512_madd_epi16(p26, k.t3);
+  __m512i a0 = _mm512_add_epi32(t0, t3), a3 = _mm512_sub_epi32(t0, t3);
+  __m512i a1 = _mm512_add_epi32(t1, t2), a2 = _mm512_sub_epi32(t1, t2);
+  __m512i b0 = _mm512_add_epi32(_mm512_madd_epi16(p75, k.o0a), _mm512_madd_epi16(p31, k.o0b));
+  __m512i b1 = _mm512_add_epi32(_mm512_madd_epi16(p75, k.o1a), _mm512_madd_epi16(p31, k.o1b));
+  __m512i b2 = _mm512_add_epi32(_mm512_madd_epi16(p75, k.o2a), _mm512_madd_epi16(p31, k.o2b));
+  __m512i b3 = _mm512_add_epi32(_mm512_madd_epi16(p75, k.o3a), _mm512_madd_epi16(p31, k.o3b));
+  o[0] = _mm512_add_epi32(a0, b3);
+  o[7] = _mm512_sub_epi32(a0, b3);
+  o[1] = _mm512_add_epi32(a1, b2);
+  o[6] = _mm512_sub_epi32(a1, b2);
+  o[2] = _mm512_add_epi32(a2, b1);
+  o[5] = _mm512_sub_epi32(a2, b1);
+  o[3] = _mm512_add_epi32(a3, b0);
+  o[4] = _mm512_sub_epi32(a3, b0);
+}
+
+template <int kShift>
+AVX512_IDCT inline void butterfly_quad(const Consts512 &k, const __m512i v[8], __m512i round,
+                                       __m512i bias, __m512i *acc, __m512i out[8]) {
+  __m512i ol[8], oh[8];
+  half_quad(k, _mm512_unpacklo_epi16(v[0], v[4]), _mm512_unpacklo_epi16(v[2], v[6]),
+            _mm512_unpacklo_epi16(v[7], v[5]), _mm512_unpacklo_epi16(v[3], v[1]), ol);
+  half_quad(k, _mm512_unpackhi_epi16(v[0], v[4]), _mm512_unpackhi_epi16(v[2], v[6]),
+            _mm512_unpackhi_epi16(v[7], v[5]), _mm512_unpackhi_epi16(v[3], v[1]), oh);
+  for (int i = 0; i < 8; i++) {
+    __m512i l = _mm512_srai_epi32(_mm512_add_epi32(ol[i], round), kShift);
+    __m512i h = _mm512_srai_epi32(_mm512_add_epi32(oh[i], round), kShift);
+    *acc = _mm512_or_si512(*acc,
+                           _mm512_or_si512(_mm512_add_epi32(l, bias), _mm512_add_epi32(h, bias)));
+    out[i] = _mm512_packs_epi32(l, h);
+  }
+}
+
+AVX512_IDCT inline void transpose_quad(__m512i r[8]) {
+  __m512i a0 = _mm512_unpacklo_epi16(r[0], r[1]), a1 = _mm512_unpackhi_epi16(r[0], r[1]);
+  __m512i a2 = _mm512_unpacklo_epi16(r[2], r[3]), a3 = _mm512_unpackhi_epi16(r[2], r[3]);
+  __m512i a4 = _mm512_unpacklo_epi16(r[4], r[5]), a5 = _mm512_unpackhi_epi16(r[4], r[5]);
+  __m512i a6 = _mm512_unpacklo_epi16(r[6], r[7]), a7 = _mm512_unpackhi_epi16(r[6], r[7]);
+  __m512i b0 = _mm512_unpacklo_epi32(a0, a2), b1 = _mm512_unpackhi_epi32(a0, a2);
+  __m512i b2 = _mm512_unpacklo_epi32(a1, a3), b3 = _mm512_unpackhi_epi32(a1, a3);
+  __m512i b4 = _mm512_unpacklo_epi32(a4, a6), b5 = _mm512_unpackhi_epi32(a4, a6);
+  __m512i b6 = _mm512_unpacklo_epi32(a5, a7), b7 = _mm512_unpackhi_epi32(a5, a7);
+  r[0] = _mm512_unpacklo_epi64(b0, b4);
+  r[1] = _mm512_unpackhi_epi64(b0, b4);
+  r[2] = _mm512_unpacklo_epi64(b1, b5);
+  r[3] = _mm512_unpackhi_epi64(b1, b5);
+  r[4] = _mm512_unpacklo_epi64(b2, b6);
+  r[5] = _mm512_unpackhi_epi64(b2, b6);
+  r[6] = _mm512_unpacklo_epi64(b3, b7);
+  r[7] = _mm512_unpackhi_epi64(b3, b7);
+}
+
+AVX512_IDCT void islow_quad_avx512(const jpeg_coef *in, const int32_t *mult,
+                                   const int16_t *mult16, jpeg_sample_array out, uint32_t col,
+                                   const uint8_t *range) {
+  static const Consts k0 = make_consts();
+  const Consts512 k = {four(k0.t2),  four(k0.t3),  four(k0.e0),  four(k0.e1),
+                       four(k0.o0a), four(k0.o0b), four(k0.o1a), four(k0.o1b),
+                       four(k0.o2a), four(k0.o2b), four(k0.o3a), four(k0.o3b)};
+  __m512i v[8];
+  __mmask32 ok = ~__mmask32(0);
+  for (int r = 0; r < 8; r++) {
+    __m512i c = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * 8)));
+    c = _mm512_inserti32x4(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 64 + r * 8)), 1);
+    c = _mm512_inserti32x4(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 128 + r * 8)), 2);
+    c = _mm512_inserti32x4(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 192 + r * 8)), 3);
+    __m512i m = four(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mult16 + r * 8)));
+    __m512i lo = _mm512_mullo_epi16(c, m);
+    __m512i hi = _mm512_mulhi_epi16(c, m);
+    ok &= _mm512_cmpeq_epi16_mask(hi, _mm512_srai_epi16(lo, 15));
+    v[r] = lo;
+  }
+  __m512i any = _mm512_or_si512(_mm512_or_si512(_mm512_or_si512(v[1], v[2]), _mm512_or_si512(v[3], v[4])),
+                                _mm512_or_si512(_mm512_or_si512(v[5], v[6]), v[7]));
+  any = _mm512_or_si512(any, _mm512_bsrli_epi128(v[0], 2));
+  if (ok != ~__mmask32(0) || _mm512_test_epi64_mask(any, any) == 0) {
+    islow_pair_avx2(in, mult, mult16, out, col, range);
+    islow_pair_avx2(in + 128, mult, mult16, out, col + 16, range);
+    return;
+  }
+  __m512i acc1 = _mm512_setzero_si512(), acc2 = _mm512_setzero_si512();
+  __m512i ws[8];
+  butterfly_quad<11>(k, v, _mm512_set1_epi32(1024), _mm512_set1_epi32(32768), &acc1, ws);
+  transpose_quad(ws);
+  __m512i o[8];
+  butterfly_quad<18>(k, ws, _mm512_set1_epi32(131072), _mm512_set1_epi32(512), &acc2, o);
+  __m512i bad = _mm512_or_si512(_mm512_and_si512(acc1, _mm512_set1_epi32(~0xFFFF)),
+                                _mm512_and_si512(acc2, _mm512_set1_epi32(~0x3FF)));
+  if (_mm512_test_epi64_mask(bad, bad) != 0) {
+    islow_pair_avx2(in, mult, mult16, out, col, range);
+    islow_pair_avx2(in + 128, mult, mult16, out, col + 16, range);
+    return;
+  }
+  __m512i c128 = _mm512_set1_epi16(128);
+  for (int i = 0; i < 8; i++) o[i] = _mm512_add_epi16(o[i], c128);
+  transpose_quad(o);
+  // Lane b of a packed pair of rows: block b's row r, then its row r + 1.
+  const __m512i rows = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (int r = 0; r < 8; r += 2) {
+    __m512i b = _mm512_permutexvar_epi64(rows, _mm512_packus_epi16(o[r], o[r + 1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[r] + col), _mm512_castsi512_si256(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[r + 1] + col),
+                        _mm512_extracti64x4_epi64(b, 1));
+  }
+}
+#undef AVX512_IDCT
+#define PICTAL_HAVE_IDCT_AVX512 1
 #endif
 
 }  // namespace
@@ -386,6 +517,15 @@ IslowSimdFn idct_islow_simd() {
 }
 
 IslowSimdFn idct_islow_sse2_only() { return islow_sse2; }
+
+IslowSimdFn idct_islow_quad_simd() {
+#if defined(PICTAL_HAVE_IDCT_AVX512)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw"))
+    return islow_quad_avx512;
+#endif
+  return nullptr;
+}
 
 IslowSimdFn idct_islow_pair_simd() {
 #if defined(PICTAL_HAVE_IDCT_AVX2)
@@ -402,6 +542,7 @@ namespace pictal {
 IslowSimdFn idct_islow_simd() { return nullptr; }
 IslowSimdFn idct_islow_sse2_only() { return nullptr; }
 IslowSimdFn idct_islow_pair_simd() { return nullptr; }
+IslowSimdFn idct_islow_quad_simd() { return nullptr; }
 }  // namespace pictal
 
 #endif

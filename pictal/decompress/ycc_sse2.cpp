@@ -1,6 +1,12 @@
 // SSE2 YCbCr to RGB conversion, exact against the table-driven scalar
 // version: each table term is rewritten as whole multiples plus a 16-bit
 // fixed-point remainder, computed with exact high/low products.
+
+// The compiler's own 512-bit intrinsics start from undefined registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include "pictal/decompress/upsample_kernels.h"
 
 #if defined(__SSE2__)
@@ -210,11 +216,98 @@ __attribute__((target("avx2"))) void ycc_rgb_row_avx2(const YccTables *t, const 
   if (x < width) ycc_rgb_row_scalar(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
 }
 #define PICTAL_HAVE_YCC_AVX2 1
+
+// AVX-512: 64 pixels a step, the arithmetic of the AVX2 form at twice the
+// width. The packs leave each plane's bytes in lane order (a lane: eight
+// pixels of the first 32, then eight of the second), which the byte
+// permutes that interleave the planes take into account.
+struct InterleaveTables {
+  uint8_t rg[3][64];  // from R (0..63) or G (64..127), by output byte
+  uint8_t b[3][64];   // from B
+  uint64_t take_b[3];
+};
+
+constexpr InterleaveTables make_interleave_tables() {
+  InterleaveTables t{};
+  for (int v = 0; v < 3; v++)
+    for (int j = 0; j < 64; j++) {
+      int o = 64 * v + j, i = o / 3, c = o % 3;
+      int packed = i < 32 ? 16 * (i / 8) + i % 8 : 16 * ((i - 32) / 8) + 8 + (i - 32) % 8;
+      t.rg[v][j] = static_cast<uint8_t>(c == 1 ? 64 + packed : packed);
+      t.b[v][j] = static_cast<uint8_t>(packed);
+      if (c == 2) t.take_b[v] |= uint64_t(1) << j;
+    }
+  return t;
+}
+
+constexpr InterleaveTables kInterleave = make_interleave_tables();
+
+#define AVX512_YCC __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+AVX512_YCC inline __m512i mul_round16_512(__m512i x, __m512i c) {
+  __m512i hi = _mm512_mulhi_epi16(x, c);
+  __m512i lo = _mm512_mullo_epi16(x, c);
+  return _mm512_add_epi16(hi, _mm512_srli_epi16(lo, 15));
+}
+
+// Thirty-two pixels, as 16-bit R, G and B.
+AVX512_YCC inline void convert32_avx512(const uint8_t *y, const uint8_t *cb, const uint8_t *cr,
+                                        __m512i *R, __m512i *G, __m512i *B) {
+  const __m512i c128 = _mm512_set1_epi16(128);
+  const __m512i k_r = _mm512_set1_epi16(26345);
+  const __m512i k_b = _mm512_set1_epi16(-14942);
+  const __m512i k_g = _mm512_set1_epi32(int32_t(uint32_t(18734) << 16 | uint16_t(-22554)));
+  const __m512i round = _mm512_set1_epi32(32768);
+  __m512i yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y)));
+  __m512i bx = _mm512_sub_epi16(
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cb))), c128);
+  __m512i rx = _mm512_sub_epi16(
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cr))), c128);
+  *R = _mm512_add_epi16(yy, _mm512_add_epi16(rx, mul_round16_512(rx, k_r)));
+  *B = _mm512_add_epi16(yy, _mm512_add_epi16(_mm512_add_epi16(bx, bx), mul_round16_512(bx, k_b)));
+  __m512i g_lo = _mm512_srai_epi32(
+      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(bx, rx), k_g), round), 16);
+  __m512i g_hi = _mm512_srai_epi32(
+      _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(bx, rx), k_g), round), 16);
+  *G = _mm512_add_epi16(yy, _mm512_sub_epi16(_mm512_packs_epi32(g_lo, g_hi), rx));
+}
+
+AVX512_YCC void ycc_rgb_row_avx512(const YccTables *t, const uint8_t *range, const uint8_t *y,
+                                   const uint8_t *cb, const uint8_t *cr, uint8_t *out,
+                                   uint32_t width) {
+  uint32_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m512i r0, g0, b0, r1, g1, b1;
+    convert32_avx512(y + x, cb + x, cr + x, &r0, &g0, &b0);
+    convert32_avx512(y + x + 32, cb + x + 32, cr + x + 32, &r1, &g1, &b1);
+    __m512i R = _mm512_packus_epi16(r0, r1);
+    __m512i G = _mm512_packus_epi16(g0, g1);
+    __m512i B = _mm512_packus_epi16(b0, b1);
+    uint8_t *p = out + size_t(x) * 3;
+    for (int v = 0; v < 3; v++) {
+      __m512i o = _mm512_permutex2var_epi8(R, _mm512_loadu_si512(kInterleave.rg[v]), G);
+      o = _mm512_mask_permutexvar_epi8(o, kInterleave.take_b[v], _mm512_loadu_si512(kInterleave.b[v]), B);
+      _mm512_storeu_si512(p + 64 * v, o);
+    }
+  }
+  if (x < width) ycc_rgb_row_avx2(t, range, y + x, cb + x, cr + x, out + size_t(x) * 3, width - x);
+}
+#undef AVX512_YCC
+#define PICTAL_HAVE_YCC_AVX512 1
 #endif
 
 }  // namespace
 
+#if defined(PICTAL_HAVE_YCC_AVX512)
+bool have_ycc_avx512() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
 YccRowFn ycc_rgb_row_simd() {
+#if defined(PICTAL_HAVE_YCC_AVX512)
+  if (have_ycc_avx512()) return ycc_rgb_row_avx512;
+#endif
 #if defined(PICTAL_HAVE_YCC_AVX2)
   if (__builtin_cpu_supports("avx2")) return ycc_rgb_row_avx2;
 #endif
@@ -234,6 +327,9 @@ int32_t ycc_rgb_row_variants(YccRowFn *out) {
 #endif
 #if defined(PICTAL_HAVE_YCC_AVX2)
   if (__builtin_cpu_supports("avx2")) out[n++] = ycc_rgb_row_avx2;
+#endif
+#if defined(PICTAL_HAVE_YCC_AVX512)
+  if (have_ycc_avx512()) out[n++] = ycc_rgb_row_avx512;
 #endif
   return n;
 }

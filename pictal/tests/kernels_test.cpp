@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -204,16 +205,31 @@ TEST(Upsample, SmoothH2V2SimdEqualsScalar) {
 
 namespace {
 
-// The two-block IDCT equals the scalar kernel on each block: sparse and
-// dense blocks, DC-only ones alone and in pairs, and values that leave the
-// 16-bit range (which go block by block).
-TEST(Idct, PairEqualsScalar) {
-  pictal::IslowSimdFn pair = pictal::idct_islow_pair_simd();
-  if (!pair) GTEST_SKIP();
+void multi_block_equals_scalar(pictal::IslowSimdFn multi, int blocks);
+
+// The two- and four-block IDCTs equal the scalar kernel on each block:
+// sparse and dense blocks, DC-only ones alone and together, and values that
+// leave the 16-bit range (which go block by block).
+TEST(Idct, PairAndQuadEqualScalar) {
+  const struct {
+    pictal::IslowSimdFn fn;
+    int blocks;
+  } kernels[] = {{pictal::idct_islow_pair_simd(), 2}, {pictal::idct_islow_quad_simd(), 4}};
+  int run = 0;
+  for (const auto &kernel : kernels) {
+    if (!kernel.fn) continue;
+    run++;
+    SCOPED_TRACE(testing::Message() << kernel.blocks << " blocks");
+    multi_block_equals_scalar(kernel.fn, kernel.blocks);
+  }
+  if (!run) GTEST_SKIP();
+}
+
+void multi_block_equals_scalar(pictal::IslowSimdFn multi, int blocks) {
   Range r;
   std::mt19937 rng(17);
   for (int iter = 0; iter < 4000; iter++) {
-    alignas(16) jpeg_coef blk[128] = {};
+    alignas(16) jpeg_coef blk[256] = {};
     int32_t mult[64];
     int16_t mult16[64];
     int qmax = iter % 3 == 0 ? 255 : iter % 3 == 1 ? 16 : 2000;
@@ -221,8 +237,10 @@ TEST(Idct, PairEqualsScalar) {
       mult[i] = 1 + int(rng() % qmax);
       mult16[i] = int16_t(mult[i]);
     }
-    for (int b = 0; b < 2; b++) {
-      int kind = int(rng() % 4);  // 0 DC only, 1 sparse, 2 dense, 3 large
+    // Now and then every block DC-only, the rest at random.
+    bool all_dc = iter % 11 == 0;
+    for (int b = 0; b < blocks; b++) {
+      int kind = all_dc ? 0 : int(rng() % 4);  // 0 DC only, 1 sparse, 2 dense, 3 large
       blk[64 * b] = jpeg_coef(int(rng() % 2001) - 1000);
       if (kind == 0) continue;
       int n = kind == 1 ? 3 : 64;
@@ -232,12 +250,12 @@ TEST(Idct, PairEqualsScalar) {
         blk[64 * b + pos] = jpeg_coef(int(rng() % span) - span / 2);
       }
     }
-    uint8_t a[8][16] = {}, c[8][16] = {};
+    uint8_t a[8][32] = {}, c[8][32] = {};
     uint8_t *ra[8], *rc[8];
     for (int i = 0; i < 8; i++) ra[i] = a[i], rc[i] = c[i];
-    pictal::idct_islow_scalar(blk, mult, ra, 0, r.idct());
-    pictal::idct_islow_scalar(blk + 64, mult, ra, 8, r.idct());
-    pair(blk, mult, mult16, rc, 0, r.idct());
+    for (int b = 0; b < blocks; b++)
+      pictal::idct_islow_scalar(blk + 64 * b, mult, ra, uint32_t(8 * b), r.idct());
+    multi(blk, mult, mult16, rc, 0, r.idct());
     ASSERT_EQ(0, memcmp(a, c, sizeof a)) << "iteration " << iter;
   }
 }
@@ -247,11 +265,14 @@ TEST(Idct, PairEqualsScalar) {
 
 namespace {
 
-// Nonzero masks in zigzag order and the n-th set bit, fast forms against
-// the scalar ones, over blocks and masks from empty to full.
+// Nonzero masks in zigzag order, the n-th set bit and the hand-out of
+// correction bits, fast forms against the scalar ones, over blocks and masks
+// from empty to full.
 TEST(CoefKernels, FastFormsEqualScalar) {
   std::mt19937_64 rng(11);
-  pictal::ZigzagNonzeroFn nz = pictal::zigzag_nonzero_simd();
+  const pictal::ZigzagNonzeroFn nz_forms[] = {pictal::zigzag_nonzero_simd(),
+                                              pictal::zigzag_nonzero_sse2_form(),
+                                              pictal::zigzag_nonzero_avx512_form()};
   pictal::NthBitFn nth = pictal::nth_bit_fast();
   for (int iter = 0; iter < 3000; iter++) {
     jpeg_coef blk[64];
@@ -262,11 +283,33 @@ TEST(CoefKernels, FastFormsEqualScalar) {
     uint64_t ref = pictal::zigzag_nonzero_scalar(blk);
     for (int k = 0; k < 64; k++)
       ASSERT_EQ((ref >> k) & 1, uint64_t(blk[pictal::natural_order[k]] != 0));
-    if (nz) {
-      ASSERT_EQ(nz(blk), ref) << "iteration " << iter;
-    }
+    for (size_t f = 0; f < std::size(nz_forms); f++)
+      if (nz_forms[f]) {
+        ASSERT_EQ(nz_forms[f](blk), ref) << "form " << f << " iteration " << iter;
+      }
     uint64_t m = rng() & rng();
     if (iter % 5 == 0) m = iter % 2 ? ~uint64_t(0) : 0;
+    // The correction bits: the i-th set bit of m (from the lowest) takes
+    // bit n - 1 - i of the bits.
+    {
+      int32_t count = __builtin_popcountll(m);
+      int32_t n = iter % 3 == 0 || count == 64 ? count : int32_t(rng() % uint64_t(count + 1));
+      uint64_t bits = rng() & (n ? ~uint64_t(0) >> (64 - n) : 0);
+      uint64_t want = 0, rest = m;
+      for (int32_t i = 0; i < n; i++) {
+        uint64_t low = rest & (~rest + 1);
+        if ((bits >> (n - 1 - i)) & 1) want |= low;
+        rest &= rest - 1;
+      }
+      ASSERT_EQ(pictal::correction_mask_scalar(m, bits, n), want) << "iteration " << iter;
+#if defined(PICTAL_HAVE_DEPOSIT)
+      if (nth && count < 64) {
+        ASSERT_EQ(pictal::correction_mask_deposit(m, bits, n), want) << "iteration " << iter;
+      }
+#endif
+      ASSERT_EQ(pictal::reverse_bits(pictal::reverse_bits(bits ^ m)), bits ^ m);
+      ASSERT_EQ(pictal::reverse_bits(uint64_t(1) << (iter % 64)), uint64_t(1) << (63 - iter % 64));
+    }
     for (int32_t n = 0; n < 64; n++) {
       int32_t want = pictal::nth_bit_scalar(m, n);
       if (n < __builtin_popcountll(m)) {
@@ -278,6 +321,38 @@ TEST(CoefKernels, FastFormsEqualScalar) {
       if (nth) {
         ASSERT_EQ(nth(m, n), want) << "mask " << m << " n " << n;
       }
+    }
+  }
+}
+
+// Corrections of refinement scans: the SIMD form against the scalar one for
+// every bit position of a scan, over blocks of small and extreme values
+// (the wrap at -32768 included) and selections from none to all nonzero
+// coefficients.
+TEST(CoefKernels, CorrectionsEqualScalar) {
+  pictal::ApplyCorrectionsFn fast = pictal::apply_corrections_simd();
+  if (!fast) GTEST_SKIP() << "no SIMD form on this processor";
+  std::mt19937_64 rng(23);
+  for (int iter = 0; iter < 4000; iter++) {
+    int32_t al = iter % 14;
+    jpeg_coef blk[64];
+    for (jpeg_coef &c : blk) {
+      uint64_t r = rng();
+      c = r % 3 == 0 ? jpeg_coef(0)
+          : r % 5 == 0 ? jpeg_coef(int(rng() % 65536) - 32768)
+                       : jpeg_coef((int(rng() % 9) - 4) * (1 << al) * 2 + int(rng() % 2) * (1 << al));
+      if (c == 0 && r % 7 == 1) c = -32768;
+    }
+    uint64_t nz = pictal::zigzag_nonzero_scalar(blk);
+    uint64_t sel = iter % 9 == 0 ? nz : nz & rng();
+    jpeg_coef want[64], got[64];
+    memcpy(want, blk, sizeof blk);
+    memcpy(got, blk, sizeof blk);
+    pictal::apply_corrections_scalar(want, sel, 1 << al);
+    fast(got, sel, 1 << al);
+    ASSERT_EQ(0, memcmp(want, got, sizeof want)) << "iteration " << iter;
+    if (sel == 0) {
+      ASSERT_EQ(0, memcmp(want, blk, sizeof want));
     }
   }
 }

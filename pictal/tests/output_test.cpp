@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "helpers.h"
 #include "pictal/decompress/idct_kernels.h"
@@ -26,6 +27,52 @@ TEST(Output, SimdDecodeEqualsScalarDecode) {
     ASSERT_EQ(a.ok, 1);
     EXPECT_EQ(a.pixels, b.pixels) << "file " << i;
   }
+}
+
+// Each form of the refinement decoder the processor runs gives the pixels
+// (and the warnings) of the reference form: colour and grey, every
+// sampling, sparse to dense blocks, whole and fed a byte at a time, and
+// damaged copies (bytes of the scans' data changed at random, which puts
+// runs and new coefficients anywhere, past the band too).
+TEST(Output, RefinementFormsEqualReference) {
+  std::vector<std::vector<uint8_t>> files = {
+      colour(123, 77, 2, 2, true, 50), colour(64, 33, 1, 1, true, 98),
+      colour(90, 41, 2, 1, true, 85),
+      testenc::encode_gray(67, 45, testenc::make_picture(67, 45, 1, 5), 93, 0, true)};
+  for (size_t i = 0; i < files.size(); i++) {
+    pictal::set_refine_form_cap(0);
+    pt::Image ref = pt::decode(files[i]);
+    ASSERT_EQ(ref.ok, 1) << ref.fatal_text;
+    for (int cap : {1, 2}) {
+      pictal::set_refine_form_cap(cap);
+      pt::Image img = pt::decode(files[i]);
+      pt::Options one;
+      one.step = 1;
+      pt::Image sus = pt::decode(files[i], one);
+      EXPECT_EQ(img.pixels, ref.pixels) << "file " << i << " form " << cap;
+      EXPECT_EQ(sus.pixels, ref.pixels) << "file " << i << " form " << cap << " a byte at a time";
+    }
+  }
+  std::mt19937 rng(5);
+  for (int iter = 0; iter < 120; iter++) {
+    std::vector<uint8_t> f = files[size_t(iter) % files.size()];
+    // Mostly past the headers (damaged tables are fine too).
+    size_t from = std::min(f.size() / 2, size_t(700));
+    for (int n = 0; n < 1 + iter % 4; n++) {
+      size_t at = from + rng() % (f.size() - 2 - from);
+      if (f[at] != 0xFF && f[at + 1] != 0xFF) f[at] = uint8_t(rng() % 255);
+    }
+    pictal::set_refine_form_cap(0);
+    pt::Image ref = pt::decode(f);
+    for (int cap : {1, 2}) {
+      pictal::set_refine_form_cap(cap);
+      pt::Image img = pt::decode(f);
+      ASSERT_EQ(img.ok, ref.ok) << "damaged copy " << iter << " form " << cap;
+      EXPECT_EQ(img.pixels, ref.pixels) << "damaged copy " << iter << " form " << cap;
+      EXPECT_EQ(img.warnings, ref.warnings) << "damaged copy " << iter << " form " << cap;
+    }
+  }
+  pictal::set_refine_form_cap(2);
 }
 
 TEST(Output, TinyChromaWidthsReplicate) {
