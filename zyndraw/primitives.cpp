@@ -436,26 +436,34 @@ int filled_circle_spans(int16_t x, int16_t y, int16_t rad, const Span &span) {
   return result;
 }
 
-// Opaque spans of 32-bit pixels on a circle wholly inside the clip: no
-// clipping, the row found from the centre's row, the pixels stored in place.
-struct OpaqueSpans32 {
-  uint8_t *centre_row;  // column 0 of the centre's row
-  intptr_t pitch;
-  int16_t y;
-  uint32_t value;
+// Opaque spans of a circle wholly inside the clip: no clipping per span;
+// they are gathered as offsets from the centre's pixel and stored by the span
+// kernel a batch at a time.
+class CircleBatch {
+ public:
+  CircleBatch(ZYN_Surface *s, int x, int y, uint32_t value)
+      : centre_(pixel_address(s, x, y)), pitch_(s->pitch), bpp_(s->format->bytes_per_pixel), x_(x),
+        y_(y), value_(value) {}
   int operator()(int16_t x1, int16_t x2, int16_t row) const {
-    uint8_t *q = centre_row + (row - y) * pitch + 4 * static_cast<intptr_t>(x1);
-    const int n = x2 - x1 + 1;
-    if (n < 4) {
-      for (int i = 0; i < n; ++i) std::memcpy(q + 4 * i, &value, 4);
-      return 0;
-    }
-    // sixteen bytes at a time, the last store ending at the span's end
-    const uint32_t pattern[4] = {value, value, value, value};
-    for (int i = 0; i + 4 < n; i += 4) std::memcpy(q + 4 * i, pattern, 16);
-    std::memcpy(q + 4 * (n - 4), pattern, 16);
+    SpanAt &s = buf_[n_++];
+    s.offset = static_cast<intptr_t>(row - y_) * pitch_ + static_cast<intptr_t>(x1 - x_) * bpp_;
+    s.n = x2 - x1 + 1;
+    if (n_ == kBatch) flush();
     return 0;
   }
+  void flush() const {
+    fill_spans(centre_, buf_, n_, bpp_, value_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr int kBatch = 128;
+  uint8_t *centre_;
+  intptr_t pitch_;
+  int bpp_, x_, y_;
+  uint32_t value_;
+  mutable SpanAt buf_[kBatch];
+  mutable int n_ = 0;
 };
 
 }  // namespace
@@ -467,18 +475,20 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
   if (nothing_to_draw(dst)) return 0;
   if (rad == 0) return pixelColor(dst, x, y, color);
   if (box_outside(dst, x, y, rad, rad)) return 0;
+  const Clip c = clip_of(dst);
+  if ((color & 0xFF) == 255 && x - rad >= c.left && x + rad <= c.right && y - rad >= c.top &&
+      y + rad <= c.bottom) {
+    bool locked;
+    if (lock_if_needed(dst, &locked) < 0) return -1;
+    const CircleBatch batch(dst, x, y, map_color(dst, color));
+    const int result = filled_circle_spans(x, y, rad, batch);
+    batch.flush();
+    unlock_if_locked(dst, locked);
+    return result;
+  }
   SpanWriter span(dst, color);
   if (span.begin() < 0) return -1;
-  const Clip c = clip_of(dst);
-  int result;
-  if ((color & 0xFF) == 255 && dst->format->bytes_per_pixel == 4 && x - rad >= c.left && x + rad <= c.right &&
-      y - rad >= c.top && y + rad <= c.bottom && (reinterpret_cast<uintptr_t>(dst->pixels) & 3) == 0 &&
-      (dst->pitch & 3) == 0) {
-    const OpaqueSpans32 fast{pixel_address(dst, 0, y), dst->pitch, y, map_color(dst, color)};
-    result = filled_circle_spans(x, y, rad, fast);
-  } else {
-    result = filled_circle_spans(x, y, rad, span);
-  }
+  const int result = filled_circle_spans(x, y, rad, span);
   span.end();
   return result;
 }

@@ -130,6 +130,17 @@ const FillSpan fill_span_active = span_avx2_available() ? fill_span_avx2
                                                        : fill_span_scalar;
 #endif
 
+const FillSpans fill_spans_active = span_avx2_available() ? fill_spans_avx2
+#if defined(__x86_64__) || defined(_M_X64)
+                                                         : fill_spans_sse2;
+#else
+                                                         : fill_spans_scalar;
+#endif
+
+void fill_spans_scalar(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value) {
+  for (int i = 0; i < count; ++i) fill_span_scalar(base + spans[i].offset, spans[i].n, bpp, value);
+}
+
 void fill_span_scalar(uint8_t *p, int n, int bpp, uint32_t value) {
   if (n <= 0) return;
   switch (bpp) {

@@ -1,6 +1,7 @@
 // Pixels, lines, rectangles, circles, ellipses and text against pictures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "zyn/video/video_internal.h"
@@ -260,6 +261,34 @@ TEST(Primitives, SpanFillsMatchScalar) {
             fill(got.data() + offset, n, bpp, v);
             ASSERT_EQ(want, got) << "bpp " << bpp << " n " << n << " offset " << offset;
           }
+}
+
+// The batch stores give the reference's bytes: batches of spans of every
+// short length (where the overlapping stores of each size meet) and some
+// long ones, at every phase of the buffer's alignment, offsets on both sides
+// of the base, empty and negative counts; nothing outside the spans changes.
+TEST(Primitives, SpanBatchesMatchScalar) {
+  const zyndraw::FillSpans levels[] = {zyndraw::fill_spans_sse2, zyndraw::fill_spans_avx2,
+                                       zyndraw::fill_spans_active};
+  std::mt19937 rng(5);
+  for (zyndraw::FillSpans fill : levels)
+    for (int bpp = 1; bpp <= 4; ++bpp)
+      for (int round = 0; round < 40; ++round) {
+        const int row = 600;  // bytes per span slot: spans never overlap
+        std::vector<zyndraw::SpanAt> spans;
+        for (int i = 0; i < 24; ++i) {
+          const int len = round < 30 ? static_cast<int>(rng() % 70) - 2 : static_cast<int>(rng() % 140);
+          const int at = static_cast<int>(rng() % 16);
+          spans.push_back({static_cast<intptr_t>((i - 12) * row + at * bpp), len});
+        }
+        const uint32_t v = static_cast<uint32_t>(rng());
+        const size_t phase = round % 8;
+        std::vector<uint8_t> want(24 * row + 64, 0x5A), got(want);
+        uint8_t *wb = want.data() + 12 * row + phase, *gb = got.data() + 12 * row + phase;
+        zyndraw::fill_spans_scalar(wb, spans.data(), static_cast<int>(spans.size()), bpp, v);
+        fill(gb, spans.data(), static_cast<int>(spans.size()), bpp, v);
+        ASSERT_EQ(want, got) << "bpp " << bpp << " round " << round;
+      }
 }
 
 }  // namespace
