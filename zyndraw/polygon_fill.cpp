@@ -21,20 +21,21 @@ struct Edge {
   int x1, y1, x2, y2;  // y1 < y2
 };
 
+// 32 bytes: dy is at most 65535, the remainders below it.
 struct Active {
   int64_t x;      // the crossing at the current row
   int64_t xstep;  // (65536 / dy) * dx: what a row adds without a carry
   int32_t dx;     // x2 - x1: what a carry adds
-  int32_t r;      // remainder of the quotient, 0 <= r < dy
-  int32_t rem;    // 65536 % dy
-  int32_t dy;     // y2 - y1
-  int32_t y2;     // the edge's bottom row
+  uint16_t r;     // remainder of the quotient, 0 <= r < dy
+  uint16_t rem;   // 65536 % dy
+  uint16_t dy;    // y2 - y1
+  int16_t y2;     // the edge's bottom row
 };
 
 inline void step_row(Active &a) {
-  a.r += a.rem;
-  const int32_t carry = -static_cast<int32_t>(a.r >= a.dy);
-  a.r -= a.dy & carry;
+  int32_t r = a.r + a.rem;
+  const int32_t dy = a.dy, carry = -static_cast<int32_t>(r >= dy);
+  a.r = static_cast<uint16_t>(r - (dy & carry));
   a.x += a.xstep + (a.dx & carry);
 }
 
@@ -177,15 +178,20 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
       const Edge &e = s.edges[next];
       if (e.y2 < y || (e.y2 == y && !last_row)) continue;
       Active &a = fresh[nf++];
-      a.dy = e.y2 - e.y1;
+      const int32_t dy = e.y2 - e.y1;
+      a.dy = static_cast<uint16_t>(dy);
       a.dx = e.x2 - e.x1;
-      const int32_t step = 65536 / a.dy;
-      a.rem = 65536 % a.dy;
+      const int32_t step = 65536 / dy;
+      a.rem = static_cast<uint16_t>(65536 % dy);
       a.xstep = static_cast<int64_t>(step) * a.dx;
-      const int64_t t = static_cast<int64_t>(65536) * (y - e.y1);
-      a.r = static_cast<int32_t>(t % a.dy);
-      a.x = (t / a.dy) * a.dx + static_cast<int64_t>(65536) * e.x1;
-      a.y2 = e.y2;
+      a.x = static_cast<int64_t>(65536) * e.x1;
+      a.r = 0;
+      if (e.y1 < y) {  // begins above the first row drawn
+        const int64_t t = static_cast<int64_t>(65536) * (y - e.y1);
+        a.r = static_cast<uint16_t>(t % dy);
+        a.x += (t / dy) * a.dx;
+      }
+      a.y2 = static_cast<int16_t>(e.y2);
     }
     if (nf) {
       sort_by_x(fresh, nf);

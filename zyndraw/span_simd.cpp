@@ -135,6 +135,24 @@ __attribute__((target("avx2"))) void fill_spans_avx2(uint8_t *base, const SpanAt
   const __m128i v = broadcast128(bpp, value);
   const __m256i w = _mm256_broadcastsi128_si256(v);
   const uint64_t v8 = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+  if (bpp == 4) {
+    // Up to eight pixels in one masked store: the lengths of short spans
+    // vary from one to the next, and a masked store takes them all alike.
+    alignas(32) static const int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < count; ++i) {
+      const int n = spans[i].n;
+      uint8_t *p = base + spans[i].offset;
+      if (n <= 8) {
+        if (n > 0) {
+          const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lanes + 8 - n));
+          _mm256_maskstore_epi32(reinterpret_cast<int *>(p), mask, w);
+        }
+      } else {
+        store_span32(p, static_cast<size_t>(n) * 4, v8, v, w);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     const int n = spans[i].n;
     if (n > 0) store_span32(base + spans[i].offset, static_cast<size_t>(n) * bpp, v8, v, w);
