@@ -436,6 +436,35 @@ int filled_circle_spans(int16_t x, int16_t y, int16_t rad, const Span &span) {
   return result;
 }
 
+// Half widths of the rows of a filled circle, row i below (and above) the
+// centre in half[0..rad]: the midpoint stepping of filled_circle_spans, each
+// span kept as its row's half width. Every row gets exactly one: a row of
+// the outer part (cy) takes the first cx of its run, a row of the inner part
+// (cx) is only given while cx < cy, and the two parts meet without a gap.
+constexpr int kMirroredRadius = 2048;
+void circle_half_widths(int rad, int32_t *half) {
+  int cx = 0, cy = rad, ocy = -1;
+  int df = 1 - rad, d_e = 3, d_se = -2 * rad + 5;
+  do {
+    if (ocy != cy) {
+      half[cy] = cx;
+      ocy = cy;
+    }
+    if (cx != cy) half[cx] = cy;
+    if (df < 0) {
+      df += d_e;
+      d_e += 2;
+      d_se += 2;
+    } else {
+      df += d_se;
+      d_e += 2;
+      d_se += 4;
+      cy--;
+    }
+    cx++;
+  } while (cx <= cy);
+}
+
 // Opaque spans of a circle wholly inside the clip: no clipping per span;
 // they are gathered as offsets from the centre's pixel and stored by the span
 // kernel a batch at a time.
@@ -480,9 +509,19 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
       y + rad <= c.bottom) {
     bool locked;
     if (lock_if_needed(dst, &locked) < 0) return -1;
-    const CircleBatch batch(dst, x, y, map_color(dst, color));
-    const int result = filled_circle_spans(x, y, rad, batch);
-    batch.flush();
+    const uint32_t value = map_color(dst, color);
+    int result;
+    if (rad <= kMirroredRadius) {
+      int32_t half[kMirroredRadius + 1];
+      circle_half_widths(rad, half);
+      result = 0;
+      fill_mirrored_active(pixel_address(dst, x, y), dst->pitch, half, rad + 1,
+                           dst->format->bytes_per_pixel, value);
+    } else {
+      const CircleBatch batch(dst, x, y, value);
+      result = filled_circle_spans(x, y, rad, batch);
+      batch.flush();
+    }
     unlock_if_locked(dst, locked);
     return result;
   }

@@ -159,6 +159,43 @@ __attribute__((target("avx2"))) void fill_spans_avx2(uint8_t *base, const SpanAt
   }
 }
 
+void fill_mirrored_sse2(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                        uint32_t value) {
+  if (bpp == 3) {
+    fill_mirrored_scalar(centre, pitch, half, rows, bpp, value);
+    return;
+  }
+  const __m128i v = broadcast128(bpp, value);
+  const uint64_t v8 = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+  for (int i = 0; i < rows; ++i) {
+    const int h = half[i];
+    if (h < 0) continue;
+    const intptr_t left = static_cast<intptr_t>(h) * bpp;
+    const size_t bytes = static_cast<size_t>(2 * h + 1) * bpp;
+    store_span16(centre + i * pitch - left, bytes, v8, v);
+    if (i > 0) store_span16(centre - i * pitch - left, bytes, v8, v);
+  }
+}
+
+__attribute__((target("avx2"))) void fill_mirrored_avx2(uint8_t *centre, intptr_t pitch, const int32_t *half,
+                                                        int rows, int bpp, uint32_t value) {
+  if (bpp == 3) {
+    fill_mirrored_scalar(centre, pitch, half, rows, bpp, value);
+    return;
+  }
+  const __m128i v = broadcast128(bpp, value);
+  const __m256i w = _mm256_broadcastsi128_si256(v);
+  const uint64_t v8 = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+  for (int i = 0; i < rows; ++i) {
+    const int h = half[i];
+    if (h < 0) continue;
+    const intptr_t left = static_cast<intptr_t>(h) * bpp;
+    const size_t bytes = static_cast<size_t>(2 * h + 1) * bpp;
+    store_span32(centre + i * pitch - left, bytes, v8, v, w);
+    if (i > 0) store_span32(centre - i * pitch - left, bytes, v8, v, w);
+  }
+}
+
 bool span_avx2_available() {
   __builtin_cpu_init();  // this may run before the run time's own start-up
   return __builtin_cpu_supports("avx2");
@@ -176,6 +213,14 @@ void fill_spans_sse2(uint8_t *base, const SpanAt *spans, int count, int bpp, uin
 }
 void fill_spans_avx2(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value) {
   fill_spans_scalar(base, spans, count, bpp, value);
+}
+void fill_mirrored_sse2(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                        uint32_t value) {
+  fill_mirrored_scalar(centre, pitch, half, rows, bpp, value);
+}
+void fill_mirrored_avx2(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                        uint32_t value) {
+  fill_mirrored_scalar(centre, pitch, half, rows, bpp, value);
 }
 bool span_avx2_available() { return false; }
 }  // namespace zyndraw
