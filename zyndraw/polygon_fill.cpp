@@ -9,6 +9,7 @@
 // on a carry. The list stays in crossing order; opaque spans of a row go to
 // the span kernel in one batch.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "zyndraw/draw_internal.h"
@@ -51,16 +52,6 @@ inline void sort_by_x(Active *v, int n) {
   }
 }
 
-// Merges the sorted fresh edges into the sorted active list, from the back,
-// in place (the list has room for them).
-inline void merge_fresh(Active *act, int na, const Active *fresh, int nf) {
-  int i = na - 1, j = nf - 1, w = na + nf - 1;
-  while (j >= 0) {
-    if (i >= 0 && act[i].x > fresh[j].x) act[w--] = act[i--];
-    else act[w--] = fresh[j--];
-  }
-}
-
 // Working memory shared by the fills: grown to the largest polygon seen and
 // never freed, so that drawing allocates nothing once warm. The crossings
 // live in the active list; `spans` holds a row's spans for the kernel.
@@ -68,7 +59,8 @@ struct Scratch {
   Edge *edges = nullptr;     // the edge table, sorted by top row
   Edge *unsorted = nullptr;  // the edges in polygon order
   Active *active = nullptr;  // the active list
-  Active *fresh = nullptr;   // edges entering at the current row
+  Active *spare = nullptr;   // the active list of the next row
+  Active *fresh = nullptr;   // edges entering at the current row, and an end mark
   SpanAt *spans = nullptr;   // a row's opaque spans
   size_t cap = 0;            // entries of each of the above
   int32_t *rows = nullptr;   // counts per top row for the table's sort
@@ -87,7 +79,7 @@ bool grow(T *&p, size_t n) {
 bool ensure_scratch(size_t n) {
   Scratch &s = g_scratch;
   if (n <= s.cap) return true;
-  if (!grow(s.edges, n) || !grow(s.unsorted, n) || !grow(s.active, n) || !grow(s.fresh, n) ||
+  if (!grow(s.edges, n) || !grow(s.unsorted, n) || !grow(s.active, n) || !grow(s.spare, n) || !grow(s.fresh, n + 1) ||
       !grow(s.spans, n))
     return false;
   s.cap = n;
@@ -159,20 +151,11 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
   const int ne = build_edge_table(vx, vy, n, first, last);
   if (ne < 0) return -1;
   Scratch &s = g_scratch;
-  Active *act = s.active, *fresh = s.fresh;
+  Active *act = s.active, *spare = s.spare, *fresh = s.fresh;
   int na = 0, next = 0, result = 0;
   for (int y = first; y <= last; ++y) {
     // An edge's last row counts only on the polygon's last row.
     const bool last_row = y == maxy;
-    int keep = 0;
-    for (int k = 0; k < na; ++k) {
-      Active a = act[k];
-      step_row(a);
-      act[keep] = a;
-      keep += a.y2 > y || (a.y2 == y && last_row);
-    }
-    na = keep;
-    sort_by_x(act, na);
     int nf = 0;
     for (; next < ne && std::max(s.edges[next].y1, first) <= y; ++next) {
       const Edge &e = s.edges[next];
@@ -193,11 +176,23 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
       }
       a.y2 = static_cast<int16_t>(e.y2);
     }
-    if (nf) {
-      sort_by_x(fresh, nf);
-      merge_fresh(act, na, fresh, nf);
-      na += nf;
+    sort_by_x(fresh, nf);
+    fresh[nf].x = INT64_MAX;  // ends the merge below
+    // Every edge stepped on to this row and copied to the other list, the
+    // ones that ended left out and the fresh ones merged in on the way.
+    int keep = 0, f = 0;
+    for (int k = 0; k < na; ++k) {
+      Active a = act[k];
+      step_row(a);
+      while (fresh[f].x < a.x) spare[keep++] = fresh[f++];
+      spare[keep] = a;
+      keep += a.y2 > y || (a.y2 == y && last_row);
     }
+    while (f < nf) spare[keep++] = fresh[f++];
+    std::swap(act, spare);
+    na = keep;
+    // Edges that crossed between the rows are out of order.
+    sort_by_x(act, na);
     result |= row(y, act, na);
   }
   return result;
