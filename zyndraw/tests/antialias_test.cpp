@@ -182,7 +182,7 @@ TEST(Polygons, EveryDepthAndAlphaEqualsTheModel) {
       std::vector<int16_t> vx(n), vy(n);
       for (int i = 0; i < n; ++i) {
         if (kind == 0) {  // a crown of spikes around (100, 70)
-          const double a = 2 * M_PI * i / n, r = (i & 1) ? 50 + static_cast<int>(rng() % 10) : 64;
+          const double a = 2 * 3.14159265358979 * i / n, r = (i & 1) ? 50 + static_cast<int>(rng() % 10) : 64;
           vx[i] = static_cast<int16_t>(100 + r * std::cos(a));
           vy[i] = static_cast<int16_t>(70 + r * std::sin(a));
         } else {
