@@ -23,6 +23,14 @@ inline void spread16(uint8_t *p, size_t bytes, __m128i v) {
 
 __attribute__((target("avx2"))) inline void spread32(uint8_t *p, size_t bytes, __m256i v) {
   size_t i = 0;
+  // After a first store, from the next 32-byte boundary on when the span
+  // starts a multiple of 4 bytes past one (so that the pattern stays in
+  // phase for every pixel size): fewer stores then straddle two lines.
+  const size_t skew = reinterpret_cast<uintptr_t>(p) & 31;
+  if (skew && (skew & 3) == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+    i = 32 - skew;
+  }
   for (; i + 64 <= bytes; i += 64) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + i), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + i + 32), v);

@@ -323,8 +323,9 @@ TEST(Text, FontTableAndGlyphCache) {
 
 
 // The opaque span stores of every level give the reference's bytes for every
-// pixel size, alignment and the short lengths where the overlapping stores
-// meet; nothing outside the span changes.
+// pixel size, alignment (also those where long spans continue from a 32-byte
+// boundary) and the short lengths where the overlapping stores meet; nothing
+// outside the span changes.
 TEST(Primitives, SpanFillsMatchScalar) {
   const zyndraw::FillSpan levels[] = {zyndraw::fill_span_sse2, zyndraw::fill_span_avx2};
   const uint32_t values[] = {0x89ABCDEFu, 0x00FF0012u};
@@ -332,8 +333,8 @@ TEST(Primitives, SpanFillsMatchScalar) {
     for (int bpp = 1; bpp <= 4; ++bpp)
       for (uint32_t v : values)
         for (int n = -1; n <= 130; ++n)
-          for (int offset = 0; offset < 8; offset += 3) {
-            std::vector<uint8_t> want(4 * 140 + 16, 0x5A), got(want);
+          for (int offset : {0, 3, 4, 6, 8, 12, 20, 28, 30}) {
+            std::vector<uint8_t> want(4 * 140 + 48, 0x5A), got(want);
             zyndraw::fill_span_scalar(want.data() + offset, n, bpp, v);
             fill(got.data() + offset, n, bpp, v);
             ASSERT_EQ(want, got) << "bpp " << bpp << " n " << n << " offset " << offset;
