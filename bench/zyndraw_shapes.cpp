@@ -1,7 +1,7 @@
 // Drawing throughput: filled polygons of 8, 256 and 4096 vertices, filled
-// circles (small ones also on a surface of another pitch) and rotozoom of a 512 x 512 surface at 30 degrees (plain and
-// smooth), each against memcpy of the bytes it writes. Counters report
-// megapixels per second.
+// circles (small ones also on a surface of another pitch) and rotozoom of a
+// 512 x 512 surface at 30 degrees (plain and smooth), each against memcpy of
+// the bytes it writes. Counters report megapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

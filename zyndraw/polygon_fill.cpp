@@ -70,6 +70,7 @@ Scratch g_scratch;
 
 template <typename T>
 bool grow(T *&p, size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) return false;
   void *q = std::realloc(p, n * sizeof(T));
   if (!q) return false;
   p = static_cast<T *>(q);
@@ -79,8 +80,8 @@ bool grow(T *&p, size_t n) {
 bool ensure_scratch(size_t n) {
   Scratch &s = g_scratch;
   if (n <= s.cap) return true;
-  if (!grow(s.edges, n) || !grow(s.unsorted, n) || !grow(s.active, n) || !grow(s.spare, n) || !grow(s.fresh, n + 1) ||
-      !grow(s.spans, n))
+  if (!grow(s.edges, n) || !grow(s.unsorted, n) || !grow(s.active, n) || !grow(s.spare, n) ||
+      !grow(s.fresh, n + 1) || !grow(s.spans, n))
     return false;
   s.cap = n;
   return true;
