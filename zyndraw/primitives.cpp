@@ -9,7 +9,11 @@
 
 namespace zyndraw {
 
+// The clip is tested before the colour is mapped: shapes far larger than
+// the clip (anti-aliased ellipses of large radii) visit many pixels outside
+// it, and mapping to a palette searches all its entries.
 int pixel_unlocked(ZYN_Surface *s, int x, int y, uint32_t color) {
+  if (!clip_of(s).contains(x, y)) return 0;
   blend_pixel(s, x, y, map_color(s, color), color & 0xFF);
   return 0;
 }
