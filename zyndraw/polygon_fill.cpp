@@ -27,16 +27,15 @@ struct Active {
   int64_t x;      // the crossing at the current row
   int64_t xstep;  // (65536 / dy) * dx: what a row adds without a carry
   int32_t dx;     // x2 - x1: what a carry adds
-  uint16_t r;     // remainder of the quotient, 0 <= r < dy
+  int32_t r;      // remainder of the quotient, 0 <= r < dy
   uint16_t rem;   // 65536 % dy
   uint16_t dy;    // y2 - y1
   int16_t y2;     // the edge's bottom row
 };
 
 inline void step_row(Active &a) {
-  int32_t r = a.r + a.rem;
-  const int32_t dy = a.dy, carry = -static_cast<int32_t>(r >= dy);
-  a.r = static_cast<uint16_t>(r - (dy & carry));
+  const int32_t r = a.r + a.rem, dy = a.dy, carry = -static_cast<int32_t>(r >= dy);
+  a.r = r - (dy & carry);
   a.x += a.xstep + (a.dx & carry);
 }
 
@@ -172,7 +171,7 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
       a.r = 0;
       if (e.y1 < y) {  // begins above the first row drawn
         const int64_t t = static_cast<int64_t>(65536) * (y - e.y1);
-        a.r = static_cast<uint16_t>(t % dy);
+        a.r = static_cast<int32_t>(t % dy);
         a.x += (t / dy) * a.dx;
       }
       a.y2 = static_cast<int16_t>(e.y2);
@@ -180,18 +179,22 @@ int scan_polygon(const int16_t *vx, const int16_t *vy, int n, int row_lo, int ro
     sort_by_x(fresh, nf);
     fresh[nf].x = INT64_MAX;  // ends the merge below
     // Every edge stepped on to this row and copied to the other list, the
-    // ones that ended left out and the fresh ones merged in on the way.
-    int keep = 0, f = 0;
-    for (int k = 0; k < na; ++k) {
-      Active a = act[k];
+    // ones that ended left out and the fresh ones merged in on the way. An
+    // edge stays while its bottom row is below this one, or is this one on
+    // the polygon's last row.
+    const int stays_below = last_row ? y - 1 : y;
+    const Active *f = fresh, *const fend = fresh + nf;
+    Active *out = spare;
+    for (const Active *in = act, *const end = act + na; in != end; ++in) {
+      Active a = *in;
       step_row(a);
-      while (fresh[f].x < a.x) spare[keep++] = fresh[f++];
-      spare[keep] = a;
-      keep += a.y2 > y || (a.y2 == y && last_row);
+      while (f->x < a.x) *out++ = *f++;
+      *out = a;
+      out += a.y2 > stays_below;
     }
-    while (f < nf) spare[keep++] = fresh[f++];
+    while (f != fend) *out++ = *f++;
     std::swap(act, spare);
-    na = keep;
+    na = static_cast<int>(out - act);
     // Edges that crossed between the rows are out of order.
     sort_by_x(act, na);
     result |= row(y, act, na);
