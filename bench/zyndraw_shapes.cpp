@@ -1,7 +1,7 @@
 // Drawing throughput: filled polygons of 8, 256 and 4096 vertices, filled
-// circles and rotozoom of a 512 x 512 surface at 30 degrees (plain and
-// smooth), each against memcpy of the bytes it writes. Counters report
-// megapixels per second.
+// circles (small ones also on a surface of another pitch) and rotozoom of a
+// 512 x 512 surface at 30 degrees (plain and smooth), each against memcpy of
+// the bytes it writes. Counters report megapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,6 +29,27 @@ void star(int n, std::vector<int16_t> &vx, std::vector<int16_t> &vy) {
     vx[i] = static_cast<int16_t>(512 + r * std::cos(a));
     vy[i] = static_cast<int16_t>(512 + r * std::sin(a));
   }
+}
+
+// The same circles on a surface 1000 pixels wide: its rows are 4000 bytes
+// apart instead of 4096, so that the rows of a small circle do not all fall
+// into the same few sets of the processor's first-level cache (with a pitch
+// of 4096 bytes they do, and each row's lines evict the others').
+ZYN_Surface *target_1000() {
+  static ZYN_Surface *s =
+      ZYN_CreateRGBSurface(0, 1000, 1000, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+  return s;
+}
+
+int64_t count_written_on(ZYN_Surface *s, void (*draw)(ZYN_Surface *, int), int arg) {
+  std::memset(s->pixels, 0, static_cast<size_t>(s->pitch) * s->h);
+  draw(s, arg);
+  int64_t n = 0;
+  for (int y = 0; y < s->h; ++y) {
+    const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x) n += row[x] != 0;
+  }
+  return n;
 }
 
 int64_t count_written(void (*draw)(ZYN_Surface *, int), int arg) {
@@ -92,6 +113,18 @@ void circle_ours(benchmark::State &st) {
 void circle_peer(benchmark::State &st) {
   memcpy_bytes(st, count_written(draw_circles, static_cast<int>(st.range(0))));
 }
+void circle_1000_ours(benchmark::State &st) {
+  int r = static_cast<int>(st.range(0));
+  int64_t px = count_written_on(target_1000(), draw_circles, r);
+  for (auto _ : st) {
+    draw_circles(target_1000(), r);
+    benchmark::ClobberMemory();
+  }
+  set_rate(st, px);
+}
+void circle_1000_peer(benchmark::State &st) {
+  memcpy_bytes(st, count_written_on(target_1000(), draw_circles, static_cast<int>(st.range(0))));
+}
 
 ZYN_Surface *rotation_source() {
   static ZYN_Surface *s = [] {
@@ -135,6 +168,8 @@ BENCHMARK(circle_ours)->Name("filled_circle_r400/ours")->Arg(400);
 BENCHMARK(circle_peer)->Name("filled_circle_r400/peer")->Arg(400);
 BENCHMARK(circle_ours)->Name("filled_circle_r20/ours")->Arg(20);
 BENCHMARK(circle_peer)->Name("filled_circle_r20/peer")->Arg(20);
+BENCHMARK(circle_1000_ours)->Name("filled_circle_r20_pitch4000/ours")->Arg(20);
+BENCHMARK(circle_1000_peer)->Name("filled_circle_r20_pitch4000/peer")->Arg(20);
 BENCHMARK(rotozoom_ours)->Name("rotozoom_512_30deg_plain/ours")->Arg(0);
 BENCHMARK(rotozoom_peer)->Name("rotozoom_512_30deg_plain/peer")->Arg(0);
 BENCHMARK(rotozoom_ours)->Name("rotozoom_512_30deg_smooth/ours")->Arg(1);

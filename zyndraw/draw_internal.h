@@ -66,6 +66,36 @@ void fill_span_avx2(uint8_t *p, int n, int bpp, uint32_t value);
 bool span_avx2_available();
 extern const FillSpan fill_span_active;
 inline void fill_span(uint8_t *p, int n, int bpp, uint32_t value) { fill_span_active(p, n, bpp, value); }
+// A batch of opaque spans: span i covers spans[i].n pixels from
+// base + spans[i].offset on (offsets in bytes, possibly negative). Shapes made
+// of many spans hand the kernel a row's or a whole shape's spans at once;
+// every variant stores the same bytes as fill_span on each span in turn.
+struct SpanAt {
+  intptr_t offset;
+  int32_t n;
+};
+using FillSpans = void (*)(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value);
+void fill_spans_scalar(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value);
+void fill_spans_sse2(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value);
+void fill_spans_avx2(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value);
+extern const FillSpans fill_spans_active;
+inline void fill_spans(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value) {
+  fill_spans_active(base, spans, count, bpp, value);
+}
+// Rows mirrored about a centre pixel, as filled circles and ellipses are made
+// of: for each i in [0, rows) with half[i] >= 0, the span of 2 * half[i] + 1
+// pixels centred on centre + i * pitch and, for i > 0, the one centred on
+// centre - i * pitch. Every variant stores the same bytes as fill_span on
+// each span in turn.
+using FillMirrored = void (*)(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                              uint32_t value);
+void fill_mirrored_scalar(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                          uint32_t value);
+void fill_mirrored_sse2(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                        uint32_t value);
+void fill_mirrored_avx2(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                        uint32_t value);
+extern const FillMirrored fill_mirrored_active;
 // Applies the blend rule with mapped source S and alpha A to n pixels from p.
 void blend_span(const ZYN_PixelFormat *f, uint8_t *p, int n, uint32_t S, uint32_t A);
 // The blend rule for one pixel.

@@ -9,7 +9,11 @@
 
 namespace zyndraw {
 
+// The clip is tested before the colour is mapped: shapes far larger than
+// the clip (anti-aliased ellipses of large radii) visit many pixels outside
+// it, and mapping to a palette searches all its entries.
 int pixel_unlocked(ZYN_Surface *s, int x, int y, uint32_t color) {
+  if (!clip_of(s).contains(x, y)) return 0;
   blend_pixel(s, x, y, map_color(s, color), color & 0xFF);
   return 0;
 }
@@ -436,26 +440,63 @@ int filled_circle_spans(int16_t x, int16_t y, int16_t rad, const Span &span) {
   return result;
 }
 
-// Opaque spans of 32-bit pixels on a circle wholly inside the clip: no
-// clipping, the row found from the centre's row, the pixels stored in place.
-struct OpaqueSpans32 {
-  uint8_t *centre_row;  // column 0 of the centre's row
-  intptr_t pitch;
-  int16_t y;
-  uint32_t value;
-  int operator()(int16_t x1, int16_t x2, int16_t row) const {
-    uint8_t *q = centre_row + (row - y) * pitch + 4 * static_cast<intptr_t>(x1);
-    const int n = x2 - x1 + 1;
-    if (n < 4) {
-      for (int i = 0; i < n; ++i) std::memcpy(q + 4 * i, &value, 4);
-      return 0;
+// Half widths of the rows of a filled circle, row i below (and above) the
+// centre in half[0..rad]: the midpoint stepping of filled_circle_spans, each
+// span kept as its row's half width. Every row gets exactly one: a row of
+// the outer part (cy) takes the first cx of its run, a row of the inner part
+// (cx) is only given while cx < cy, and the two parts meet without a gap.
+constexpr int kMirroredRadius = 2048;
+void circle_half_widths(int rad, int32_t *half) {
+  int cx = 0, cy = rad, ocy = -1;
+  int df = 1 - rad, d_e = 3, d_se = -2 * rad + 5;
+  do {
+    if (ocy != cy) {
+      half[cy] = cx;
+      ocy = cy;
     }
-    // sixteen bytes at a time, the last store ending at the span's end
-    const uint32_t pattern[4] = {value, value, value, value};
-    for (int i = 0; i + 4 < n; i += 4) std::memcpy(q + 4 * i, pattern, 16);
-    std::memcpy(q + 4 * (n - 4), pattern, 16);
+    if (cx != cy) half[cx] = cy;
+    if (df < 0) {
+      df += d_e;
+      d_e += 2;
+      d_se += 2;
+    } else {
+      df += d_se;
+      d_e += 2;
+      d_se += 4;
+      cy--;
+    }
+    cx++;
+  } while (cx <= cy);
+}
+
+// Opaque spans of a circle wholly inside the clip: no clipping per span;
+// they are gathered as offsets from the centre's pixel and stored by the span
+// kernel a batch at a time.
+class CircleBatch {
+ public:
+  CircleBatch(ZYN_Surface *s, int x, int y, uint32_t value)
+      : centre_(pixel_address(s, x, y)), pitch_(s->pitch), bpp_(s->format->bytes_per_pixel), x_(x),
+        y_(y), value_(value) {}
+  int operator()(int16_t x1, int16_t x2, int16_t row) const {
+    SpanAt &s = buf_[n_++];
+    s.offset = static_cast<intptr_t>(row - y_) * pitch_ + static_cast<intptr_t>(x1 - x_) * bpp_;
+    s.n = x2 - x1 + 1;
+    if (n_ == kBatch) flush();
     return 0;
   }
+  void flush() const {
+    fill_spans(centre_, buf_, n_, bpp_, value_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr int kBatch = 128;
+  uint8_t *centre_;
+  intptr_t pitch_;
+  int bpp_, x_, y_;
+  uint32_t value_;
+  mutable SpanAt buf_[kBatch];
+  mutable int n_ = 0;
 };
 
 }  // namespace
@@ -467,18 +508,30 @@ extern "C" int filledCircleColor(ZYN_Surface *dst, int16_t x, int16_t y, int16_t
   if (nothing_to_draw(dst)) return 0;
   if (rad == 0) return pixelColor(dst, x, y, color);
   if (box_outside(dst, x, y, rad, rad)) return 0;
+  const Clip c = clip_of(dst);
+  if ((color & 0xFF) == 255 && x - rad >= c.left && x + rad <= c.right && y - rad >= c.top &&
+      y + rad <= c.bottom) {
+    bool locked;
+    if (lock_if_needed(dst, &locked) < 0) return -1;
+    const uint32_t value = map_color(dst, color);
+    int result;
+    if (rad <= kMirroredRadius) {
+      int32_t half[kMirroredRadius + 1];
+      circle_half_widths(rad, half);
+      result = 0;
+      fill_mirrored_active(pixel_address(dst, x, y), dst->pitch, half, rad + 1,
+                           dst->format->bytes_per_pixel, value);
+    } else {
+      const CircleBatch batch(dst, x, y, value);
+      result = filled_circle_spans(x, y, rad, batch);
+      batch.flush();
+    }
+    unlock_if_locked(dst, locked);
+    return result;
+  }
   SpanWriter span(dst, color);
   if (span.begin() < 0) return -1;
-  const Clip c = clip_of(dst);
-  int result;
-  if ((color & 0xFF) == 255 && dst->format->bytes_per_pixel == 4 && x - rad >= c.left && x + rad <= c.right &&
-      y - rad >= c.top && y + rad <= c.bottom && (reinterpret_cast<uintptr_t>(dst->pixels) & 3) == 0 &&
-      (dst->pitch & 3) == 0) {
-    const OpaqueSpans32 fast{pixel_address(dst, 0, y), dst->pitch, y, map_color(dst, color)};
-    result = filled_circle_spans(x, y, rad, fast);
-  } else {
-    result = filled_circle_spans(x, y, rad, span);
-  }
+  const int result = filled_circle_spans(x, y, rad, span);
   span.end();
   return result;
 }

@@ -130,6 +130,35 @@ const FillSpan fill_span_active = span_avx2_available() ? fill_span_avx2
                                                        : fill_span_scalar;
 #endif
 
+const FillSpans fill_spans_active = span_avx2_available() ? fill_spans_avx2
+#if defined(__x86_64__) || defined(_M_X64)
+                                                         : fill_spans_sse2;
+#else
+                                                         : fill_spans_scalar;
+#endif
+
+void fill_spans_scalar(uint8_t *base, const SpanAt *spans, int count, int bpp, uint32_t value) {
+  for (int i = 0; i < count; ++i) fill_span_scalar(base + spans[i].offset, spans[i].n, bpp, value);
+}
+
+const FillMirrored fill_mirrored_active = span_avx2_available() ? fill_mirrored_avx2
+#if defined(__x86_64__) || defined(_M_X64)
+                                                               : fill_mirrored_sse2;
+#else
+                                                               : fill_mirrored_scalar;
+#endif
+
+void fill_mirrored_scalar(uint8_t *centre, intptr_t pitch, const int32_t *half, int rows, int bpp,
+                          uint32_t value) {
+  for (int i = 0; i < rows; ++i) {
+    const int h = half[i];
+    if (h < 0) continue;
+    const intptr_t left = static_cast<intptr_t>(h) * bpp;
+    fill_span_scalar(centre + i * pitch - left, 2 * h + 1, bpp, value);
+    if (i > 0) fill_span_scalar(centre - i * pitch - left, 2 * h + 1, bpp, value);
+  }
+}
+
 void fill_span_scalar(uint8_t *p, int n, int bpp, uint32_t value) {
   if (n <= 0) return;
   switch (bpp) {

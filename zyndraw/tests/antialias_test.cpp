@@ -160,6 +160,52 @@ TEST(Polygons, SteppedCrossingsEqualDividedOnes) {
   }
 }
 
+// Equal bytes, row by row.
+bool same_pixels(const ZYN_Surface *a, const ZYN_Surface *b) {
+  const size_t row = static_cast<size_t>(a->w) * a->format->bytes_per_pixel;
+  for (int y = 0; y < a->h; ++y)
+    if (std::memcmp(static_cast<const uint8_t *>(a->pixels) + y * a->pitch,
+                    static_cast<const uint8_t *>(b->pixels) + y * b->pitch, row) != 0)
+      return false;
+  return true;
+}
+
+// The same against the model on every pixel depth, opaque (spans stored in
+// batches per row) and translucent over a pattern, with the clip cutting all
+// four sides: stars of many vertices and very short spans, random polygons
+// that cross themselves, and polygons far larger than the surface.
+TEST(Polygons, EveryDepthAndAlphaEqualsTheModel) {
+  std::mt19937 rng(11);
+  for (int bytes = 1; bytes <= 4; ++bytes)
+    for (int round = 0; round < 24; ++round) {
+      const int kind = round % 3, n = kind == 0 ? 64 + static_cast<int>(rng() % 900) : 3 + static_cast<int>(rng() % 40);
+      std::vector<int16_t> vx(n), vy(n);
+      for (int i = 0; i < n; ++i) {
+        if (kind == 0) {  // a crown of spikes around (100, 70)
+          const double a = 2 * 3.14159265358979 * i / n, r = (i & 1) ? 50 + static_cast<int>(rng() % 10) : 64;
+          vx[i] = static_cast<int16_t>(100 + r * std::cos(a));
+          vy[i] = static_cast<int16_t>(70 + r * std::sin(a));
+        } else {
+          const int range = kind == 1 ? 120 : 20000;
+          vx[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range + 100);
+          vy[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range + 70);
+        }
+      }
+      const uint32_t color = (rng() & 0xFFFFFF00u) | (round % 2 ? 0x80u : 0xFFu);
+      Surf a(surface_of_depth(bytes, 200, 140)), b(surface_of_depth(bytes, 200, 140));
+      for (int y = 0; y < 140; ++y)
+        for (int i = 0; i < 200 * bytes; ++i)
+          static_cast<uint8_t *>(a->pixels)[y * a->pitch + i] = static_cast<uint8_t *>(b->pixels)[y * b->pitch + i] =
+              static_cast<uint8_t>(i * 7 + y);
+      ZYN_Rect clip = {static_cast<int16_t>(3 + round % 7), static_cast<int16_t>(round % 5), 180, 120};
+      ZYN_SetClipRect(a, &clip);
+      ZYN_SetClipRect(b, &clip);
+      ASSERT_EQ(filledPolygonColor(a, vx.data(), vy.data(), n, color), 0);
+      model_polygon(b, vx.data(), vy.data(), n, color);
+      ASSERT_TRUE(same_pixels(a, b)) << "bytes " << bytes << " round " << round;
+    }
+}
+
 TEST(Polygons, Textured) {
   Surf tex(rgb32(3, 2));
   for (int y = 0; y < 2; ++y)

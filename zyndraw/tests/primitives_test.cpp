@@ -1,6 +1,9 @@
 // Pixels, lines, rectangles, circles, ellipses and text against pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "zyn/video/video_internal.h"
@@ -90,6 +93,81 @@ TEST(Primitives, FilledCirclesInsideTheClipMatchTheClippedPath) {
           ASSERT_TRUE(v == 0 || v == 0xCC6633u) << rad << " " << x << "," << y;
         }
     }
+}
+
+// The filled circle as the midpoint stepping draws it: one hlineColor per
+// span.
+void model_filled_circle(ZYN_Surface *s, int x, int y, int rad, uint32_t color) {
+  int cx = 0, cy = rad, ocx = -1, ocy = -1, df = 1 - rad, d_e = 3, d_se = 5 - 2 * rad;
+  auto line = [&](int x1, int x2, int row) {
+    hlineColor(s, static_cast<int16_t>(x1), static_cast<int16_t>(x2), static_cast<int16_t>(row), color);
+  };
+  do {
+    if (ocy != cy) {
+      line(x - cx, x + cx, y + cy);
+      if (cy > 0) line(x - cx, x + cx, y - cy);
+      ocy = cy;
+    }
+    if (ocx != cx) {
+      if (cx != cy) {
+        line(x - cy, x + cy, y - cx);
+        if (cx > 0) line(x - cy, x + cy, y + cx);
+      }
+      ocx = cx;
+    }
+    if (df < 0) {
+      df += d_e, d_e += 2, d_se += 2;
+    } else {
+      df += d_se, d_e += 2, d_se += 4, --cy;
+    }
+    ++cx;
+  } while (cx <= cy);
+}
+
+bool same_bytes(const ZYN_Surface *a, const ZYN_Surface *b) {
+  const size_t row = static_cast<size_t>(a->w) * a->format->bytes_per_pixel;
+  for (int y = 0; y < a->h; ++y)
+    if (std::memcmp(static_cast<const uint8_t *>(a->pixels) + y * a->pitch,
+                    static_cast<const uint8_t *>(b->pixels) + y * b->pitch, row) != 0)
+      return false;
+  return true;
+}
+
+// Opaque filled circles wholly inside the clip take their own path (half
+// widths of the rows, mirrored rows stored together; a batch of spans for
+// the largest radii): the same bytes as the midpoint model on every depth, for
+// each small radius, both parities of the centre and radii either side of
+// where the paths part; circles that reach out of the clip, and translucent
+// ones, through the clipped path.
+TEST(Primitives, FilledCirclesEqualTheModel) {
+  struct Case {
+    int bytes, rad, margin;
+    uint32_t color;
+  };
+  std::vector<Case> cases;
+  for (int bytes = 1; bytes <= 4; ++bytes)
+    for (int rad = 1; rad <= 70; ++rad) cases.push_back({bytes, rad, 1 + rad % 2, 0xCC6633FFu});
+  for (int rad : {150, 301}) cases.push_back({4, rad, 2, 0x336699FFu});
+  for (int rad : {2047, 2048, 2049}) cases.push_back({1, rad, 1, 0xFFFFFFFFu});
+  for (int bytes = 1; bytes <= 4; ++bytes) {
+    cases.push_back({bytes, 12, -3, 0xCC6633FFu});  // cut by the clip
+    cases.push_back({bytes, 12, 2, 0xCC663380u});   // translucent
+  }
+  for (const Case &c : cases) {
+    const int side = 2 * c.rad + 1 + 2 * std::max(c.margin, 0) + 1, centre = side / 2;
+    Surf fast(surface_of_depth(c.bytes, side, side)), model(surface_of_depth(c.bytes, side, side));
+    if (c.margin < 0) {
+      ZYN_Rect clip = {static_cast<int16_t>(-c.margin), static_cast<int16_t>(-c.margin),
+                       static_cast<uint16_t>(side + 2 * c.margin), static_cast<uint16_t>(side + 2 * c.margin)};
+      ZYN_SetClipRect(fast, &clip);
+      ZYN_SetClipRect(model, &clip);
+    }
+    for (int i = 0; i < side * fast->pitch; ++i)
+      static_cast<uint8_t *>(fast->pixels)[i] = static_cast<uint8_t *>(model->pixels)[i] = static_cast<uint8_t>(i % 251);
+    ASSERT_EQ(filledCircleColor(fast, centre, centre, c.rad, c.color), 0);
+    model_filled_circle(model, centre, centre, c.rad, c.color);
+    ASSERT_TRUE(same_bytes(fast, model)) << "bytes " << c.bytes << " radius " << c.rad << " margin " << c.margin;
+  }
 }
 
 TEST(Primitives, HlineOnEveryDepth) {
@@ -245,8 +323,9 @@ TEST(Text, FontTableAndGlyphCache) {
 
 
 // The opaque span stores of every level give the reference's bytes for every
-// pixel size, alignment and the short lengths where the overlapping stores
-// meet; nothing outside the span changes.
+// pixel size, alignment (also those where long spans continue from a 32-byte
+// boundary) and the short lengths where the overlapping stores meet; nothing
+// outside the span changes.
 TEST(Primitives, SpanFillsMatchScalar) {
   const zyndraw::FillSpan levels[] = {zyndraw::fill_span_sse2, zyndraw::fill_span_avx2};
   const uint32_t values[] = {0x89ABCDEFu, 0x00FF0012u};
@@ -254,12 +333,62 @@ TEST(Primitives, SpanFillsMatchScalar) {
     for (int bpp = 1; bpp <= 4; ++bpp)
       for (uint32_t v : values)
         for (int n = -1; n <= 130; ++n)
-          for (int offset = 0; offset < 8; offset += 3) {
-            std::vector<uint8_t> want(4 * 140 + 16, 0x5A), got(want);
+          for (int offset : {0, 3, 4, 6, 8, 12, 20, 28, 30}) {
+            std::vector<uint8_t> want(4 * 140 + 48, 0x5A), got(want);
             zyndraw::fill_span_scalar(want.data() + offset, n, bpp, v);
             fill(got.data() + offset, n, bpp, v);
             ASSERT_EQ(want, got) << "bpp " << bpp << " n " << n << " offset " << offset;
           }
+}
+
+// The batch stores give the reference's bytes: batches of spans of every
+// short length (where the overlapping stores of each size meet) and some
+// long ones, at every phase of the buffer's alignment, offsets on both sides
+// of the base, empty and negative counts; nothing outside the spans changes.
+TEST(Primitives, SpanBatchesMatchScalar) {
+  const zyndraw::FillSpans levels[] = {zyndraw::fill_spans_sse2, zyndraw::fill_spans_avx2,
+                                       zyndraw::fill_spans_active};
+  std::mt19937 rng(5);
+  for (zyndraw::FillSpans fill : levels)
+    for (int bpp = 1; bpp <= 4; ++bpp)
+      for (int round = 0; round < 40; ++round) {
+        const int row = 600;  // bytes per span slot: spans never overlap
+        std::vector<zyndraw::SpanAt> spans;
+        for (int i = 0; i < 24; ++i) {
+          const int len = round < 30 ? static_cast<int>(rng() % 70) - 2 : static_cast<int>(rng() % 140);
+          const int at = static_cast<int>(rng() % 16);
+          spans.push_back({static_cast<intptr_t>((i - 12) * row + at * bpp), len});
+        }
+        const uint32_t v = static_cast<uint32_t>(rng());
+        const size_t phase = round % 8;
+        std::vector<uint8_t> want(24 * row + 64, 0x5A), got(want);
+        uint8_t *wb = want.data() + 12 * row + phase, *gb = got.data() + 12 * row + phase;
+        zyndraw::fill_spans_scalar(wb, spans.data(), static_cast<int>(spans.size()), bpp, v);
+        fill(gb, spans.data(), static_cast<int>(spans.size()), bpp, v);
+        ASSERT_EQ(want, got) << "bpp " << bpp << " round " << round;
+      }
+}
+
+// The mirrored-row stores give the reference's bytes: rows of every short
+// half width (and skipped rows), both directions from the centre, every
+// phase of alignment, each pixel size.
+TEST(Primitives, MirroredRowsMatchScalar) {
+  const zyndraw::FillMirrored levels[] = {zyndraw::fill_mirrored_sse2, zyndraw::fill_mirrored_avx2,
+                                          zyndraw::fill_mirrored_active};
+  std::mt19937 rng(7);
+  const int pitch = 4 * 200 + 16, rows = 40;
+  for (zyndraw::FillMirrored fill : levels)
+    for (int bpp = 1; bpp <= 4; ++bpp)
+      for (int round = 0; round < 12; ++round) {
+        std::vector<int32_t> half(rows);
+        for (int &h : half) h = static_cast<int>(rng() % 80) - (round % 3 == 0 ? 2 : 0);
+        const uint32_t v = static_cast<uint32_t>(rng());
+        std::vector<uint8_t> want(pitch * (2 * rows + 1) + 64, 0xA5), got(want);
+        const size_t centre = static_cast<size_t>(pitch) * rows + 4 * 100 + round % 8;
+        zyndraw::fill_mirrored_scalar(want.data() + centre, pitch, half.data(), rows, bpp, v);
+        fill(got.data() + centre, pitch, half.data(), rows, bpp, v);
+        ASSERT_EQ(want, got) << "bpp " << bpp << " round " << round;
+      }
 }
 
 }  // namespace
