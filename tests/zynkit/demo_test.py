@@ -132,16 +132,35 @@ class DemoTest(Work):
         self.assertRegex(out, r"audio: \d+ callbacks, \d+ under-runs, mixing callback used [0-9.]+% of one core")
 
     def test_with_a_display_it_opens_a_window(self):
-        if not shutil.which("xvfb-run"):
-            self.skipTest("xvfb-run is not installed")
+        if not shutil.which("Xvfb"):
+            self.skipTest("Xvfb is not installed")
         shot = self.path("x11.bmp")
         e = dict(os.environ)
         e.pop("ZYN_VIDEODRIVER", None)
         e.pop("ZYN_AUDIODRIVER", None)
         e.setdefault("ALSOFT_DRIVERS", "null")
-        p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", ZYNKIT, "demo", "--frames", "30",
-                            "--fixed-clock", "--screenshot", shot, "--inject", "20:quit"],
-                           capture_output=True, env=e, timeout=TIMEOUT, cwd=self.dir)
+        # A private server that picks its own free display number and tells
+        # it: tests running at the same time never share one (choosing a
+        # number from the lock files first races with other servers starting).
+        rfd, wfd = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(wfd)
+        try:
+            number = b""
+            with os.fdopen(rfd, "rb") as r:
+                while not number.endswith(b"\n"):
+                    chunk = r.read(1)
+                    if not chunk:
+                        break
+                    number += chunk
+            self.assertTrue(number.strip().isdigit(), "Xvfb did not start")
+            e["DISPLAY"] = ":" + number.strip().decode()
+            p = subprocess.run([ZYNKIT, "demo", "--frames", "30", "--fixed-clock", "--screenshot", shot,
+                                "--inject", "20:quit"], capture_output=True, env=e, timeout=TIMEOUT, cwd=self.dir)
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
         out, err = p.stdout.decode(), p.stderr.decode()
         self.assertEqual(p.returncode, 0, out + err)
         self.assertFalse(SANITIZER.search(err), err)

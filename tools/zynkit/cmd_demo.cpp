@@ -580,32 +580,33 @@ int cmd_demo(int argc, char **argv) {
   // pace. On the fixed clock nothing waits for real time.
   if (!ZYN_getenv("ZYN_DISKAUDIODELAY"))
     set_env("ZYN_DISKAUDIODELAY", fixed ? "0" : std::to_string(std::max(1, 1024 * 1000 / mixer.rate - 3)).c_str());
-  const uint32_t init_flags = ZYN_INIT_VIDEO | ZYN_INIT_AUDIO | ZYN_INIT_TIMER | ZYN_INIT_NOSIGNALS;
-  if (ZYN_Init(init_flags) < 0) {
-    // No display or no sound device: the portable back-ends stand in for
-    // whichever was not named.
+  // Each subsystem starts on its own, so that a sound device in use elsewhere
+  // does not also take the window away: the portable back-end stands in for
+  // whichever of the two failed and was not named.
+  if (ZYN_Init(ZYN_INIT_TIMER | ZYN_INIT_NOSIGNALS) < 0) {
+    drop_music();
+    return fail("cannot start: %s", ZYN_GetError());
+  }
+  struct Subsystem {
+    uint32_t flag;
+    const char *variable, *fallback;
+  };
+  for (const Subsystem &sub : {Subsystem{ZYN_INIT_VIDEO, "ZYN_VIDEODRIVER", "dummy"},
+                                Subsystem{ZYN_INIT_AUDIO, "ZYN_AUDIODRIVER", "disk"}}) {
+    if (ZYN_InitSubSystem(sub.flag) == 0) continue;
     std::string why = ZYN_GetError();
-    ZYN_Quit();
-    const char *v = ZYN_getenv("ZYN_VIDEODRIVER");
-    const bool video_named = v && *v;
-    const char *a = ZYN_getenv("ZYN_AUDIODRIVER");
-    const bool audio_named = a && *a;
-    if (video_named && audio_named) {
+    const char *named = ZYN_getenv(sub.variable);
+    if (named && *named) {
       drop_music();
+      ZYN_Quit();
       return fail("cannot start: %s", why.c_str());
     }
-    if (!video_named) set_env("ZYN_VIDEODRIVER", "dummy");
-    if (ZYN_Init(init_flags) < 0) {
+    set_env(sub.variable, sub.fallback);
+    if (ZYN_InitSubSystem(sub.flag) < 0) {
+      drop_music();
+      why = ZYN_GetError();
       ZYN_Quit();
-      if (audio_named) {
-        drop_music();
-        return fail("cannot start: %s", ZYN_GetError());
-      }
-      set_env("ZYN_AUDIODRIVER", "disk");
-      if (ZYN_Init(init_flags) < 0) {
-        drop_music();
-        return fail("cannot start: %s", ZYN_GetError());
-      }
+      return fail("cannot start: %s", why.c_str());
     }
   }
   char vname[32] = "?", aname[32] = "?";
