@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = in.byte();
   uint8_t quality = in.byte();
   uint8_t restart = in.byte();
-  uint8_t sampling[4] = {in.byte(), in.byte(), in.byte(), in.byte()};
+  static uint8_t sampling[4];  // static: read after the longjmp target
+  for (uint8_t &v : sampling) v = in.byte();
   uint8_t scripted = in.byte();
   static const int kChannels[6] = {1, 3, 3, 4, 4, 0};
   int in_space = spaces % 6;
