@@ -99,7 +99,37 @@ int32_t vorbis_book_read_desc(oggpack_state *opb, vorbis_book_desc *d) {
       if (sparse < 0) goto fail;
       // every entry needs at least one bit (sparse) or five (dense)
       if (br_bits_left(opb) < (int64_t)d->entry_total * (sparse ? 1 : 5)) goto fail;
-      for (int32_t i = 0; i < d->entry_total; i++) {
+      // while eight bytes remain the fields come from one load each; the
+      // packer's reads take the rest
+      int64_t pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos;
+      int64_t fast_end = ((int64_t)opb->capacity - 8) * 8;
+      const unsigned char *data = opb->data;
+      int32_t i = 0;
+      for (; i < d->entry_total && pos <= fast_end; i++) {
+        uint64_t w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = 0;
+        for (int k = 0; k < 8; k++) w |= (uint64_t)data[(pos >> 3) + k] << (8 * k);
+#else
+        memcpy(&w, data + (pos >> 3), 8);
+#endif
+        uint32_t v = (uint32_t)(w >> (pos & 7));
+        if (sparse) {
+          if (!(v & 1)) {
+            d->code_lengths[i] = 0;
+            pos += 1;
+            continue;
+          }
+          v >>= 1;
+          pos += 1;
+        }
+        d->code_lengths[i] = (int32_t)(v & 31) + 1;
+        pos += 5;
+      }
+      opb->byte_pos = (int32_t)(pos >> 3);
+      opb->bit_pos = (int32_t)(pos & 7);
+      opb->cursor = opb->data + (pos >> 3);
+      for (; i < d->entry_total; i++) {
         if (sparse) {
           int32_t used = br_read1(opb);
           if (used < 0) goto fail;
