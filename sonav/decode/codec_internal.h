@@ -347,10 +347,7 @@ int32_t vorbis_write_comment_header(vorbis_comment *vc, oggpack_state *opb);
 // floor helpers shared with the encoder
 extern const float vorbis_floor1_inverse_db[256];
 int32_t vorbis_floor1_predict(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t x);
-// Multiplies d[x0 .. min(n, x1)) by the curve's line from (x0, y0) to (x1, y1):
-// the step-by-step reference and the variant the decoder uses (the same results).
 void vorbis_floor1_render_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
-void vorbis_floor1_apply_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
 float vorbis_floor0_from_db(float a);
 
 #endif
