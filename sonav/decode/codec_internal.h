@@ -270,6 +270,10 @@ void vorbis_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void vorbis_mdct_backward_scalar(vorbis_mdct *m, const float *in, float *out);
 void vorbis_mdct_backward_simd(vorbis_mdct *m, const float *in, float *out);
 int32_t vorbis_mdct_simd_available(void);
+// The AVX2 form of the SIMD variant (the same results; runs the SSE2 one
+// where AVX2 is missing) and whether this processor runs it.
+void vorbis_mdct_backward_avx2(vorbis_mdct *m, const float *in, float *out);
+int32_t vorbis_mdct_avx2_available(void);
 
 // Window tables: index 0..7 for sizes 64..8192, rising half (size/2 floats).
 const float *vorbis_window_table(int32_t index);
@@ -347,7 +351,10 @@ int32_t vorbis_write_comment_header(vorbis_comment *vc, oggpack_state *opb);
 // floor helpers shared with the encoder
 extern const float vorbis_floor1_inverse_db[256];
 int32_t vorbis_floor1_predict(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t x);
+// Multiplies d[x0 .. min(n, x1)) by the curve's line from (x0, y0) to (x1, y1):
+// the step-by-step reference and the variant the decoder uses (the same results).
 void vorbis_floor1_render_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
+void vorbis_floor1_apply_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
 float vorbis_floor0_from_db(float a);
 
 #endif

@@ -225,29 +225,6 @@ int32_t vorbis_floor1_predict(int32_t x0, int32_t x1, int32_t y0, int32_t y1, in
   return dy < 0 ? y0 - off : y0 + off;
 }
 
-void vorbis_floor1_render_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d) {
-  int32_t dy = y1 - y0;
-  int32_t adx = x1 - x0;
-  if (adx <= 0) return;
-  int32_t ady = dy < 0 ? -dy : dy;
-  int32_t base = dy / adx;
-  int32_t sy = dy < 0 ? base - 1 : base + 1;
-  int32_t x = x0, y = y0, err = 0;
-  ady -= (base < 0 ? -base : base) * adx;
-  if (n > x1) n = x1;
-  if (x < n) d[x] *= vorbis_floor1_inverse_db[y & 255];
-  while (++x < n) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    d[x] *= vorbis_floor1_inverse_db[y & 255];
-  }
-}
-
 static void *floor1_decode_packet(vorbis_block *vb, void *vw) {
   vorbis_floor1_work *w = (vorbis_floor1_work *)vw;
   const vorbis_floor1_setting *s = w->setting;
@@ -334,7 +311,7 @@ static int32_t floor1_render(vorbis_block *vb, void *vw, void *memo, float *out)
     if (hy == fit[current]) {
       hy = clamp_db_index(hy * s->multiplier);
       hx = s->post_x[current];
-      vorbis_floor1_render_line(n, lx, hx, ly, hy, out);
+      vorbis_floor1_apply_line(n, lx, hx, ly, hy, out);
       lx = hx;
       ly = hy;
     }

@@ -1,5 +1,6 @@
-// The decoder's codebook tables and vector decoders against plain models:
-// entry search by prefix, value rows of the encode form.
+// The decoder's codebook tables, vector decoders and floor lines against
+// plain models: entry search by prefix, value rows of the encode form, the
+// step-by-step line.
 #include <string.h>
 
 #include <random>
@@ -211,6 +212,28 @@ TEST(DecodeForm, StereoInterleavedRowsEndWithTheRange) {
       }
     }
     vorbis_book_clear(&b);
+  }
+}
+
+TEST(Floor1Line, QuotientFormMatchesTheSteppedLine) {
+  std::mt19937 rng(1);
+  struct Span {
+    int32_t maxdx, maxy;
+  } spans[] = {{8, 255}, {300, 255}, {4096, 255}, {32767, 255}, {65535, 255}, {70000, 255}, {50, 40000}};
+  for (const auto &s : spans) {
+    for (int iter = 0; iter < 300; iter++) {
+      int32_t x0 = (int32_t)(rng() % 64);
+      int32_t x1 = x0 + (int32_t)(rng() % (uint32_t)s.maxdx);  // adx 0 included
+      int32_t y0 = (int32_t)(rng() % (uint32_t)(s.maxy + 1)), y1 = (int32_t)(rng() % (uint32_t)(s.maxy + 1));
+      int32_t n = iter % 3 == 0 ? x0 + (int32_t)(rng() % (uint32_t)(x1 - x0 + 2)) : x1 + 5;
+      size_t size = (size_t)std::max(n, x1) + 8;
+      std::vector<float> want(size), got(size);
+      for (size_t i = 0; i < size; i++) want[i] = got[i] = 1.0f + (float)(rng() % 1000) * 0.001f;
+      vorbis_floor1_render_line(n, x0, x1, y0, y1, want.data());
+      vorbis_floor1_apply_line(n, x0, x1, y0, y1, got.data());
+      ASSERT_EQ(memcmp(want.data(), got.data(), size * sizeof(float)), 0)
+          << "x " << x0 << ".." << x1 << " y " << y0 << ".." << y1 << " n " << n;
+    }
   }
 }
 
