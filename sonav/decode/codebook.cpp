@@ -584,13 +584,17 @@ int32_t vorbis_book_decode(const vorbis_codebook *b, oggpack_state *opb) {
   return b->entry_map ? b->entry_map[p] : p;
 }
 
-// A register copy of the reader's position for the vector decoders; written
-// back when it goes out of scope (and around the slow path).
+// A register copy of the reader for the vector decoders: the position and up
+// to 64 bits ahead of it in a word, so that a codeword costs a table look-up
+// and a shift; written back when it goes out of scope (and around the slow
+// path).
 struct LocalBits {
   oggpack_state *opb;
   const unsigned char *data;
-  int64_t pos;
+  int64_t pos;         // bits consumed
   int64_t fast_limit;  // while pos <= fast_limit, eight bytes can be loaded at pos / 8
+  uint64_t word = 0;   // the bits from pos on, first bit in bit 0
+  int32_t held = 0;    // how many of them are valid
   explicit LocalBits(oggpack_state *o)
       : opb(o), data(o->data), pos((int64_t)o->byte_pos * 8 + o->bit_pos),
         fast_limit(((int64_t)o->capacity - 8) * 8) {}
@@ -602,22 +606,35 @@ struct LocalBits {
     opb->bit_pos = (int32_t)(pos & 7);
     opb->cursor = opb->data + (pos >> 3);
   }
-  void load() { pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos; }
-};
-
-static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
-  if (r.pos <= r.fast_limit) {
+  void load() {
+    pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos;
+    held = 0;
+  }
+  // At least 32 valid bits, or false near the end of the packet.
+  bool fill() {
+    if (held >= 32) return true;
+    if (pos > fast_limit) return false;
     uint64_t w;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = 0;
-    for (int i = 0; i < 8; i++) w |= (uint64_t)r.data[(r.pos >> 3) + i] << (8 * i);
+    for (int i = 0; i < 8; i++) w |= (uint64_t)data[(pos >> 3) + i] << (8 * i);
 #else
-    memcpy(&w, r.data + (r.pos >> 3), 8);
+    memcpy(&w, data + (pos >> 3), 8);
 #endif
-    uint32_t peek = (uint32_t)(w >> (r.pos & 7));
-    uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
+    word = w >> (pos & 7);
+    held = 64 - (int32_t)(pos & 7);
+    return true;
+  }
+};
+
+static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
+  if (r.fill()) {
+    uint32_t e = b->wide_table[r.word & ((1u << b->wide_bits) - 1u)];
     if (e) {
-      r.pos += e & 0xFF;
+      int32_t len = (int32_t)(e & 0xFF);
+      r.word >>= len;
+      r.held -= len;
+      r.pos += len;
       return (int32_t)(e >> 8);
     }
   }
