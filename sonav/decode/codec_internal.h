@@ -124,6 +124,11 @@ struct vorbis_floor1_work {
   int64_t post_bits;
   int64_t class_bits;
   int64_t frames;
+  // decoder: per post from 2 on, the prediction's run (x - low x), span
+  // (high x - low x) and the span's 40-bit reciprocal
+  int32_t predict_dx[VORBIS_FLOOR1_MAX_POSTS];
+  int32_t predict_span[VORBIS_FLOOR1_MAX_POSTS];
+  uint64_t predict_recip[VORBIS_FLOOR1_MAX_POSTS];
 };
 
 struct vorbis_residue_setting {

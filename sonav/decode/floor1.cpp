@@ -209,6 +209,9 @@ static void *floor1_prepare(vorbis_dsp_context *, void *vs) {
     }
     w->low_neighbour[i] = lo;
     w->high_neighbour[i] = hi;
+    w->predict_dx[i + 2] = currentx - s->post_x[lo];
+    w->predict_span[i + 2] = s->post_x[hi] - s->post_x[lo];
+    w->predict_recip[i + 2] = ((uint64_t)1 << 40) / (uint64_t)w->predict_span[i + 2] + 1;
   }
   return w;
 }
@@ -264,7 +267,12 @@ static void *floor1_decode_packet(vorbis_block *vb, void *vw) {
   // unwrap the deltas against the predictions
   for (int32_t i = 2; i < w->posts; i++) {
     int32_t lo = w->low_neighbour[i - 2], hi = w->high_neighbour[i - 2];
-    int32_t predicted = vorbis_floor1_predict(s->post_x[lo], s->post_x[hi], fit[lo], fit[hi], s->post_x[i]);
+    // the prediction of vorbis_floor1_predict, its quotient by the span's
+    // reciprocal (exact while the dividend is below 2^23)
+    int32_t y0 = fit[lo] & 0x7FFF, dy = (fit[hi] & 0x7FFF) - y0;
+    int32_t err = (dy < 0 ? -dy : dy) * w->predict_dx[i];
+    int32_t off = err < (1 << 23) ? (int32_t)(((uint64_t)err * w->predict_recip[i]) >> 40) : err / w->predict_span[i];
+    int32_t predicted = dy < 0 ? y0 - off : y0 + off;
     int32_t hiroom = w->quant_range - predicted;
     int32_t loroom = predicted;
     int32_t room = (hiroom < loroom ? hiroom : loroom) << 1;
