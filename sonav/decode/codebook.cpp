@@ -379,9 +379,7 @@ int32_t vorbis_book_init_encode(vorbis_codebook *b, const vorbis_book_desc *d) {
 }
 
 #define WIDE_BITS_MAX 10
-#ifndef SCALAR_WIDE_BITS_MAX
 #define SCALAR_WIDE_BITS_MAX 8
-#endif
 
 static inline size_t round_up16(size_t v) { return (v + 15) & ~(size_t)15; }
 
