@@ -407,8 +407,14 @@ int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc 
   int32_t wb_max = with_values ? WIDE_BITS_MAX : SCALAR_WIDE_BITS_MAX;
   int32_t wb = std::min(std::min(maxlen, wb_max), std::max(vorbis_ilog((uint32_t)n) + 3, 6));
   if (wb < 1) wb = 1;
+  // codes per length: those of at most wb bits fill the table a length at a
+  // time afterwards (a fixed number of slots per code in each run)
+  int32_t per_length[34];
+  memset(per_length, 0, sizeof(per_length));
+  for (int32_t i = 0; i < total; i++) per_length[l[i] > 0 ? l[i] : 0]++;
   int32_t longs = 0;
-  for (int32_t i = 0; i < total; i++) longs += l[i] > wb;
+  for (int32_t len = wb + 1; len <= 32; len++) longs += per_length[len];
+  int32_t shorts = n - longs;
   bool values = with_values && (d->lookup_type == 1 || d->lookup_type == 2);
   bool mapped = n != total;
   size_t slots = (size_t)1 << wb;
@@ -417,8 +423,9 @@ int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc 
   size_t off_codes = round_up16(off_values + (values ? (size_t)n * (size_t)d->dimensions * sizeof(float) : 0));
   size_t off_keys = round_up16(off_codes + (size_t)longs * sizeof(uint32_t));
   size_t off_longpos = round_up16(off_keys + ((size_t)longs + 1) * sizeof(uint64_t));
-  size_t off_map = round_up16(off_longpos + (size_t)longs * sizeof(int32_t));
-  size_t off_len = round_up16(off_map + (mapped ? (size_t)n * sizeof(int32_t) : 0));
+  size_t off_fill = round_up16(off_longpos + (size_t)longs * sizeof(int32_t));
+  size_t off_map = round_up16(off_fill + ((size_t)shorts + 1) * 2 * sizeof(uint32_t));
+  size_t off_len = round_up16(off_map + (mapped ? ((size_t)n + 1) * sizeof(int32_t) : 0));
   size_t bytes = off_len + (size_t)n;
   unsigned char *block = (unsigned char *)malloc(bytes);
   if (!block) return -1;
@@ -429,8 +436,24 @@ int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc 
   uint64_t *keys = (uint64_t *)(block + off_keys);
   uint32_t *codes = (uint32_t *)(block + off_codes);
   int32_t *longpos = (int32_t *)(block + off_longpos);
+  // short codes as (code, table entry) pairs, grouped by length; the pair
+  // after the last takes the writes of long codes
+  uint32_t *fill = (uint32_t *)(block + off_fill);
+  int32_t fill_at[34];
+  for (int32_t len = 0, at = 0; len <= 33; len++) {
+    fill_at[len] = len >= 1 && len <= wb ? at : shorts;
+    if (len >= 1 && len <= wb) at += per_length[len];
+  }
   int32_t *map = mapped ? (int32_t *)(block + off_map) : nullptr;
   uint8_t *lens = block + off_len;
+  if (map) {
+    // the used entries in order (map has room for one write past them)
+    int32_t q = 0;
+    for (int32_t i = 0; i < total; i++) {
+      map[q] = i;
+      q += l[i] > 0;
+    }
+  }
 
   // free_at[d + 3]: lowest free codeword of length d, left-aligned; avail has
   // bit d set while that depth has one (three spare slots below depth 1 let
@@ -438,10 +461,9 @@ int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc 
   uint32_t free_at[36];
   memset(free_at, 0, sizeof(free_at));
   uint64_t avail = 0;
-  int32_t p = 0, k = 0;
-  for (int32_t i = 0; i < total; i++) {
-    int32_t len = l[i];
-    if (len <= 0) continue;
+  int32_t k = 0;
+  for (int32_t p = 0; p < n; p++) {
+    int32_t len = l[map ? map[p] : p];
     uint32_t res;
     if (p == 0) {
       res = 0;
@@ -471,16 +493,21 @@ int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc 
         for (int32_t y = len; y > z; y--) free_at[y + 3] = res + (1u << (32 - y));
       }
     }
-    if (map) map[p] = i;
     lens[p] = (uint8_t)len;
-    // codes of at most wb bits fill their table slots, longer ones join the list
-    uint32_t code = br_reverse32(res);  // first bit in the least significant bit
-    uint32_t e = ((uint32_t)p << 8) | (uint32_t)len;
-    size_t step = (size_t)1 << (len < wb ? len : wb);
-    for (size_t s = len <= wb ? code : slots; s < slots; s += step) table[s] = e;
+    int32_t at = fill_at[len];
+    fill[2 * at] = br_reverse32(res);  // first bit in the least significant bit
+    fill[2 * at + 1] = ((uint32_t)p << 8) | (uint32_t)len;
+    fill_at[len] = at + (len <= wb);
     keys[k] = ((uint64_t)res << 32) | (uint32_t)p;
     k += len > wb;
-    p++;
+  }
+  // codes of at most wb bits fill their table slots, a length at a time
+  for (int32_t len = 1, at = 0; len <= wb; len++) {
+    size_t step = (size_t)1 << len;
+    for (int32_t j = 0; j < per_length[len]; j++, at++) {
+      uint32_t e = fill[2 * at + 1];
+      for (size_t s = fill[2 * at]; s < slots; s += step) table[s] = e;
+    }
   }
   if (n == 1) {
     // a single entry takes its length in bits whatever they hold
