@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "sonav/decode/bitread.h"
 #include "sonav/decode/codec_internal.h"
@@ -98,7 +99,37 @@ int32_t vorbis_book_read_desc(oggpack_state *opb, vorbis_book_desc *d) {
       if (sparse < 0) goto fail;
       // every entry needs at least one bit (sparse) or five (dense)
       if (br_bits_left(opb) < (int64_t)d->entry_total * (sparse ? 1 : 5)) goto fail;
-      for (int32_t i = 0; i < d->entry_total; i++) {
+      // while eight bytes remain the fields come from one load each; the
+      // packer's reads take the rest
+      int64_t pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos;
+      int64_t fast_end = ((int64_t)opb->capacity - 8) * 8;
+      const unsigned char *data = opb->data;
+      int32_t i = 0;
+      for (; i < d->entry_total && pos <= fast_end; i++) {
+        uint64_t w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = 0;
+        for (int k = 0; k < 8; k++) w |= (uint64_t)data[(pos >> 3) + k] << (8 * k);
+#else
+        memcpy(&w, data + (pos >> 3), 8);
+#endif
+        uint32_t v = (uint32_t)(w >> (pos & 7));
+        if (sparse) {
+          if (!(v & 1)) {
+            d->code_lengths[i] = 0;
+            pos += 1;
+            continue;
+          }
+          v >>= 1;
+          pos += 1;
+        }
+        d->code_lengths[i] = (int32_t)(v & 31) + 1;
+        pos += 5;
+      }
+      opb->byte_pos = (int32_t)(pos >> 3);
+      opb->bit_pos = (int32_t)(pos & 7);
+      opb->cursor = opb->data + (pos >> 3);
+      for (; i < d->entry_total; i++) {
         if (sparse) {
           int32_t used = br_read1(opb);
           if (used < 0) goto fail;
@@ -257,18 +288,46 @@ static int32_t build_values(const vorbis_book_desc *d, const int32_t *entries, i
   if (d->lookup_type == 1) {
     int32_t r = vorbis_book_lattice_size(d);
     if (r <= 0) return -1;
+    // each lattice value once; an entry's digits (least significant first)
+    // counted up from the previous row's instead of divided out
+    float stackbase[64];
+    float *base = r <= 64 ? stackbase : (float *)malloc((size_t)r * sizeof(float));
+    uint32_t stackdigits[32];
+    uint32_t *digits = dim <= 32 ? stackdigits : (uint32_t *)calloc((size_t)dim, sizeof(uint32_t));
+    if (!base || !digits) {
+      if (base != stackbase) free(base);
+      if (digits != stackdigits) free(digits);
+      return -1;
+    }
+    for (int32_t v = 0; v < r; v++) base[v] = (float)abs(d->quant_values[v]) * delta + mindel;
+    uint32_t at = 0;  // the entry number the digits spell
+    memset(digits, 0, sizeof(uint32_t) * (size_t)dim);
     for (int32_t row = 0; row < rows; row++) {
-      // the lattice digits of the entry number, least significant first
-      uint32_t rem = (uint32_t)(entries ? entries[row] : row);
+      uint32_t entry = (uint32_t)(entries ? entries[row] : row);
+      if (entry - at > 8) {
+        uint32_t rem = entry;
+        for (int32_t k = 0; k < dim; k++) {
+          digits[k] = rem % (uint32_t)r;
+          rem /= (uint32_t)r;
+        }
+        at = entry;
+      }
+      for (; at < entry; at++)
+        for (int32_t k = 0; k < dim && ++digits[k] == (uint32_t)r; k++) digits[k] = 0;
       float last = 0.0f;
-      for (int32_t k = 0; k < dim; k++) {
-        uint32_t index = rem % (uint32_t)r;
-        rem /= (uint32_t)r;
-        float v = (float)abs(d->quant_values[index]) * delta + mindel + last;
-        if (d->cumulative) last = v;
-        out[(int64_t)row * dim + k] = v;
+      float *o = out + (int64_t)row * dim;
+      if (d->cumulative) {
+        for (int32_t k = 0; k < dim; k++) {
+          float v = base[digits[k]] + last;
+          last = v;
+          o[k] = v;
+        }
+      } else {
+        for (int32_t k = 0; k < dim; k++) o[k] = base[digits[k]] + last;
       }
     }
+    if (base != stackbase) free(base);
+    if (digits != stackdigits) free(digits);
   } else if (d->lookup_type == 2) {
     for (int32_t row = 0; row < rows; row++) {
       int64_t j = entries ? entries[row] : row;
@@ -285,12 +344,12 @@ static int32_t build_values(const vorbis_book_desc *d, const int32_t *entries, i
 
 void vorbis_book_clear(vorbis_codebook *b) {
   if (!b) return;
-  free(b->values);
-  free(b->codewords);
-  free(b->entry_map);
-  free(b->sorted_lengths);
-  free(b->fast_table);
-  free(b->wide_table);
+  if (b->storage) {
+    free(b->storage);
+  } else {
+    free(b->values);
+    free(b->codewords);
+  }
   memset(b, 0, sizeof(*b));
 }
 
@@ -320,138 +379,206 @@ int32_t vorbis_book_init_encode(vorbis_codebook *b, const vorbis_book_desc *d) {
 }
 
 #define WIDE_BITS_MAX 10
+#define SCALAR_WIDE_BITS_MAX 8
 
-int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
+static inline size_t round_up16(size_t v) { return (v + 15) & ~(size_t)15; }
+
+// One pass over the entries in order: each used entry takes the first free
+// node of its depth in the code tree (free_at[d]: lowest free codeword of
+// length d, left-aligned, 0 when none), codes of at most wide_bits bits go
+// straight into the direct table and longer ones into a list sorted
+// afterwards. Everything lives in one block.
+int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc *d, int32_t with_values) {
   memset(b, 0, sizeof(*b));
   b->dimensions = d->dimensions;
   b->entry_total = d->entry_total;
   b->desc = d;
-  int32_t n = 0;
-  for (int32_t i = 0; i < d->entry_total; i++)
-    if (d->code_lengths[i] > 0) n++;
+  const int32_t *l = d->code_lengths;
+  int32_t total = d->entry_total;
+  int32_t n = 0, maxlen = 0;
+  for (int32_t i = 0; i < total; i++) {
+    n += l[i] > 0;
+    maxlen = std::max(maxlen, l[i]);
+  }
   if (n == 0) return 0;
+  if (maxlen > 32) return -1;
+  // books read for entry numbers only (floor and class books) are used a few
+  // times a packet: a smaller table costs less to build than it would save
+  int32_t wb_max = with_values ? WIDE_BITS_MAX : SCALAR_WIDE_BITS_MAX;
+  int32_t wb = std::min(std::min(maxlen, wb_max), std::max(vorbis_ilog((uint32_t)n) + 3, 6));
+  if (wb < 1) wb = 1;
+  // codes per length: those of at most wb bits fill the table a length at a
+  // time afterwards (a fixed number of slots per code in each run)
+  int32_t per_length[34];
+  memset(per_length, 0, sizeof(per_length));
+  for (int32_t i = 0; i < total; i++) per_length[l[i] > 0 ? l[i] : 0]++;
+  int32_t longs = 0;
+  for (int32_t len = wb + 1; len <= 32; len++) longs += per_length[len];
+  int32_t shorts = n - longs;
+  bool values = with_values && (d->lookup_type == 1 || d->lookup_type == 2);
+  bool mapped = n != total;
+  size_t slots = (size_t)1 << wb;
+  size_t off_table = 0;
+  size_t off_values = round_up16(off_table + slots * sizeof(uint32_t));
+  size_t off_codes = round_up16(off_values + (values ? (size_t)n * (size_t)d->dimensions * sizeof(float) : 0));
+  size_t off_keys = round_up16(off_codes + (size_t)longs * sizeof(uint32_t));
+  size_t off_longpos = round_up16(off_keys + ((size_t)longs + 1) * sizeof(uint64_t));
+  size_t off_fill = round_up16(off_longpos + (size_t)longs * sizeof(int32_t));
+  size_t off_map = round_up16(off_fill + ((size_t)shorts + 1) * 2 * sizeof(uint32_t));
+  size_t off_len = round_up16(off_map + (mapped ? ((size_t)n + 1) * sizeof(int32_t) : 0));
+  size_t bytes = off_len + (size_t)n;
+  unsigned char *block = (unsigned char *)malloc(bytes);
+  if (!block) return -1;
+  b->storage = block;
+  uint32_t *table = (uint32_t *)(block + off_table);
+  memset(table, 0, slots * sizeof(uint32_t));
+  // the long list is built as (code << 32 | position) keys, sorted, then split
+  uint64_t *keys = (uint64_t *)(block + off_keys);
+  uint32_t *codes = (uint32_t *)(block + off_codes);
+  int32_t *longpos = (int32_t *)(block + off_longpos);
+  // short codes as (code, table entry) pairs, grouped by length; the pair
+  // after the last takes the writes of long codes
+  uint32_t *fill = (uint32_t *)(block + off_fill);
+  int32_t fill_at[34];
+  for (int32_t len = 0, at = 0; len <= 33; len++) {
+    fill_at[len] = len >= 1 && len <= wb ? at : shorts;
+    if (len >= 1 && len <= wb) at += per_length[len];
+  }
+  int32_t *map = mapped ? (int32_t *)(block + off_map) : nullptr;
+  uint8_t *lens = block + off_len;
+  if (map) {
+    // the used entries in order (map has room for one write past them)
+    int32_t q = 0;
+    for (int32_t i = 0; i < total; i++) {
+      map[q] = i;
+      q += l[i] > 0;
+    }
+  }
 
-  uint32_t *codes = (uint32_t *)malloc((size_t)d->entry_total * sizeof(uint32_t));
-  b->codewords = (uint32_t *)malloc((size_t)n * sizeof(uint32_t));
-  b->entry_map = (int32_t *)malloc((size_t)n * sizeof(int32_t));
-  b->sorted_lengths = (uint8_t *)malloc((size_t)n);
-  int32_t rc = -1;
-  if (!codes || !b->codewords || !b->entry_map || !b->sorted_lengths) goto done;
-  if (vorbis_make_codewords(d->code_lengths, d->entry_total, codes) < 0) goto done;
-  {
-    // full MSb-first words with the entry number below them, sorted ascending
-    uint64_t *keys = (uint64_t *)malloc((size_t)n * sizeof(uint64_t));
-    if (!keys) goto done;
-    int32_t k = 0;
-    for (int32_t i = 0; i < d->entry_total; i++)
-      if (d->code_lengths[i] > 0) keys[k++] = ((uint64_t)br_reverse32(codes[i]) << 32) | (uint32_t)i;
-    std::sort(keys, keys + n);
-    for (int32_t p = 0; p < n; p++) {
-      int32_t e = (int32_t)(uint32_t)keys[p];
-      b->codewords[p] = (uint32_t)(keys[p] >> 32);
-      b->entry_map[p] = e;
-      b->sorted_lengths[p] = (uint8_t)d->code_lengths[e];
-      b->max_length = std::max(b->max_length, d->code_lengths[e]);
-    }
-    free(keys);
-  }
-  if (d->lookup_type == 1 || d->lookup_type == 2) {
-    b->values = (float *)malloc((size_t)n * (size_t)d->dimensions * sizeof(float));
-    if (!b->values) goto done;
-    build_values(d, b->entry_map, n, b->values);
-  }
-  b->live_entries = n;
-  {
-    int32_t fb = vorbis_ilog((uint32_t)n) - 4;
-    if (fb < 5) fb = 5;
-    if (fb > 8) fb = 8;
-    b->fast_bits = fb;
-    uint32_t slots = 1u << fb;
-    b->fast_table = (uint32_t *)calloc(slots, sizeof(uint32_t));
-    if (!b->fast_table) goto done;
-    for (int32_t p = 0; p < n; p++) {
-      int32_t len = b->sorted_lengths[p];
-      if (len > fb) continue;
-      uint32_t code = br_reverse32(b->codewords[p]);  // LSb-first
-      for (uint32_t s = 0; s < (1u << (fb - len)); s++) b->fast_table[code | (s << len)] = (uint32_t)p + 1;
-    }
-    int32_t lo = 0, hi = 0;
-    uint32_t topmask = 0xFFFFFFFFu << (32 - fb);
-    for (uint32_t i = 0; i < slots; i++) {
-      uint32_t w = i << (32 - fb);  // ascending W
-      uint32_t slot_index = br_reverse32(w);  // the table index whose bits spell W
-      if (b->fast_table[slot_index] != 0) continue;
-      while (lo + 1 < n && b->codewords[lo + 1] <= w) lo++;
-      while (hi < n && w >= (b->codewords[hi] & topmask)) hi++;
-      uint32_t loval = (uint32_t)std::min(lo, 0x7FFF);
-      uint32_t hival = (uint32_t)std::min(n - hi, 0x7FFF);
-      b->fast_table[slot_index] = 0x80000000u | (loval << 15) | hival;
-    }
-  }
-  {
-    // direct table over the first wide_bits bits for every short code
-    // codes longer than a few bits beyond the entry count's width are rare
-    int32_t wb = std::min(std::min(b->max_length, WIDE_BITS_MAX), std::max(vorbis_ilog((uint32_t)n) + 3, 6));
-    if (wb < 1) wb = 1;
-    b->wide_bits = wb;
-    b->wide_table = (uint16_t *)calloc((size_t)1 << wb, sizeof(uint16_t));
-    if (!b->wide_table) goto done;
-    if (n < 65535) {
-      for (int32_t p = 0; p < n; p++) {
-        int32_t len = b->sorted_lengths[p];
-        if (len > wb) continue;
-        uint32_t code = br_reverse32(b->codewords[p]);
-        for (uint32_t s = 0; s < (1u << (wb - len)); s++) b->wide_table[code | (s << len)] = (uint16_t)(p + 1);
+  // free_at[d + 3]: lowest free codeword of length d, left-aligned; avail has
+  // bit d set while that depth has one (three spare slots below depth 1 let
+  // the split below write a fixed four depths)
+  uint32_t free_at[36];
+  memset(free_at, 0, sizeof(free_at));
+  uint64_t avail = 0;
+  int32_t k = 0;
+  for (int32_t p = 0; p < n; p++) {
+    int32_t len = l[map ? map[p] : p];
+    uint32_t res;
+    if (p == 0) {
+      res = 0;
+      for (int32_t y = 1; y <= len; y++) free_at[y + 3] = 1u << (32 - y);
+      avail = ((2ull << len) - 1) & ~1ull;
+    } else {
+      uint64_t cand = avail & ((2ull << len) - 1);
+      if (!cand) {  // the lengths overfill the code space
+        vorbis_book_clear(b);
+        b->dimensions = d->dimensions;
+        b->entry_total = d->entry_total;
+        b->desc = d;
+        return -1;
+      }
+      int32_t z = (int32_t)std::bit_width(cand) - 1;  // the deepest free node not below len
+      res = free_at[z + 3];
+      free_at[z + 3] = 0;
+      // the node at depth z splits: its right children at every depth down to len become free
+      avail = (avail & ~(1ull << z)) | (((2ull << len) - 1) & ~((2ull << z) - 1));
+      if (len - z <= 4) {
+        for (int32_t j = 0; j < 4; j++) {
+          int32_t y = len - j;
+          uint32_t child = res + (uint32_t)(1ull << (32 - y));
+          free_at[y + 3] = y > z ? child : free_at[y + 3];
+        }
+      } else {
+        for (int32_t y = len; y > z; y--) free_at[y + 3] = res + (1u << (32 - y));
       }
     }
+    lens[p] = (uint8_t)len;
+    int32_t at = fill_at[len];
+    fill[2 * at] = br_reverse32(res);  // first bit in the least significant bit
+    fill[2 * at + 1] = ((uint32_t)p << 8) | (uint32_t)len;
+    fill_at[len] = at + (len <= wb);
+    keys[k] = ((uint64_t)res << 32) | (uint32_t)p;
+    k += len > wb;
   }
-  rc = 0;
-done:
-  free(codes);
-  if (rc < 0) {
-    vorbis_book_clear(b);
-    b->dimensions = d->dimensions;
-    b->entry_total = d->entry_total;
-    b->desc = d;
+  // codes of at most wb bits fill their table slots, a length at a time
+  for (int32_t len = 1, at = 0; len <= wb; len++) {
+    size_t step = (size_t)1 << len;
+    for (int32_t j = 0; j < per_length[len]; j++, at++) {
+      uint32_t e = fill[2 * at + 1];
+      for (size_t s = fill[2 * at]; s < slots; s += step) table[s] = e;
+    }
   }
-  return rc;
+  if (n == 1) {
+    // a single entry takes its length in bits whatever they hold
+    uint32_t e = (uint32_t)lens[0];
+    for (size_t s = 0; s < slots; s++) table[s] = e;
+  }
+  if (longs > 1) std::sort(keys, keys + longs);
+  for (int32_t j = 0; j < longs; j++) {
+    uint64_t key = keys[j];
+    longpos[j] = (int32_t)(uint32_t)key;
+    codes[j] = (uint32_t)(key >> 32);
+  }
+  b->wide_table = table;
+  b->wide_bits = wb;
+  b->codewords = codes;
+  b->long_positions = longpos;
+  b->long_count = longs;
+  b->entry_map = map;
+  b->lengths = lens;
+  b->max_length = maxlen;
+  b->live_entries = n;
+  if (values) {
+    b->values = (float *)(block + off_values);
+    build_values(d, map, n, b->values);
+  }
+  return 0;
+}
+
+int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d) {
+  return vorbis_book_init_decode_form(b, d, 1);
 }
 
 // ---------------------------------------------------------------- decoding
+// Near the end of a packet or for codes the direct table does not hold: the
+// entry whose codeword begins the next bits (missing bits read as 0), or -1
+// with the reader moved by up to max_length bits.
 static int32_t decode_slow(const vorbis_codebook *b, oggpack_state *opb) {
-  int32_t lo = 0, hi = b->live_entries;
   int64_t left = br_bits_left(opb);
   if (left <= 0) return -1;
   uint32_t peek = br_peek32(opb);
-  if (left >= b->fast_bits) {
-    uint32_t slot = b->fast_table[peek & ((1u << b->fast_bits) - 1u)];
-    if (!(slot & 0x80000000u)) {
-      int32_t p = (int32_t)slot - 1;
-      br_adv(opb, b->sorted_lengths[p]);
-      return p;
-    }
-    lo = (int32_t)((slot >> 15) & 0x7FFF);
-    hi = b->live_entries - (int32_t)(slot & 0x7FFF);
-  }
   int32_t nbits = b->max_length;
   if (left < nbits) nbits = (int32_t)left;
-  if (nbits <= 0) return -1;
-  uint32_t bits = nbits < 32 ? (peek & ((1u << nbits) - 1u)) : peek;
-  uint32_t w = br_reverse32(bits);
-  while (hi - lo > 1) {
-    int32_t half = (hi - lo) >> 1;
-    if (b->codewords[lo + half] > w)
-      hi -= half;
-    else
-      lo += half;
-  }
-  int32_t len = b->sorted_lengths[lo];
-  if (len <= nbits) {
-    // an under-full code space leaves codes that belong to no entry
-    uint32_t mask = 0xFFFFFFFFu << (32 - len);
-    if (b->live_entries == 1 || (w & mask) == b->codewords[lo]) {
+  uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
+  if (e) {
+    int32_t len = (int32_t)(e & 0xFF);
+    if (len <= nbits) {
       br_adv(opb, len);
-      return lo;
+      return (int32_t)(e >> 8);
+    }
+    br_adv(opb, nbits);
+    return -1;
+  }
+  int32_t lo = 0, hi = b->long_count;
+  if (hi > 0) {
+    uint32_t bits = nbits < 32 ? (peek & ((1u << nbits) - 1u)) : peek;
+    uint32_t w = br_reverse32(bits);
+    if (b->codewords[0] <= w) {
+      while (hi - lo > 1) {
+        int32_t half = (hi - lo) >> 1;
+        if (b->codewords[lo + half] > w)
+          hi -= half;
+        else
+          lo += half;
+      }
+      int32_t p = b->long_positions[lo];
+      int32_t len = b->lengths[p];
+      // an under-full code space leaves codes that belong to no entry
+      if (len <= nbits && (w & (0xFFFFFFFFu << (32 - len))) == b->codewords[lo]) {
+        br_adv(opb, len);
+        return p;
+      }
     }
   }
   br_adv(opb, nbits);
@@ -463,9 +590,8 @@ static inline int32_t decode_pos(const vorbis_codebook *b, oggpack_state *opb) {
     uint32_t peek = br_peek32(opb);
     uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
     if (e) {
-      int32_t p = (int32_t)e - 1;
-      br_adv(opb, b->sorted_lengths[p]);
-      return p;
+      br_adv(opb, (int32_t)(e & 0xFF));
+      return (int32_t)(e >> 8);
     }
   }
   return decode_slow(b, opb);
@@ -479,16 +605,21 @@ int32_t vorbis_book_decode_position(const vorbis_codebook *b, oggpack_state *opb
 int32_t vorbis_book_decode(const vorbis_codebook *b, oggpack_state *opb) {
   if (b->live_entries <= 0 || !b->wide_table) return -1;  // empty, or an encode-form book
   int32_t p = decode_pos(b, opb);
-  return p < 0 ? -1 : b->entry_map[p];
+  if (p < 0) return -1;
+  return b->entry_map ? b->entry_map[p] : p;
 }
 
-// A register copy of the reader's position for the vector decoders; written
-// back when it goes out of scope (and around the slow path).
+// A register copy of the reader for the vector decoders: the position and up
+// to 64 bits ahead of it in a word, so that a codeword costs a table look-up
+// and a shift; written back when it goes out of scope (and around the slow
+// path).
 struct LocalBits {
   oggpack_state *opb;
   const unsigned char *data;
-  int64_t pos;
+  int64_t pos;         // bits consumed
   int64_t fast_limit;  // while pos <= fast_limit, eight bytes can be loaded at pos / 8
+  uint64_t word = 0;   // the bits from pos on, first bit in bit 0
+  int32_t held = 0;    // how many of them are valid
   explicit LocalBits(oggpack_state *o)
       : opb(o), data(o->data), pos((int64_t)o->byte_pos * 8 + o->bit_pos),
         fast_limit(((int64_t)o->capacity - 8) * 8) {}
@@ -500,24 +631,36 @@ struct LocalBits {
     opb->bit_pos = (int32_t)(pos & 7);
     opb->cursor = opb->data + (pos >> 3);
   }
-  void load() { pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos; }
-};
-
-static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
-  if (r.pos <= r.fast_limit) {
+  void load() {
+    pos = (int64_t)opb->byte_pos * 8 + opb->bit_pos;
+    held = 0;
+  }
+  // At least 32 valid bits, or false near the end of the packet.
+  bool fill() {
+    if (held >= 32) return true;
+    if (pos > fast_limit) return false;
     uint64_t w;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = 0;
-    for (int i = 0; i < 8; i++) w |= (uint64_t)r.data[(r.pos >> 3) + i] << (8 * i);
+    for (int i = 0; i < 8; i++) w |= (uint64_t)data[(pos >> 3) + i] << (8 * i);
 #else
-    memcpy(&w, r.data + (r.pos >> 3), 8);
+    memcpy(&w, data + (pos >> 3), 8);
 #endif
-    uint32_t peek = (uint32_t)(w >> (r.pos & 7));
-    uint32_t e = b->wide_table[peek & ((1u << b->wide_bits) - 1u)];
+    word = w >> (pos & 7);
+    held = 64 - (int32_t)(pos & 7);
+    return true;
+  }
+};
+
+static inline int32_t decode_local(const vorbis_codebook *b, LocalBits &r) {
+  if (r.fill()) {
+    uint32_t e = b->wide_table[r.word & ((1u << b->wide_bits) - 1u)];
     if (e) {
-      int32_t p = (int32_t)e - 1;
-      r.pos += b->sorted_lengths[p];
-      return p;
+      int32_t len = (int32_t)(e & 0xFF);
+      r.word >>= len;
+      r.held -= len;
+      r.pos += len;
+      return (int32_t)(e >> 8);
     }
   }
   r.store();
@@ -642,6 +785,36 @@ int32_t vorbis_book_decode_interleaved_add(const vorbis_codebook *b, float **a, 
         l[i] += t[0];
         r[i] += t[1];
         i++;
+      }
+      return 0;
+    }
+    if (dim == 4) {
+      // two frames a row; a row cut by the end stops on a frame boundary
+      while (i < end) {
+        int32_t p = decode_local(b, rd);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * 4;
+        l[i] += t[0];
+        r[i] += t[1];
+        if (++i == end) break;
+        l[i] += t[2];
+        r[i] += t[3];
+        i++;
+      }
+      return 0;
+    }
+    if ((dim & 1) == 0) {
+      int32_t frames = dim / 2;
+      while (i < end) {
+        int32_t p = decode_local(b, rd);
+        if (p < 0) return -1;
+        const float *t = b->values + (int64_t)p * dim;
+        int64_t stop = end - i < frames ? end - i : frames;
+        for (int64_t j = 0; j < stop; j++) {
+          l[i + j] += t[2 * j];
+          r[i + j] += t[2 * j + 1];
+        }
+        i += stop;
       }
       return 0;
     }

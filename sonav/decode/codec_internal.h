@@ -44,22 +44,27 @@ struct vorbis_book_desc {
   int32_t owned;  // 1: allocated by the reader, released with the set-up
 };
 
+// The decode form numbers the used entries in entry order: an entry's
+// position is its rank among the entries that have a codeword.
 struct vorbis_codebook {
   int32_t dimensions;
   int32_t entry_total;
   int32_t live_entries;
   const vorbis_book_desc *desc;
-  float *values;            // rows of dimensions floats (decode: sorted order; encode: entry order)
-  uint32_t *codewords;      // decode: MSb-first sorted; encode: LSb-first per entry
-  int32_t *entry_map;       // decode: sorted position -> entry
-  uint8_t *sorted_lengths;  // decode: length per sorted position
-  uint32_t *fast_table;     // decode: 1 << fast_bits slots
-  int32_t fast_bits;
+  float *values;            // rows of dimensions floats (decode: by position; encode: entry order)
+  uint32_t *codewords;      // decode: MSb-first sorted codes longer than wide_bits; encode: LSb-first per entry
+  int32_t *entry_map;       // decode: position -> entry (null when every entry is used: the same)
+  uint8_t *lengths;         // decode: length per position
+  int32_t *long_positions;  // decode: position of each of codewords[]
+  int32_t long_count;       // decode: entries in codewords[] / long_positions[]
   int32_t max_length;
-  // decode acceleration: a wide direct table (16-bit slots), built with the decode form
-  uint16_t *wide_table;     // 1 << wide_bits slots: 0 = not resolved, else (p + 1)
+  // decode: direct table over the first wide_bits bits: 0 = not resolved,
+  // else (position << 8) | length
+  uint32_t *wide_table;
   int32_t wide_bits;
+  void *storage;            // decode: one block holding every table above
 };
+
 
 // ---------------------------------------------------------------- floors, residues, mappings
 struct vorbis_mode {
@@ -119,6 +124,11 @@ struct vorbis_floor1_work {
   int64_t post_bits;
   int64_t class_bits;
   int64_t frames;
+  // decoder: per post from 2 on, the prediction's run (x - low x), span
+  // (high x - low x) and the span's 40-bit reciprocal
+  int32_t predict_dx[VORBIS_FLOOR1_MAX_POSTS];
+  int32_t predict_span[VORBIS_FLOOR1_MAX_POSTS];
+  uint64_t predict_recip[VORBIS_FLOOR1_MAX_POSTS];
 };
 
 struct vorbis_residue_setting {
@@ -265,6 +275,10 @@ void vorbis_mdct_forward(vorbis_mdct *m, const float *in, float *out);
 void vorbis_mdct_backward_scalar(vorbis_mdct *m, const float *in, float *out);
 void vorbis_mdct_backward_simd(vorbis_mdct *m, const float *in, float *out);
 int32_t vorbis_mdct_simd_available(void);
+// The AVX2 form of the SIMD variant (the same results; runs the SSE2 one
+// where AVX2 is missing) and whether this processor runs it.
+void vorbis_mdct_backward_avx2(vorbis_mdct *m, const float *in, float *out);
+int32_t vorbis_mdct_avx2_available(void);
 
 // Window tables: index 0..7 for sizes 64..8192, rising half (size/2 floats).
 const float *vorbis_window_table(int32_t index);
@@ -313,6 +327,9 @@ int32_t vorbis_book_read_desc(oggpack_state *opb, vorbis_book_desc *d);
 int32_t vorbis_book_write_desc(const vorbis_book_desc *d, oggpack_state *opb);
 void vorbis_book_release_desc(vorbis_book_desc *d);
 int32_t vorbis_book_init_decode(vorbis_codebook *b, const vorbis_book_desc *d);
+// As above; with_values 0 leaves out the value rows of a book only ever read
+// for its entry numbers.
+int32_t vorbis_book_init_decode_form(vorbis_codebook *b, const vorbis_book_desc *d, int32_t with_values);
 int32_t vorbis_book_init_encode(vorbis_codebook *b, const vorbis_book_desc *d);
 void vorbis_book_clear(vorbis_codebook *b);
 int32_t vorbis_book_lattice_size(const vorbis_book_desc *d);
@@ -339,7 +356,10 @@ int32_t vorbis_write_comment_header(vorbis_comment *vc, oggpack_state *opb);
 // floor helpers shared with the encoder
 extern const float vorbis_floor1_inverse_db[256];
 int32_t vorbis_floor1_predict(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t x);
+// Multiplies d[x0 .. min(n, x1)) by the curve's line from (x0, y0) to (x1, y1):
+// the step-by-step reference and the variant the decoder uses (the same results).
 void vorbis_floor1_render_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
+void vorbis_floor1_apply_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d);
 float vorbis_floor0_from_db(float a);
 
 #endif

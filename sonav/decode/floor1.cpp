@@ -209,6 +209,9 @@ static void *floor1_prepare(vorbis_dsp_context *, void *vs) {
     }
     w->low_neighbour[i] = lo;
     w->high_neighbour[i] = hi;
+    w->predict_dx[i + 2] = currentx - s->post_x[lo];
+    w->predict_span[i + 2] = s->post_x[hi] - s->post_x[lo];
+    w->predict_recip[i + 2] = ((uint64_t)1 << 40) / (uint64_t)w->predict_span[i + 2] + 1;
   }
   return w;
 }
@@ -223,29 +226,6 @@ int32_t vorbis_floor1_predict(int32_t x0, int32_t x1, int32_t y0, int32_t y1, in
   int32_t err = ady * (x - x0);
   int32_t off = err / adx;
   return dy < 0 ? y0 - off : y0 + off;
-}
-
-void vorbis_floor1_render_line(int32_t n, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float *d) {
-  int32_t dy = y1 - y0;
-  int32_t adx = x1 - x0;
-  if (adx <= 0) return;
-  int32_t ady = dy < 0 ? -dy : dy;
-  int32_t base = dy / adx;
-  int32_t sy = dy < 0 ? base - 1 : base + 1;
-  int32_t x = x0, y = y0, err = 0;
-  ady -= (base < 0 ? -base : base) * adx;
-  if (n > x1) n = x1;
-  if (x < n) d[x] *= vorbis_floor1_inverse_db[y & 255];
-  while (++x < n) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    d[x] *= vorbis_floor1_inverse_db[y & 255];
-  }
 }
 
 static void *floor1_decode_packet(vorbis_block *vb, void *vw) {
@@ -287,7 +267,12 @@ static void *floor1_decode_packet(vorbis_block *vb, void *vw) {
   // unwrap the deltas against the predictions
   for (int32_t i = 2; i < w->posts; i++) {
     int32_t lo = w->low_neighbour[i - 2], hi = w->high_neighbour[i - 2];
-    int32_t predicted = vorbis_floor1_predict(s->post_x[lo], s->post_x[hi], fit[lo], fit[hi], s->post_x[i]);
+    // the prediction of vorbis_floor1_predict, its quotient by the span's
+    // reciprocal (exact while the dividend is below 2^23)
+    int32_t y0 = fit[lo] & 0x7FFF, dy = (fit[hi] & 0x7FFF) - y0;
+    int32_t err = (dy < 0 ? -dy : dy) * w->predict_dx[i];
+    int32_t off = err < (1 << 23) ? (int32_t)(((uint64_t)err * w->predict_recip[i]) >> 40) : err / w->predict_span[i];
+    int32_t predicted = dy < 0 ? y0 - off : y0 + off;
     int32_t hiroom = w->quant_range - predicted;
     int32_t loroom = predicted;
     int32_t room = (hiroom < loroom ? hiroom : loroom) << 1;
@@ -334,7 +319,7 @@ static int32_t floor1_render(vorbis_block *vb, void *vw, void *memo, float *out)
     if (hy == fit[current]) {
       hy = clamp_db_index(hy * s->multiplier);
       hx = s->post_x[current];
-      vorbis_floor1_render_line(n, lx, hx, ly, hy, out);
+      vorbis_floor1_apply_line(n, lx, hx, ly, hy, out);
       lx = hx;
       ly = hy;
     }

@@ -195,8 +195,13 @@ void vorbis_mdct_forward(vorbis_mdct *m, const float *in, float *out) {
 
 int32_t vorbis_mdct_simd_available(void) { return mdct_simd_compiled(); }
 
+int32_t vorbis_mdct_avx2_available(void) { return mdct_avx2_compiled(); }
+
 void vorbis_mdct_backward(vorbis_mdct *m, const float *in, float *out) {
-  if (mdct_simd_compiled())
+  static const bool avx2 = mdct_avx2_compiled() != 0;
+  if (avx2)
+    vorbis_mdct_backward_avx2(m, in, out);
+  else if (mdct_simd_compiled())
     vorbis_mdct_backward_simd(m, in, out);
   else
     vorbis_mdct_backward_scalar(m, in, out);

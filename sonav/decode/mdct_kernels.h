@@ -9,5 +9,7 @@
 void mdct_fft_scalar(const vorbis_mdct *m, float *re, float *im);
 // Nonzero when the vector variant was compiled in.
 int32_t mdct_simd_compiled(void);
+// Nonzero when the AVX2 variant was compiled in and the processor has AVX2.
+int32_t mdct_avx2_compiled(void);
 
 #endif

@@ -19,10 +19,7 @@ static void res_release_prepared(void *p) {
   vorbis_residue_work *w = (vorbis_residue_work *)p;
   if (!w) return;
   for (int32_t j = 0; j < 64; j++) free(w->stage_books[j]);
-  if (w->class_table) {
-    for (int32_t j = 0; j < w->class_combinations; j++) free(w->class_table[j]);
-    free(w->class_table);
-  }
+  free(w->class_table);  // the row pointers and the rows are one block
   memset(w, 0, sizeof(*w));
   free(w);
 }
@@ -136,18 +133,16 @@ static void *res_prepare(vorbis_dsp_context *vd, void *vs) {
   for (int32_t k = 0; k < w->class_dim; k++) combos *= w->classes;
   w->class_combinations = (int32_t)combos;
   if (combos * w->class_dim <= CLASS_TABLE_MAX) {
-    w->class_table = (int32_t **)calloc((size_t)combos, sizeof(int32_t *));
+    size_t head = (size_t)combos * sizeof(int32_t *);
+    w->class_table = (int32_t **)malloc(head + (size_t)combos * (size_t)w->class_dim * sizeof(int32_t));
     if (!w->class_table) {
       res_release_prepared(w);
       return nullptr;
     }
+    int32_t *rows = (int32_t *)((unsigned char *)w->class_table + head);
     for (int32_t j = 0; j < w->class_combinations; j++) {
       int32_t val = j, mult = w->class_combinations / w->classes;
-      w->class_table[j] = (int32_t *)malloc((size_t)w->class_dim * sizeof(int32_t));
-      if (!w->class_table[j]) {
-        res_release_prepared(w);
-        return nullptr;
-      }
+      w->class_table[j] = rows + (int64_t)j * w->class_dim;
       for (int32_t k = 0; k < w->class_dim; k++) {
         int32_t deco = val / mult;
         val -= deco * mult;

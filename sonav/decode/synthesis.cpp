@@ -152,13 +152,31 @@ int32_t vorbis_dsp_start(vorbis_dsp_context *v, vorbis_info *vi, int32_t encp) {
   if (!ci->books) {
     ci->books = (vorbis_codebook *)calloc((size_t)ci->book_count, sizeof(vorbis_codebook));
     if (!ci->books) goto fail;
+    // value rows only for the books that residues and floor 0 read as vectors
+    uint8_t vector_book[VORBIS_MAX_BOOKS];
+    memset(vector_book, 0, sizeof(vector_book));
+    for (int32_t i = 0; i < ci->residue_count; i++) {
+      const vorbis_residue_setting *r = (const vorbis_residue_setting *)ci->residue_settings[i];
+      if (!r) continue;
+      int32_t stages = 0;
+      for (int32_t j = 0; j < r->classifications && j < 64; j++)
+        for (uint32_t c = (uint32_t)r->cascade[j]; c; c >>= 1) stages += (int32_t)(c & 1);
+      for (int32_t j = 0; j < stages && j < 256; j++)
+        if (r->stage_books[j] >= 0 && r->stage_books[j] < VORBIS_MAX_BOOKS) vector_book[r->stage_books[j]] = 1;
+    }
+    for (int32_t i = 0; i < ci->floor_count; i++) {
+      if (ci->floor_types[i] != 0 || !ci->floor_settings[i]) continue;
+      const vorbis_floor0_setting *f = (const vorbis_floor0_setting *)ci->floor_settings[i];
+      for (int32_t j = 0; j < f->book_count && j < 16; j++)
+        if (f->floor0_books[j] >= 0 && f->floor0_books[j] < VORBIS_MAX_BOOKS) vector_book[f->floor0_books[j]] = 1;
+    }
     for (int32_t i = 0; i < ci->book_count; i++) {
       if (!ci->book_descs[i]) continue;
       if (encp) {
         vorbis_book_init_encode(&ci->books[i], ci->book_descs[i]);
       } else {
         // a book whose lengths overfill the code space stays empty
-        vorbis_book_init_decode(&ci->books[i], ci->book_descs[i]);
+        vorbis_book_init_decode_form(&ci->books[i], ci->book_descs[i], vector_book[i]);
         if (ci->book_descs[i]->owned) {
           vorbis_book_release_desc(ci->book_descs[i]);
           free(ci->book_descs[i]);

@@ -1,6 +1,8 @@
-// The transform against a direct double-precision sum, the vector variant
-// against the scalar one, and the window tables.
+// The transform against a direct double-precision sum, the vector variants
+// against the scalar one and each other, and the window tables.
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -47,6 +49,29 @@ TEST(Mdct, InverseMatchesTheDirectSumAtEverySize) {
       ASSERT_NEAR(a[(size_t)i], want[(size_t)i], tol) << i;
       ASSERT_NEAR(b[(size_t)i], a[(size_t)i], tol) << i;
       ASSERT_NEAR(c[(size_t)i], a[(size_t)i], tol) << i;
+    }
+    vorbis_mdct_clear(&m);
+  }
+}
+
+TEST(Mdct, Avx2FormEqualsTheSse2FormBitForBit) {
+  if (!vorbis_mdct_avx2_available()) printf("no AVX2 here: its form runs the SSE2 one\n");
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+  for (int n = 64; n <= 8192; n *= 2) {
+    SCOPED_TRACE(n);
+    vorbis_mdct m;
+    vorbis_mdct_init(&m, n);
+    for (int trial = 0; trial < 4; trial++) {
+      std::vector<float> X((size_t)n / 2);
+      for (auto &x : X) x = trial == 3 ? (float)(rng() % 3) - 1.0f : dist(rng);
+      std::vector<float> a((size_t)n), b((size_t)n), c((size_t)n);
+      vorbis_mdct_backward_simd(&m, X.data(), a.data());
+      vorbis_mdct_backward_avx2(&m, X.data(), b.data());
+      std::copy(X.begin(), X.end(), c.begin());
+      vorbis_mdct_backward(&m, c.data(), c.data());  // in place, as the decoder runs it
+      ASSERT_EQ(memcmp(a.data(), b.data(), sizeof(float) * (size_t)n), 0);
+      ASSERT_EQ(memcmp(a.data(), c.data(), sizeof(float) * (size_t)n), 0);
     }
     vorbis_mdct_clear(&m);
   }
