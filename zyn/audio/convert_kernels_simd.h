@@ -280,7 +280,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
     for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
   }
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
-  const __m256i seven = _mm256_set1_epi8(0x7F), sixty4 = _mm256_set1_epi8(0x40);
+  const __m256i seven = _mm256_set1_epi8(0x7F);
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
                                         1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m256i rot0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[0]));
@@ -288,23 +288,21 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
   const __m256i rot2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[2]));
   for (uint32_t i = whole; i > 0;) {
     i -= 16;
-    // In bytes, modulo 256 as the stored samples are: the halves toward zero
-    // of the signed samples (one added to the negative ones, shifted right
-    // arithmetically), the centre as the sum of the frame's two halves in
-    // both bytes, the differences as the unsigned sample less the centre.
+    // In bytes, modulo 256 as the stored samples are. g = half(v - 128) + 64:
+    // the rounding-up average of v with 0 below 128 (ceil(v / 2)), with 255
+    // from 128 on (128 + floor(v / 2)), less its top bit. The centre plus
+    // 128 is the sum of the frame's two g (in both bytes), the differences
+    // are v less the centre.
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 2 * static_cast<size_t>(i)));
-    const __m256i sv = _mm256_xor_si256(v, bias);
-    const __m256i up = _mm256_sub_epi8(sv, _mm256_cmpgt_epi8(zero, sv));
-    const __m256i h = _mm256_sub_epi8(_mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi16(up, 1), seven), sixty4), sixty4);
-    const __m256i c = _mm256_add_epi8(h, _mm256_shuffle_epi8(h, swap));
-    const __m256i d = _mm256_sub_epi8(v, c);
+    const __m256i g = _mm256_and_si256(_mm256_avg_epu8(v, _mm256_cmpgt_epi8(zero, v)), seven);
+    const __m256i m = _mm256_add_epi8(g, _mm256_shuffle_epi8(g, swap));
+    const __m256i d = _mm256_xor_si256(_mm256_sub_epi8(v, m), bias);
     uint8_t *o = buf + Out * static_cast<size_t>(i);
     if (Out == 4) {
       const __m256i lo = _mm256_unpacklo_epi16(v, d), hi = _mm256_unpackhi_epi16(v, d);
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     } else {
-      const __m256i m = _mm256_xor_si256(c, bias);
       const __m256i x = _mm256_shuffle_epi8(v, rot0), y = _mm256_shuffle_epi8(d, rot1), z = _mm256_shuffle_epi8(m, rot2);
       // piece k takes stream (8k + word) mod 3 at each word
       store_pieces(o, _mm256_blend_epi16(_mm256_blend_epi16(x, y, 0x92), z, 0x24),
