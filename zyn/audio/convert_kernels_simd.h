@@ -250,9 +250,8 @@ void expand_s16_direct(uint8_t *buf, uint32_t n) {
 }
 
 // U8 stereo to four or six channels, sixteen frames at a time from the last
-// block back as above: the centre and differences worked out in words (the
-// two samples of a frame in one word), then the frame's words (pair,
-// differences, centre twice) interleaved: within a lane, frame j's pair goes
+// block back as above: the centre and differences worked out in bytes, then
+// the frame's words (pair, differences, centre twice) interleaved: within a lane, frame j's pair goes
 // to word 3j mod 8 of its piece, its differences to 3j + 1 mod 8, its
 // centre to 3j + 2 mod 8.
 constexpr int8_t rotated_word_byte(int b, int stream) {
@@ -280,7 +279,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
     for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
   }
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
-  const __m256i seven = _mm256_set1_epi8(0x7F);
+  const __m256i low7 = _mm256_set1_epi8(0x7F);
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
                                         1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m256i rot0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[0]));
@@ -294,7 +293,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
     // 128 is the sum of the frame's two g (in both bytes), the differences
     // are v less the centre.
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 2 * static_cast<size_t>(i)));
-    const __m256i g = _mm256_and_si256(_mm256_avg_epu8(v, _mm256_cmpgt_epi8(zero, v)), seven);
+    const __m256i g = _mm256_and_si256(_mm256_avg_epu8(v, _mm256_cmpgt_epi8(zero, v)), low7);
     const __m256i m = _mm256_add_epi8(g, _mm256_shuffle_epi8(g, swap));
     const __m256i d = _mm256_xor_si256(_mm256_sub_epi8(v, m), bias);
     uint8_t *o = buf + Out * static_cast<size_t>(i);
