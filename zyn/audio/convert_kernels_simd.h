@@ -195,6 +195,18 @@ inline int half(int v) { return (v + static_cast<int>(static_cast<unsigned>(v) >
 // two or three: the pair itself (unchanged bytes), the two differences from
 // the centre c = L/2 + R/2 of the zero-centred values, and c twice.
 #ifdef ZYN_CVT_AVX2
+// The first frame of a growing kernel's vector blocks: the one whose output
+// starts on a 32-byte boundary (no store of the blocks then splits a cache
+// line), where one of the first `Block` frames gives that; the frames below
+// it are done one at a time after the blocks, those above the last whole
+// block before them.
+template <uint32_t OutBytes, uint32_t Block>
+inline uint32_t first_block_frame(const uint8_t *buf, uint32_t n) {
+  for (uint32_t i = 0; i < Block && i + Block <= n; ++i)
+    if ((reinterpret_cast<uintptr_t>(buf) + OutBytes * i) % 32 == 0) return i;
+  return 0;
+}
+
 // Three streams of units (dwords or words) interleaved: every stream has
 // been rotated within its 128-bit lanes so that each unit already sits at
 // its place in the piece of 16 bytes it goes to, and the three pieces of
@@ -215,17 +227,21 @@ inline void store_pieces(uint8_t *o, __m256i p0, __m256i p1, __m256i p2) {
 // twice): within a lane, frame j's pair goes to dword 3j mod 4 of its piece,
 // its differences to 3j + 1 mod 4, its centre to 3j + 2 mod 4.
 template <int Out>
+inline void expand_s16_frame(uint8_t *buf, uint32_t i) {
+  const int l = static_cast<int16_t>(ld16(buf + 4 * i)), r = static_cast<int16_t>(ld16(buf + 4 * i + 2));
+  const int c = half(l) + half(r);
+  const int s[6] = {l, r, r - c, l - c, c, c};
+  for (int k = Out - 1; k >= 0; --k) st16(buf + 2 * Out * i + 2 * k, static_cast<uint16_t>(s[k]));
+}
+
+template <int Out>
 void expand_s16_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t whole = n & ~7u;
-  for (uint32_t i = n; i-- > whole;) {
-    const int l = static_cast<int16_t>(ld16(buf + 4 * i)), r = static_cast<int16_t>(ld16(buf + 4 * i + 2));
-    const int c = half(l) + half(r);
-    const int s[6] = {l, r, r - c, l - c, c, c};
-    for (int k = Out - 1; k >= 0; --k) st16(buf + 2 * Out * i + 2 * k, static_cast<uint16_t>(s[k]));
-  }
+  const uint32_t first = first_block_frame<2 * Out, 8>(buf, n);
+  const uint32_t whole = first + (n - first) / 8 * 8;
+  for (uint32_t i = n; i-- > whole;) expand_s16_frame<Out>(buf, i);
   const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  for (uint32_t i = whole; i > 0;) {
+  for (uint32_t i = whole; i > first;) {
     i -= 8;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 4 * static_cast<size_t>(i)));
     const __m256i h = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
@@ -247,6 +263,7 @@ void expand_s16_direct(uint8_t *buf, uint32_t n) {
                    _mm256_blend_epi32(_mm256_blend_epi32(z, x, 0x22), y, 0x44));
     }
   }
+  for (uint32_t i = first; i-- > 0;) expand_s16_frame<Out>(buf, i);
 }
 
 // U8 stereo to four or six channels, sixteen frames at a time from the last
@@ -270,14 +287,18 @@ constexpr ExpandU8Rotations expand_u8_rotations() {
 constexpr ExpandU8Rotations kExpandU8 = expand_u8_rotations();
 
 template <int Out>
+inline void expand_u8_frame(uint8_t *buf, uint32_t i) {
+  const int l = buf[2 * i] - 128, r = buf[2 * i + 1] - 128;
+  const int c = half(l) + half(r);
+  const int s[6] = {l, r, l - c, r - c, c, c};
+  for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
+}
+
+template <int Out>
 void expand_u8_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t whole = n & ~15u;
-  for (uint32_t i = n; i-- > whole;) {
-    const int l = buf[2 * i] - 128, r = buf[2 * i + 1] - 128;
-    const int c = half(l) + half(r);
-    const int s[6] = {l, r, l - c, r - c, c, c};
-    for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
-  }
+  const uint32_t first = first_block_frame<Out, 16>(buf, n);
+  const uint32_t whole = first + (n - first) / 16 * 16;
+  for (uint32_t i = n; i-- > whole;) expand_u8_frame<Out>(buf, i);
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
   const __m256i low7 = _mm256_set1_epi8(0x7F);
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
@@ -285,7 +306,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
   const __m256i rot0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[0]));
   const __m256i rot1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[1]));
   const __m256i rot2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[2]));
-  for (uint32_t i = whole; i > 0;) {
+  for (uint32_t i = whole; i > first;) {
     i -= 16;
     // In bytes, modulo 256 as the stored samples are. g = half(v - 128) + 64:
     // the rounding-up average of v with 0 below 128 (ceil(v / 2)), with 255
@@ -309,6 +330,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
                    _mm256_blend_epi16(_mm256_blend_epi16(y, z, 0x92), x, 0x24));
     }
   }
+  for (uint32_t i = first; i-- > 0;) expand_u8_frame<Out>(buf, i);
 }
 #endif
 
@@ -563,18 +585,22 @@ inline void rate_double_12_period(const uint8_t *in, uint8_t *out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), r2);
 }
 
+inline void double_12_frame(uint8_t *buf, uint32_t i) {
+  uint8_t f[12];
+  std::memcpy(f, buf + 12 * static_cast<size_t>(i), 12);
+  std::memcpy(buf + 24 * static_cast<size_t>(i) + 12, f, 12);
+  std::memcpy(buf + 24 * static_cast<size_t>(i), f, 12);
+}
+
 inline void rate_double_12_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t whole = n & ~3u;  // four input frames a period
-  for (uint32_t i = n; i-- > whole;) {
-    uint8_t f[12];
-    std::memcpy(f, buf + 12 * static_cast<size_t>(i), 12);
-    std::memcpy(buf + 24 * static_cast<size_t>(i) + 12, f, 12);
-    std::memcpy(buf + 24 * static_cast<size_t>(i), f, 12);
-  }
-  for (uint32_t i = whole; i > 0;) {
+  const uint32_t first = first_block_frame<24, 4>(buf, n);  // four input frames a period
+  const uint32_t whole = first + (n - first) / 4 * 4;
+  for (uint32_t i = n; i-- > whole;) double_12_frame(buf, i);
+  for (uint32_t i = whole; i > first;) {
     i -= 4;
     rate_double_12_period(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i));
   }
+  for (uint32_t i = first; i-- > 0;) double_12_frame(buf, i);
 }
 
 inline void rate_halve_12_direct(uint8_t *buf, uint32_t n) {
