@@ -199,7 +199,8 @@ inline int half(int v) { return (v + static_cast<int>(static_cast<unsigned>(v) >
 // starts on a 32-byte boundary (no store of the blocks then splits a cache
 // line), where one of the first `Block` frames gives that; the frames below
 // it are done one at a time after the blocks, those above the last whole
-// block before them.
+// block before them. (The channel expansions keep their blocks at frame 0:
+// shifted, they ran slower.)
 template <uint32_t OutBytes, uint32_t Block>
 inline uint32_t first_block_frame(const uint8_t *buf, uint32_t n) {
   for (uint32_t i = 0; i < Block && i + Block <= n; ++i)
@@ -236,12 +237,11 @@ inline void expand_s16_frame(uint8_t *buf, uint32_t i) {
 
 template <int Out>
 void expand_s16_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t first = first_block_frame<2 * Out, 8>(buf, n);
-  const uint32_t whole = first + (n - first) / 8 * 8;
+  const uint32_t whole = n & ~7u;
   for (uint32_t i = n; i-- > whole;) expand_s16_frame<Out>(buf, i);
   const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  for (uint32_t i = whole; i > first;) {
+  for (uint32_t i = whole; i > 0;) {
     i -= 8;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 4 * static_cast<size_t>(i)));
     const __m256i h = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
@@ -263,7 +263,6 @@ void expand_s16_direct(uint8_t *buf, uint32_t n) {
                    _mm256_blend_epi32(_mm256_blend_epi32(z, x, 0x22), y, 0x44));
     }
   }
-  for (uint32_t i = first; i-- > 0;) expand_s16_frame<Out>(buf, i);
 }
 
 // U8 stereo to four or six channels, sixteen frames at a time from the last
@@ -296,8 +295,7 @@ inline void expand_u8_frame(uint8_t *buf, uint32_t i) {
 
 template <int Out>
 void expand_u8_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t first = first_block_frame<Out, 16>(buf, n);
-  const uint32_t whole = first + (n - first) / 16 * 16;
+  const uint32_t whole = n & ~15u;
   for (uint32_t i = n; i-- > whole;) expand_u8_frame<Out>(buf, i);
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
   const __m256i low7 = _mm256_set1_epi8(0x7F);
@@ -306,7 +304,7 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
   const __m256i rot0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[0]));
   const __m256i rot1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[1]));
   const __m256i rot2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[2]));
-  for (uint32_t i = whole; i > first;) {
+  for (uint32_t i = whole; i > 0;) {
     i -= 16;
     // In bytes, modulo 256 as the stored samples are. g = half(v - 128) + 64:
     // the rounding-up average of v with 0 below 128 (ceil(v / 2)), with 255
@@ -330,7 +328,6 @@ void expand_u8_direct(uint8_t *buf, uint32_t n) {
                    _mm256_blend_epi16(_mm256_blend_epi16(y, z, 0x92), x, 0x24));
     }
   }
-  for (uint32_t i = first; i-- > 0;) expand_u8_frame<Out>(buf, i);
 }
 #endif
 
