@@ -84,6 +84,26 @@ void mix_kernel(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
 
+// The same kernels held to the AVX2 level, as on a processor without
+// AVX-512 (informational: the goals are read off the widest level).
+template <int Kind>
+void mix_avx2_kernel(benchmark::State &state) {
+  if (!zyn::audio::mix_have_avx2()) return zyn_bench::fail(state, "this processor has no AVX2");
+  auto src = noise(kBytes, 1), dst = noise(kBytes, 2);
+  const int v = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (Kind == 0)
+      zyn::audio::mix_u8_avx2(dst.data(), src.data(), kBytes, v);
+    else if (Kind == 1)
+      zyn::audio::mix_s8_avx2(dst.data(), src.data(), kBytes, v);
+    else
+      zyn::audio::mix_s16_avx2(dst.data(), src.data(), kBytes, v, Kind == 3);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+}
+
 // The conversion cases convert in place, so each iteration first copies the
 // input back into the buffer. Their peer does the same copy, then moves the
 // larger of the input and the output with memcpy: the ratio compares the
@@ -277,6 +297,14 @@ BENCHMARK(mix_kernel<1>)->Name("mix_s8_vs_memcpy/ours")->Arg(100)->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_s8_vs_memcpy/peer")->Arg(100)->Arg(128);
 BENCHMARK(mix_kernel<2>)->Name("mix_s16msb_vs_memcpy/ours")->Arg(100)->Arg(128);
 BENCHMARK(memcpy_peer)->Name("mix_s16msb_vs_memcpy/peer")->Arg(100)->Arg(128);
+BENCHMARK(mix_avx2_kernel<2>)->Name("mix_avx2_s16_vs_memcpy/ours")->Arg(100)->Arg(128);
+BENCHMARK(memcpy_peer)->Name("mix_avx2_s16_vs_memcpy/peer")->Arg(100)->Arg(128);
+BENCHMARK(mix_avx2_kernel<0>)->Name("mix_avx2_u8_vs_memcpy/ours")->Arg(100)->Arg(128);
+BENCHMARK(memcpy_peer)->Name("mix_avx2_u8_vs_memcpy/peer")->Arg(100)->Arg(128);
+BENCHMARK(mix_avx2_kernel<1>)->Name("mix_avx2_s8_vs_memcpy/ours")->Arg(100);
+BENCHMARK(memcpy_peer)->Name("mix_avx2_s8_vs_memcpy/peer")->Arg(100);
+BENCHMARK(mix_avx2_kernel<3>)->Name("mix_avx2_s16msb_vs_memcpy/ours")->Arg(100);
+BENCHMARK(memcpy_peer)->Name("mix_avx2_s16msb_vs_memcpy/peer")->Arg(100);
 BENCHMARK(convert_u8_to_s16)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/ours");
 BENCHMARK_CAPTURE(chain_peer, u8_to_s16, kBytes / 8, kBytes)->Name("convert_u8mono22k_to_s16stereo44k_vs_memcpy/peer");
 BENCHMARK(convert_s16_to_u8)->Name("convert_s16stereo44k_to_u8mono22k_vs_memcpy/ours");

@@ -195,108 +195,137 @@ inline int half(int v) { return (v + static_cast<int>(static_cast<unsigned>(v) >
 // two or three: the pair itself (unchanged bytes), the two differences from
 // the centre c = L/2 + R/2 of the zero-centred values, and c twice.
 #ifdef ZYN_CVT_AVX2
+// The first frame of a growing kernel's vector blocks: the one whose output
+// starts on a 32-byte boundary (no store of the blocks then splits a cache
+// line), where one of the first `Block` frames gives that; the frames below
+// it are done one at a time after the blocks, those above the last whole
+// block before them. (The channel expansions keep their blocks at frame 0:
+// shifted, they ran slower.)
+template <uint32_t OutBytes, uint32_t Block>
+inline uint32_t first_block_frame(const uint8_t *buf, uint32_t n) {
+  for (uint32_t i = 0; i < Block && i + Block <= n; ++i)
+    if ((reinterpret_cast<uintptr_t>(buf) + OutBytes * i) % 32 == 0) return i;
+  return 0;
+}
+
+// Three streams of units (dwords or words) interleaved: every stream has
+// been rotated within its 128-bit lanes so that each unit already sits at
+// its place in the piece of 16 bytes it goes to, and the three pieces of
+// each lane, p0..p2, are blends of the streams. The pieces are put in order
+// across the lanes: lane 0's fill the first vector and the low half of the
+// second, lane 1's the rest.
+inline void store_pieces(uint8_t *o, __m256i p0, __m256i p1, __m256i p2) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_blend_epi32(p2, p0, 0xF0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), _mm256_permute2x128_si256(p1, p2, 0x31));
+}
+
 // S16LE stereo to four or six channels straight in the buffer, eight frames
 // at a time from the last block back (a block's output starts at or after
 // its input, and its loads come before its stores). The centre from the
 // halves toward zero, the differences from the swapped pair; six channels
-// place the three dwords of each frame (pair, differences, centre twice) by
-// lane-crossing permutes and blends.
+// interleave the three dwords of each frame (pair, differences, centre
+// twice): within a lane, frame j's pair goes to dword 3j mod 4 of its piece,
+// its differences to 3j + 1 mod 4, its centre to 3j + 2 mod 4.
+template <int Out>
+inline void expand_s16_frame(uint8_t *buf, uint32_t i) {
+  const int l = static_cast<int16_t>(ld16(buf + 4 * i)), r = static_cast<int16_t>(ld16(buf + 4 * i + 2));
+  const int c = half(l) + half(r);
+  const int s[6] = {l, r, r - c, l - c, c, c};
+  for (int k = Out - 1; k >= 0; --k) st16(buf + 2 * Out * i + 2 * k, static_cast<uint16_t>(s[k]));
+}
+
 template <int Out>
 void expand_s16_direct(uint8_t *buf, uint32_t n) {
   const uint32_t whole = n & ~7u;
-  for (uint32_t i = n; i-- > whole;) {
-    const int l = static_cast<int16_t>(ld16(buf + 4 * i)), r = static_cast<int16_t>(ld16(buf + 4 * i + 2));
-    const int c = half(l) + half(r);
-    const int s[6] = {l, r, r - c, l - c, c, c};
-    for (int k = Out - 1; k >= 0; --k) st16(buf + 2 * Out * i + 2 * k, static_cast<uint16_t>(s[k]));
-  }
-  const __m256i f0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), f1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
-                f2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+  for (uint32_t i = n; i-- > whole;) expand_s16_frame<Out>(buf, i);
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   for (uint32_t i = whole; i > 0;) {
     i -= 8;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 4 * static_cast<size_t>(i)));
     const __m256i h = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
-    const __m256i c = _mm256_add_epi16(h, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(h, 0xB1), 0xB1));
-    const __m256i d = _mm256_sub_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xB1), 0xB1), c);
+    const __m256i c = _mm256_add_epi16(h, _mm256_shuffle_epi8(h, swap));
+    const __m256i d = _mm256_sub_epi16(_mm256_shuffle_epi8(v, swap), c);
     uint8_t *o = buf + 2 * Out * static_cast<size_t>(i);
     if (Out == 4) {
       const __m256i lo = _mm256_unpacklo_epi32(v, d), hi = _mm256_unpackhi_epi32(v, d);
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     } else {
-      const __m256i o0 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f0), _mm256_permutevar8x32_epi32(d, f0), 0x92),
-          _mm256_permutevar8x32_epi32(c, f0), 0x24);
-      const __m256i o1 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f1), _mm256_permutevar8x32_epi32(d, f1), 0x24),
-          _mm256_permutevar8x32_epi32(c, f1), 0x49);
-      const __m256i o2 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, f2), _mm256_permutevar8x32_epi32(d, f2), 0x49),
-          _mm256_permutevar8x32_epi32(c, f2), 0x92);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), o0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), o1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), o2);
+      // pieces: P0 D0 C0 P1 | D1 C1 P2 D2 | C2 P3 D3 C3
+      const __m256i x = _mm256_shuffle_epi32(v, 0x6C);  // P0 P3 P2 P1
+      const __m256i y = _mm256_shuffle_epi32(d, 0xB1);  // D1 D0 D3 D2
+      const __m256i z = _mm256_shuffle_epi32(c, 0xC6);  // C2 C1 C0 C3
+      // piece k takes stream (4k + dword) mod 3 at each dword
+      store_pieces(o, _mm256_blend_epi32(_mm256_blend_epi32(x, y, 0x22), z, 0x44),
+                   _mm256_blend_epi32(_mm256_blend_epi32(y, z, 0x22), x, 0x44),
+                   _mm256_blend_epi32(_mm256_blend_epi32(z, x, 0x22), y, 0x44));
     }
   }
 }
 
 // U8 stereo to four or six channels, sixteen frames at a time from the last
-// block back as above: the centre and differences worked out in words (the
-// two samples of a frame in one word), then the frame's words (pair,
-// differences, centre twice) placed by byte shuffles within each half and
-// the halves put in order.
-struct ExpandU8Shuffles {
-  int8_t idx[3][3][32];  // [piece of 16 bytes][source: pair, differences, centre][both halves]
+// block back as above: the centre and differences worked out in bytes, then
+// the frame's words (pair, differences, centre twice) interleaved: within a lane, frame j's pair goes
+// to word 3j mod 8 of its piece, its differences to 3j + 1 mod 8, its
+// centre to 3j + 2 mod 8.
+constexpr int8_t rotated_word_byte(int b, int stream) {
+  const int p = (b & 15) / 2, j = (3 * ((p - stream + 8) % 8)) % 8;  // 3 * 3 = 1 mod 8
+  return static_cast<int8_t>(2 * j + (b & 1));
+}
+struct ExpandU8Rotations {
+  int8_t idx[3][32];
 };
-constexpr ExpandU8Shuffles expand_u8_shuffles() {
-  ExpandU8Shuffles t{};
-  for (int p = 0; p < 3; ++p)
-    for (int k = 0; k < 16; ++k) {
-      const int g = 16 * p + k, frame = g / 6, pos = g % 6;
-      for (int src = 0; src < 3; ++src) {
-        const int8_t v = pos / 2 == src ? static_cast<int8_t>(2 * frame + pos % 2) : static_cast<int8_t>(-128);
-        t.idx[p][src][k] = v;
-        t.idx[p][src][k + 16] = v;
-      }
-    }
+constexpr ExpandU8Rotations expand_u8_rotations() {
+  ExpandU8Rotations t{};
+  for (int s = 0; s < 3; ++s)
+    for (int b = 0; b < 32; ++b) t.idx[s][b] = rotated_word_byte(b, s);
   return t;
 }
-constexpr ExpandU8Shuffles kExpandU8 = expand_u8_shuffles();
+constexpr ExpandU8Rotations kExpandU8 = expand_u8_rotations();
+
+template <int Out>
+inline void expand_u8_frame(uint8_t *buf, uint32_t i) {
+  const int l = buf[2 * i] - 128, r = buf[2 * i + 1] - 128;
+  const int c = half(l) + half(r);
+  const int s[6] = {l, r, l - c, r - c, c, c};
+  for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
+}
 
 template <int Out>
 void expand_u8_direct(uint8_t *buf, uint32_t n) {
   const uint32_t whole = n & ~15u;
-  for (uint32_t i = n; i-- > whole;) {
-    const int l = buf[2 * i] - 128, r = buf[2 * i + 1] - 128;
-    const int c = half(l) + half(r);
-    const int s[6] = {l, r, l - c, r - c, c, c};
-    for (int k = Out - 1; k >= 0; --k) buf[Out * i + k] = static_cast<uint8_t>(s[k] + 128);
-  }
-  const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8080)), low = _mm256_set1_epi16(0x00FF);
+  for (uint32_t i = n; i-- > whole;) expand_u8_frame<Out>(buf, i);
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80)), zero = _mm256_setzero_si256();
+  const __m256i low7 = _mm256_set1_epi8(0x7F);
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i rot0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[0]));
+  const __m256i rot1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[1]));
+  const __m256i rot2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[2]));
   for (uint32_t i = whole; i > 0;) {
     i -= 16;
+    // In bytes, modulo 256 as the stored samples are. g = half(v - 128) + 64:
+    // the rounding-up average of v with 0 below 128 (ceil(v / 2)), with 255
+    // from 128 on (128 + floor(v / 2)), less its top bit. The centre plus
+    // 128 is the sum of the frame's two g (in both bytes), the differences
+    // are v less the centre.
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buf + 2 * static_cast<size_t>(i)));
-    const __m256i sv = _mm256_xor_si256(v, bias);
-    const __m256i l = _mm256_srai_epi16(_mm256_slli_epi16(sv, 8), 8), r = _mm256_srai_epi16(sv, 8);
-    const __m256i hl = _mm256_srai_epi16(_mm256_add_epi16(l, _mm256_srli_epi16(l, 15)), 1);
-    const __m256i hr = _mm256_srai_epi16(_mm256_add_epi16(r, _mm256_srli_epi16(r, 15)), 1);
-    const __m256i c = _mm256_add_epi16(hl, hr);
-    const __m256i dl = _mm256_sub_epi16(l, c), dr = _mm256_sub_epi16(r, c);
-    const __m256i d = _mm256_xor_si256(_mm256_or_si256(_mm256_and_si256(dl, low), _mm256_slli_epi16(dr, 8)), bias);
+    const __m256i g = _mm256_and_si256(_mm256_avg_epu8(v, _mm256_cmpgt_epi8(zero, v)), low7);
+    const __m256i m = _mm256_add_epi8(g, _mm256_shuffle_epi8(g, swap));
+    const __m256i d = _mm256_xor_si256(_mm256_sub_epi8(v, m), bias);
     uint8_t *o = buf + Out * static_cast<size_t>(i);
     if (Out == 4) {
       const __m256i lo = _mm256_unpacklo_epi16(v, d), hi = _mm256_unpackhi_epi16(v, d);
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     } else {
-      const __m256i m = _mm256_xor_si256(_mm256_or_si256(_mm256_and_si256(c, low), _mm256_slli_epi16(c, 8)), bias);
-      __m256i piece[3];
-      for (int p = 0; p < 3; ++p)
-        piece[p] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][0]))), _mm256_shuffle_epi8(d, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][1])))),
-                                   _mm256_shuffle_epi8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kExpandU8.idx[p][2]))));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+      const __m256i x = _mm256_shuffle_epi8(v, rot0), y = _mm256_shuffle_epi8(d, rot1), z = _mm256_shuffle_epi8(m, rot2);
+      // piece k takes stream (8k + word) mod 3 at each word
+      store_pieces(o, _mm256_blend_epi16(_mm256_blend_epi16(x, y, 0x92), z, 0x24),
+                   _mm256_blend_epi16(_mm256_blend_epi16(z, x, 0x92), y, 0x24),
+                   _mm256_blend_epi16(_mm256_blend_epi16(y, z, 0x92), x, 0x24));
     }
   }
 }
@@ -486,27 +515,26 @@ constexpr uint32_t kWide = FS == 6 ? 8 : FS == 12 ? 16 : FS;
 
 #ifdef ZYN_CVT_AVX2
 // Rate conversion of 12-byte frames in AVX2 straight in the buffer, a period
-// of three output vectors (eight output frames) at a time: each output dword
-// comes from input dword src(g), gathered by permutes from one or two loads
-// covering it (`a` from dword lo_a, `b` from lo_b, `from_b` choosing).
+// of three output vectors (eight output frames) at a time. Halving: each
+// output dword comes from input dword src(g), gathered by permutes from one
+// or two loads covering it (`a` from dword lo_a, `b` from lo_b, `from_b`
+// choosing).
 struct Rate12Plan {
   int lo_a[3], lo_b[3];
   int idx_a[3][8], idx_b[3][8];
   int from_b[3];  // blend masks
 };
-template <bool Double>
-constexpr Rate12Plan rate12_plan() {
+constexpr Rate12Plan rate12_halve_plan() {
   Rate12Plan t{};
   for (int o = 0; o < 3; ++o) {
     int src[8], lo = 1 << 30, hi = 0;
     for (int k = 0; k < 8; ++k) {
       const int g = 8 * o + k;
-      src[k] = Double ? 3 * (g / 6) + g % 3 : 6 * (g / 3) + g % 3;
+      src[k] = 6 * (g / 3) + g % 3;
       lo = src[k] < lo ? src[k] : lo;
       hi = src[k] > hi ? src[k] : hi;
     }
-    // loads stay within the period's input (12 dwords doubled, 48 halved)
-    const int last = (Double ? 12 : 48) - 8;
+    const int last = 48 - 8;  // loads stay within the period's input
     lo = lo < last ? lo : last;
     t.lo_a[o] = lo;
     t.lo_b[o] = hi - 7 > lo ? hi - 7 : lo;
@@ -519,13 +547,12 @@ constexpr Rate12Plan rate12_plan() {
   }
   return t;
 }
-constexpr Rate12Plan kRate12Double = rate12_plan<true>(), kRate12Halve = rate12_plan<false>();
+constexpr Rate12Plan kRate12Halve = rate12_halve_plan();
 
-// One period: `in` holds its input (48 bytes doubled, 192 halved), `out` gets
-// 96 bytes; every load is made before the first store.
-template <bool Double>
-inline void rate12_period(const uint8_t *in, uint8_t *out) {
-  const Rate12Plan &t = Double ? kRate12Double : kRate12Halve;
+// One period: `in` holds its 192 bytes of input, `out` gets 96 bytes; every
+// load is made before the first store.
+inline void rate12_halve_period(const uint8_t *in, uint8_t *out) {
+  const Rate12Plan &t = kRate12Halve;
   __m256i r[3];
   for (int o = 0; o < 3; ++o) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * t.lo_a[o]));
@@ -540,23 +567,42 @@ inline void rate12_period(const uint8_t *in, uint8_t *out) {
   for (int o = 0; o < 3; ++o) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * o), r[o]);
 }
 
+// Doubling: each output vector draws on at most eight consecutive input
+// dwords (dwords 0-4, 3-8 and 7-11 of the period's twelve), so one load and
+// one permute make it.
+inline void rate_double_12_period(const uint8_t *in, uint8_t *out) {
+  const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+  const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 12));
+  const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 16));
+  const __m256i r0 = _mm256_permutevar8x32_epi32(a0, _mm256_setr_epi32(0, 1, 2, 0, 1, 2, 3, 4));
+  const __m256i r1 = _mm256_permutevar8x32_epi32(a1, _mm256_setr_epi32(2, 0, 1, 2, 3, 4, 5, 3));
+  const __m256i r2 = _mm256_permutevar8x32_epi32(a2, _mm256_setr_epi32(3, 4, 5, 6, 7, 5, 6, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), r0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), r1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), r2);
+}
+
+inline void double_12_frame(uint8_t *buf, uint32_t i) {
+  uint8_t f[12];
+  std::memcpy(f, buf + 12 * static_cast<size_t>(i), 12);
+  std::memcpy(buf + 24 * static_cast<size_t>(i) + 12, f, 12);
+  std::memcpy(buf + 24 * static_cast<size_t>(i), f, 12);
+}
+
 inline void rate_double_12_direct(uint8_t *buf, uint32_t n) {
-  const uint32_t whole = n & ~3u;  // four input frames a period
-  for (uint32_t i = n; i-- > whole;) {
-    uint8_t f[12];
-    std::memcpy(f, buf + 12 * static_cast<size_t>(i), 12);
-    std::memcpy(buf + 24 * static_cast<size_t>(i) + 12, f, 12);
-    std::memcpy(buf + 24 * static_cast<size_t>(i), f, 12);
-  }
-  for (uint32_t i = whole; i > 0;) {
+  const uint32_t first = first_block_frame<24, 4>(buf, n);  // four input frames a period
+  const uint32_t whole = first + (n - first) / 4 * 4;
+  for (uint32_t i = n; i-- > whole;) double_12_frame(buf, i);
+  for (uint32_t i = whole; i > first;) {
     i -= 4;
-    rate12_period<true>(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i));
+    rate_double_12_period(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i));
   }
+  for (uint32_t i = first; i-- > 0;) double_12_frame(buf, i);
 }
 
 inline void rate_halve_12_direct(uint8_t *buf, uint32_t n) {
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) rate12_period<false>(buf + 24 * static_cast<size_t>(i), buf + 12 * static_cast<size_t>(i));
+  for (; i + 8 <= n; i += 8) rate12_halve_period(buf + 24 * static_cast<size_t>(i), buf + 12 * static_cast<size_t>(i));
   for (; i < n; ++i) std::memmove(buf + 12 * static_cast<size_t>(i), buf + 24 * static_cast<size_t>(i), 12);
 }
 #endif

@@ -35,25 +35,67 @@ ZYN_MIX_AVX2 inline __m256i scale16(__m256i v, __m256i mult) {
   return _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(v), mult), v);
 }
 
-template <bool BigEndian, bool Full>
-ZYN_MIX_AVX2 uint32_t mix_s16_blocks(uint8_t *dst, const uint8_t *src, uint32_t len, __m256i mult) {
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+// The steps: a destination and a source vector to the mixed vector.
+struct AddS16 {
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const { return _mm256_adds_epi16(d, s); }
+};
+struct ScaleAddS16 {
+  __m256i mult;
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const { return _mm256_adds_epi16(d, scale16(s, mult)); }
+};
+// Big-endian samples: both sides and the result byte-swapped around the step.
+template <class Step>
+struct Swapped {
+  Step step;
+  __m256i swap;
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const {
+    return _mm256_shuffle_epi8(step(_mm256_shuffle_epi8(d, swap), _mm256_shuffle_epi8(s, swap)), swap);
+  }
+};
+struct AddS8 {
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const { return _mm256_adds_epi8(d, s); }
+};
+struct ScaleAddS8 {
+  __m256i mult;
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const { return _mm256_adds_epi8(d, scale8(s, mult)); }
+};
+// Unsigned bytes: both sides moved to signed by flipping the top bit, added
+// with saturation (the clip to 0..255), moved back, then the ceiling of 254.
+template <bool Full>
+struct MixU8 {
+  __m256i mult, bias, top;
+  ZYN_MIX_AVX2 __m256i operator()(__m256i d, __m256i s) const {
+    s = _mm256_xor_si256(s, bias);
+    if (!Full) s = scale8(s, mult);
+    return _mm256_min_epu8(_mm256_xor_si256(_mm256_adds_epi8(_mm256_xor_si256(d, bias), s), bias), top);
+  }
+};
+
+// The whole 64-byte blocks of a buffer through `step`; returns the bytes
+// done. The source block of the next step is loaded before this step's
+// stores: a source whose addresses sit just below the destination's in the
+// low twelve bits would otherwise wait on those stores.
+template <class Step>
+ZYN_MIX_AVX2 uint32_t mix_blocks(uint8_t *dst, const uint8_t *src, uint32_t len, const Step &step) {
+  if (len < 128) return 0;
+  __m256i n0 = load(src), n1 = load(src + 32);
   uint32_t i = 0;
   for (; i + 64 <= len; i += 64) {
-    __m256i s0 = load(src + i), s1 = load(src + i + 32);
-    __m256i d0 = load(dst + i), d1 = load(dst + i + 32);
-    if (BigEndian) {
-      s0 = _mm256_shuffle_epi8(s0, swap), s1 = _mm256_shuffle_epi8(s1, swap);
-      d0 = _mm256_shuffle_epi8(d0, swap), d1 = _mm256_shuffle_epi8(d1, swap);
-    }
-    if (!Full) s0 = scale16(s0, mult), s1 = scale16(s1, mult);
-    __m256i r0 = _mm256_adds_epi16(d0, s0), r1 = _mm256_adds_epi16(d1, s1);
-    if (BigEndian) r0 = _mm256_shuffle_epi8(r0, swap), r1 = _mm256_shuffle_epi8(r1, swap);
+    const __m256i s0 = n0, s1 = n1;
+    if (i + 128 <= len) n0 = load(src + i + 64), n1 = load(src + i + 96);
+    const __m256i r0 = step(load(dst + i), s0), r1 = step(load(dst + i + 32), s1);
     store(dst + i, r0);
     store(dst + i + 32, r1);
   }
   return i;
+}
+
+// Bytes before the destination's next 32-byte boundary, mixed by the SSE2
+// kernels so that no store of the blocks splits a cache line; none for
+// short buffers, and none where `unit` (a sample's size) cannot reach it.
+inline uint32_t head_bytes(const uint8_t *dst, uint32_t len, uint32_t unit) {
+  const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(dst) & 31);
+  return len >= 256 && head % unit == 0 ? head : 0;
 }
 
 }  // namespace
@@ -64,40 +106,47 @@ bool mix_have_avx2() {
 }
 
 ZYN_MIX_AVX2 void mix_s16_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume, bool big_endian) {
+  const uint32_t head = head_bytes(dst, len, 2);
+  if (head) {
+    mix_s16_sse2(dst, src, head, volume, big_endian);
+    dst += head, src += head, len -= head;
+  }
   const __m256i mult = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(volume * 512)));
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   const bool full = volume == 128;
-  uint32_t i = big_endian ? (full ? mix_s16_blocks<true, true>(dst, src, len, mult)
-                                  : mix_s16_blocks<true, false>(dst, src, len, mult))
-                          : (full ? mix_s16_blocks<false, true>(dst, src, len, mult)
-                                  : mix_s16_blocks<false, false>(dst, src, len, mult));
+  uint32_t i;
+  if (big_endian)
+    i = full ? mix_blocks(dst, src, len, Swapped<AddS16>{AddS16{}, swap})
+             : mix_blocks(dst, src, len, Swapped<ScaleAddS16>{ScaleAddS16{mult}, swap});
+  else
+    i = full ? mix_blocks(dst, src, len, AddS16{}) : mix_blocks(dst, src, len, ScaleAddS16{mult});
   mix_s16_sse2(dst + i, src + i, len - i, volume, big_endian);
 }
 
 ZYN_MIX_AVX2 void mix_s8_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
-  uint32_t i = 0;
-  if (volume == 128) {
-    for (; i + 32 <= len; i += 32) store(dst + i, _mm256_adds_epi8(load(dst + i), load(src + i)));
-  } else {
-    const __m256i mult = _mm256_set1_epi16(static_cast<int16_t>(volume * 2));
-    for (; i + 32 <= len; i += 32) store(dst + i, _mm256_adds_epi8(load(dst + i), scale8(load(src + i), mult)));
+  const uint32_t head = head_bytes(dst, len, 1);
+  if (head) {
+    mix_s8_sse2(dst, src, head, volume);
+    dst += head, src += head, len -= head;
   }
+  const uint32_t i = volume == 128
+                         ? mix_blocks(dst, src, len, AddS8{})
+                         : mix_blocks(dst, src, len, ScaleAddS8{_mm256_set1_epi16(static_cast<int16_t>(volume * 2))});
   mix_s8_sse2(dst + i, src + i, len - i, volume);
 }
 
-// Unsigned bytes: both sides moved to signed by flipping the top bit, added
-// with saturation (the clip to 0..255), moved back, then the ceiling of 254.
 ZYN_MIX_AVX2 void mix_u8_avx2(uint8_t *dst, const uint8_t *src, uint32_t len, int volume) {
-  uint32_t i = 0;
+  const uint32_t head = head_bytes(dst, len, 1);
+  if (head) {
+    mix_u8_sse2(dst, src, head, volume);
+    dst += head, src += head, len -= head;
+  }
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
   const __m256i top = _mm256_set1_epi8(static_cast<char>(254));
   const __m256i mult = _mm256_set1_epi16(static_cast<int16_t>(volume * 2));
-  const bool full = volume == 128;
-  for (; i + 32 <= len; i += 32) {
-    __m256i s = _mm256_xor_si256(load(src + i), bias);
-    __m256i d = _mm256_xor_si256(load(dst + i), bias);
-    if (!full) s = scale8(s, mult);
-    store(dst + i, _mm256_min_epu8(_mm256_xor_si256(_mm256_adds_epi8(d, s), bias), top));
-  }
+  const uint32_t i = volume == 128 ? mix_blocks(dst, src, len, MixU8<true>{mult, bias, top})
+                                   : mix_blocks(dst, src, len, MixU8<false>{mult, bias, top});
   mix_u8_sse2(dst + i, src + i, len - i, volume);
 }
 

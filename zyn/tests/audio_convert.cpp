@@ -482,4 +482,37 @@ TEST(AudioConvert, SimdKernelsMatchScalar) {
   }
 }
 
+// Growing kernels line their vector blocks up with the buffer's 32-byte
+// boundaries: every start of the buffer within 32 bytes, with lengths that
+// leave frames on both sides of the blocks, against the reference.
+TEST(AudioConvert, SimdKernelsMatchScalarAtEveryBufferOffset) {
+  std::vector<const CvtKernel *> levels;
+  if (cvt_kernels_sse2()) levels.push_back(cvt_kernels_sse2());
+  if (cvt_kernels_avx2()) levels.push_back(cvt_kernels_avx2());
+  if (levels.empty()) GTEST_SKIP() << "no SIMD kernels on this machine";
+  const uint32_t lengths[] = {4, 20, 41, 300};
+  uint32_t seed = 5;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, static_cast<uint8_t>(seed >> 24); };
+  for (int id = 0; id < kCvtKernels; ++id) {
+    const KernelShape sh = shape_of(id);
+    for (uint32_t n : lengths) {
+      const size_t bytes = static_cast<size_t>(n) * std::max(sh.in, sh.out) + 64;
+      std::vector<uint8_t> block(bytes + 64);
+      for (uint32_t off = 0; off < 32; ++off) {
+        uint8_t *const base = block.data() + (32 - reinterpret_cast<uintptr_t>(block.data()) % 32) % 32 + off;
+        std::vector<uint8_t> ref(bytes);
+        for (auto &b : ref) b = next();
+        const std::vector<uint8_t> input = ref;
+        cvt_kernels_scalar()[id](ref.data(), n);
+        for (size_t lv = 0; lv < levels.size(); ++lv) {
+          std::copy(input.begin(), input.end(), base);
+          levels[lv][id](base, n);
+          ASSERT_TRUE(std::equal(ref.begin(), ref.end(), base))
+              << "level " << lv << " kernel " << id << " n " << n << " offset " << off;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -122,10 +122,11 @@ TEST(AudioMix, SimdMatchesScalar) {
   EXPECT_EQ(mix_kernels().s16, levels.back().s16);
 }
 
-// Long buffers are worked through from the destination's 64-byte
-// boundaries, the source cut out at whatever offset it has: every start of
-// the destination within a block against sources at offsets that split a
-// vector every way, lengths ending anywhere in a block, each byte checked.
+// Long buffers are worked through from the destination's 64-byte (AVX-512)
+// or 32-byte (AVX2) boundaries, the source cut out at whatever offset it
+// has: every start of the destination within a block against sources at
+// offsets that split a vector every way, lengths ending anywhere in a block,
+// each byte checked.
 TEST(AudioMix, SimdMatchesScalarAtEveryAlignment) {
   struct Level {
     const char *name;
@@ -133,8 +134,9 @@ TEST(AudioMix, SimdMatchesScalarAtEveryAlignment) {
     MixWords s16;
   };
   std::vector<Level> levels;
+  if (mix_have_avx2()) levels.push_back({"avx2", mix_u8_avx2, mix_s8_avx2, mix_s16_avx2});
   if (mix_have_avx512()) levels.push_back({"avx512", mix_u8_avx512, mix_s8_avx512, mix_s16_avx512});
-  if (levels.empty()) GTEST_SKIP() << "no AVX-512 on this machine";
+  if (levels.empty()) GTEST_SKIP() << "no AVX2 on this machine";
   std::mt19937 rng(11);
   // Room on both sides: bytes outside the buffer must stay untouched.
   constexpr size_t kRoom = 128, kMax = 700;
