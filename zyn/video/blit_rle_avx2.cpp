@@ -85,6 +85,43 @@ inline uint16_t blend16_one(uint32_t e, uint16_t dp, uint32_t m) {
   return static_cast<uint16_t>(r | (r >> 16));
 }
 
+// A row whose opaque part has no more than one pair per this many pixels
+// blends its translucent runs straight onto the row.
+constexpr int kLongRowRatio = 16;
+
+// Translucent entries blended onto n pixels: eight a vector, the rest one
+// at a time.
+template <int Bpp>
+ZYN_AVX2 inline void blend_run(uint8_t *d, const uint8_t *s, uint32_t n, __m256i mask) {
+  for (; n >= 8; n -= 8, d += 8 * Bpp, s += 32) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+    if (Bpp == 4) {
+      __m256i *dp = reinterpret_cast<__m256i *>(d);
+      _mm256_storeu_si256(dp, blend888(e, _mm256_loadu_si256(dp)));
+    } else {
+      __m128i *dp = reinterpret_cast<__m128i *>(d);
+      const __m256i b32 = blend16(e, _mm256_cvtepu16_epi32(_mm_loadu_si128(dp)), mask);
+      _mm_storeu_si128(dp, _mm_packus_epi32(_mm256_castsi256_si128(b32), _mm256_extracti128_si256(b32, 1)));
+    }
+  }
+  const uint32_t m = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(mask)));
+  for (; n; --n, d += Bpp, s += 4) {
+    uint32_t e;
+    std::memcpy(&e, s, 4);
+    if (Bpp == 4) {
+      uint32_t v;
+      std::memcpy(&v, d, 4);
+      v = zyn_blend_888(e, v, e >> 24);
+      std::memcpy(d, &v, 4);
+    } else {
+      uint16_t v;
+      std::memcpy(&v, d, 2);
+      v = blend16_one(e, v, m);
+      std::memcpy(d, &v, 2);
+    }
+  }
+}
+
 template <int Bpp>
 ZYN_AVX2 inline void copy_long(uint8_t *d, const uint8_t *s, uint32_t n) {
   // n >= 8: whole groups, then the last group ending at the run's end.
@@ -119,9 +156,10 @@ ZYN_AVX2 bool row(const uint8_t *&p, const uint8_t *stream, uint8_t *dst, int wi
   if (skip == 0 && run == 0) return false;
   const Scratch sc = scratch_of(scratch, width);
   int lo = width, hi = 0;  // the span of pixels given a mask
-  int ofs = 0;
+  int ofs = 0, pairs = 0;
   // Opaque runs.
   for (;;) {
+    ++pairs;
     ofs += static_cast<int>(skip);
     if (run >= 8) {
       copy_long<Bpp>(dst + static_cast<ptrdiff_t>(ofs) * Bpp, q, run);
@@ -145,8 +183,20 @@ ZYN_AVX2 bool row(const uint8_t *&p, const uint8_t *stream, uint8_t *dst, int wi
     skip = count<Count>(q), run = count<Count>(q);
   }
   q += (4 - (static_cast<size_t>(q - stream) & 3)) & 3;
-  // Translucent runs, all into the scratch, eight entries a group.
   ofs = 0;
+  if (pairs * kLongRowRatio <= width) {
+    // Few, long opaque runs: the translucent runs are likely few as well and
+    // are blended where they are read.
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(mask32));
+    do {
+      skip = count<uint16_t>(q), run = count<uint16_t>(q);
+      ofs += static_cast<int>(skip);
+      blend_run<Bpp>(dst + static_cast<ptrdiff_t>(ofs) * Bpp, q, run, mask);
+      q += 4 * static_cast<size_t>(run);
+      ofs += static_cast<int>(run);
+    } while (ofs < width);
+  } else {
+  // Translucent runs, all into the scratch, eight entries a group.
   do {
     skip = count<uint16_t>(q), run = count<uint16_t>(q);
     ofs += static_cast<int>(skip);
@@ -166,6 +216,7 @@ ZYN_AVX2 bool row(const uint8_t *&p, const uint8_t *stream, uint8_t *dst, int wi
     ofs += static_cast<int>(run);
     _mm_prefetch(reinterpret_cast<const char *>(q) + 512, _MM_HINT_T0);
   } while (ofs < width);
+  }
   p = q;
   if (lo >= hi) return true;
   // Merge the span: opaque lanes take the scratch pixel, translucent lanes
