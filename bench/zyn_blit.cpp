@@ -38,6 +38,19 @@ void fill_random(ZYN_Surface *s, int alpha_mode) {
       }
     return;
   }
+  if (s->format->alpha_mask && alpha_mode == 3) {
+    // A sheet of game sprites: 32x32 cells, each a disc of radius 13 with a
+    // two-pixel translucent rim and a translucent shadow below it.
+    for (int y = 0; y < s->h; ++y)
+      for (int x = 0; x < s->w; ++x) {
+        uint32_t *q = reinterpret_cast<uint32_t *>(p + y * s->pitch) + x;
+        double dx = x % 32 - 15.5, dy = y % 32 - 14.5, r = __builtin_sqrt(dx * dx + dy * dy);
+        double sy = y % 32 - 28.5, shadow = dx * dx / 121.0 + sy * sy / 4.0;
+        uint32_t a = r < 11 ? 255 : r < 13 ? static_cast<uint32_t>(255 * (13 - r) / 2) : shadow < 1 ? 96 : 0;
+        *q = (*q & 0xFFFFFF) | (a << 24);
+      }
+    return;
+  }
   if (s->format->alpha_mask && alpha_mode) {
     // Sprite-like alpha: a third transparent, a third opaque, a third mixed.
     for (int y = 0; y < s->h; ++y)
@@ -192,6 +205,10 @@ PIXEL_ALPHA(sprite_8888_onto_888, 32, 0xFF0000, 0xFF00, 0xFF, 4, 0, 2)
 PIXEL_ALPHA(sprite_8888_onto_888_rle, 32, 0xFF0000, 0xFF00, 0xFF, 4, 1, 2)
 PIXEL_ALPHA(sprite_8888_onto_565, 16, 0xF800, 0x07E0, 0x1F, 2, 0, 2)
 PIXEL_ALPHA(sprite_8888_onto_565_rle, 16, 0xF800, 0x07E0, 0x1F, 2, 1, 2)
+// A sheet of small sprites (runs of a few to a few tens of pixels), the
+// run lengths of game art: random alpha per pixel above is the worst case.
+PIXEL_ALPHA(sheet_8888_onto_888_rle, 32, 0xFF0000, 0xFF00, 0xFF, 4, 1, 3)
+PIXEL_ALPHA(sheet_8888_onto_565_rle, 16, 0xF800, 0x07E0, 0x1F, 2, 1, 3)
 
 // ---- per-surface alpha
 void surface_alpha_888_ours(benchmark::State &st) {

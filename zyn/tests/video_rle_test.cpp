@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "zyn/video/blit_kernels.h"
@@ -271,6 +272,87 @@ TEST(VideoRle, WholeRowsMatchClippedBlits) {
     ZYN_FreeSurface(low_ref);
   }
   ZYN_FreeSurface(s);
+}
+
+// Each row kernel against the scalar rows, row by row on one shared scratch
+// (so a mask left set by one row would spoil the next): one-pixel runs,
+// runs about the group size, long runs, translucent stretches longer than a
+// group, skips past the count limits, and widths around the group size.
+TEST(VideoRle, RowKernelsMatchScalarRows) {
+  struct Case {
+    const char *name;
+    int w, h;
+    int max_run;  // runs of 1..max_run pixels of one kind
+  };
+  const Case cases[] = {{"single pixels", 203, 7, 1},   {"short runs", 97, 6, 9},
+                        {"long runs", 611, 4, 300},     {"width 8", 8, 9, 3},
+                        {"width 1", 1, 5, 1},           {"width 15", 15, 9, 7}};
+  struct Target {
+    const char *name;
+    int depth;
+    uint32_t r, g, b, mask;
+  };
+  const Target targets[] = {{"8-8-8", 32, 0xFF0000, 0xFF00, 0xFF, 0},
+                            {"5-6-5", 16, 0xF800, 0x07E0, 0x1F, 0x07E0F81Fu},
+                            {"5-5-5", 15, 0x7C00, 0x03E0, 0x1F, 0x03E07C1Fu}};
+  for (const Case &c : cases) {
+    for (const Target &t : targets) {
+      ZYN_Surface *s = ZYN_CreateRGBSurface(0, c.w, c.h, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+      ZYN_Surface *d = ZYN_CreateRGBSurface(0, c.w, c.h, t.depth, t.r, t.g, t.b, 0);
+      ASSERT_TRUE(s && d);
+      std::mt19937 rng(17);
+      uint32_t *p = static_cast<uint32_t *>(s->pixels);
+      for (int i = 0; i < c.w * c.h;) {
+        const int kind = static_cast<int>(rng() % 3), n = 1 + static_cast<int>(rng() % c.max_run);
+        for (int k = 0; k < n && i < c.w * c.h; ++k, ++i) {
+          const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + rng() % 254;
+          p[i] = (a << 24) | (rng() & 0xFFFFFF);
+        }
+      }
+      ASSERT_EQ(ZYN_SetAlpha(s, ZYN_SURFACE_ALPHA | ZYN_SURFACE_RLE_REQUESTED, 255), 0);
+      ASSERT_EQ(ZYN_UpperBlit(s, nullptr, d, nullptr), 0);
+      ASSERT_TRUE(s->flags & ZYN_SURFACE_RLE_ACTIVE);
+      const uint8_t *stream = stream_of(s);
+      const int bpp = d->format->bytes_per_pixel;
+      const size_t row_bytes = static_cast<size_t>(c.w) * bpp;
+      std::vector<uint8_t> base(row_bytes * c.h);
+      for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint8_t>(rng());
+      auto play = [&](int kernel, std::vector<uint8_t> &out) {
+        out = base;
+        std::vector<uint8_t> scratch(zyn_rle_scratch_bytes(c.w), 0);
+        const uint8_t *q = stream + 24;
+        int rows = 0;
+        for (int y = 0; y < c.h; ++y, ++rows) {
+          uint8_t *row = out.data() + y * row_bytes;
+          bool more;
+          if (kernel == 0)
+            more = bpp == 4 ? zyn_scalar_rle_alpha_row32(q, stream, row, c.w)
+                            : zyn_scalar_rle_alpha_row16(q, stream, row, c.w, t.mask);
+          else if (kernel == 1)
+            more = bpp == 4 ? zyn_avx2_rle_alpha_row32(q, stream, row, c.w, scratch.data())
+                            : zyn_avx2_rle_alpha_row16(q, stream, row, c.w, t.mask, scratch.data());
+          else
+            more = bpp == 4 ? zyn_avx512_rle_alpha_row32(q, stream, row, c.w)
+                            : zyn_avx512_rle_alpha_row16(q, stream, row, c.w, t.mask);
+          if (!more) break;
+        }
+        return std::make_pair(q, rows);
+      };
+      std::vector<uint8_t> want, got;
+      const auto ref = play(0, want);
+      EXPECT_NE(want, base) << c.name << " onto " << t.name;
+      if (zyn_avx2_available()) {
+        EXPECT_EQ(play(1, got), ref) << c.name << " onto " << t.name << " (AVX2)";
+        EXPECT_EQ(got, want) << c.name << " onto " << t.name << " (AVX2)";
+      }
+      if (zyn_avx512_rle_available()) {
+        EXPECT_EQ(play(2, got), ref) << c.name << " onto " << t.name << " (AVX-512)";
+        EXPECT_EQ(got, want) << c.name << " onto " << t.name << " (AVX-512)";
+      }
+      ZYN_FreeSurface(s);
+      ZYN_FreeSurface(d);
+    }
+  }
 }
 
 }  // namespace

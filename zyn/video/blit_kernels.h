@@ -71,6 +71,17 @@ bool zyn_scalar_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_
 bool zyn_avx512_rle_available();
 bool zyn_avx512_rle_alpha_row32(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width);
 bool zyn_avx512_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint32_t mask);
+// The same in AVX2 for rows of many short runs: short runs are laid into a
+// row scratch of zyn_rle_scratch_bytes(width) bytes, given zeroed and left
+// zeroed where it matters (each call clears what it set), then merged with
+// the row in one pass. Reads up to kZynRleSlack bytes past the data of the
+// stream's last row (the encoder leaves that much after the end marker).
+constexpr int kZynRleGroup = 8;
+constexpr size_t kZynRleSlack = 32;
+size_t zyn_rle_scratch_bytes(int width);
+bool zyn_avx2_rle_alpha_row32(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint8_t *scratch);
+bool zyn_avx2_rle_alpha_row16(const uint8_t *&p, const uint8_t *stream, uint8_t *row, int width, uint32_t mask,
+                              uint8_t *scratch);
 
 // Finds the special converter of the converter table for a format pair, or
 // null when the generic converters apply.

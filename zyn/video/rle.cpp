@@ -474,7 +474,7 @@ int ZYN_RLESurface(ZYN_Surface *surface) {
     if (f->bits_per_pixel != 32 || !f->alpha_mask || !alpha_layout_ok(df)) return -1;
     if (df->bytes_per_pixel == 2) cap = h * (6 * w + 8) + 2 + kHeaderBytes;
     else cap = 8 * h * (w + 1) + 4 + kHeaderBytes;
-    out.buf = static_cast<uint8_t *>(std::malloc(cap));
+    out.buf = static_cast<uint8_t *>(std::malloc(cap + kZynRleSlack));
     if (!out.buf) return -1;
     out.cap = cap;
     ok = df->bytes_per_pixel == 2 ? encode_alpha_rows<uint8_t>(surface, df, out)
@@ -486,7 +486,14 @@ int ZYN_RLESurface(ZYN_Surface *surface) {
     std::free(out.buf);
     return -1;
   }
-  void *shrunk = std::realloc(out.buf, out.pos ? out.pos : 1);
+  // Alpha streams keep zeroed bytes after the end marker: the vector rows
+  // read whole groups that may reach past the last entry.
+  size_t keep = out.pos;
+  if (sd->rle_kind == 2) {
+    std::memset(out.buf + out.pos, 0, kZynRleSlack);
+    keep += kZynRleSlack;
+  }
+  void *shrunk = std::realloc(out.buf, keep ? keep : 1);
   sd->extra = shrunk ? shrunk : out.buf;
   surface->flags |= ZYN_SURFACE_RLE_ACTIVE;
   if (!(surface->flags & (ZYN_SURFACE_PREALLOCATED | ZYN_SURFACE_HARDWARE))) {
@@ -595,19 +602,23 @@ int ZYN_RLEAlphaBlit(ZYN_Surface *src, ZYN_Rect *srcrect, ZYN_Surface *dst, ZYN_
   if (w > 0 && h > 0 && srcrect->x == 0 && w == src->w) {
     // Whole rows: each played by the row kernel after the rows above the
     // rectangle are skipped.
-    static const bool avx512 = zyn_avx512_rle_available();
-    const bool wide = avx512 && zyn_avx2_enabled();
+    // The AVX2 rows need a zeroed scratch; without one the scalar rows run.
+    uint8_t *scratch = zyn_avx2_enabled()
+                           ? static_cast<uint8_t *>(std::calloc(zyn_rle_scratch_bytes(w), 1))
+                           : nullptr;
     const uint8_t *p = stream + kHeaderBytes;
     bool more = true;
     auto next_row = [&](uint8_t *row) {
       if (dbpp == 4)
-        return wide ? zyn_avx512_rle_alpha_row32(p, stream, row, w) : zyn_scalar_rle_alpha_row32(p, stream, row, w);
-      return wide ? zyn_avx512_rle_alpha_row16(p, stream, row, w, mask)
-                  : zyn_scalar_rle_alpha_row16(p, stream, row, w, mask);
+        return scratch ? zyn_avx2_rle_alpha_row32(p, stream, row, w, scratch)
+                       : zyn_scalar_rle_alpha_row32(p, stream, row, w);
+      return scratch ? zyn_avx2_rle_alpha_row16(p, stream, row, w, mask, scratch)
+                     : zyn_scalar_rle_alpha_row16(p, stream, row, w, mask);
     };
     for (int y = 0; more && y < srcrect->y; ++y)
       more = dbpp == 4 ? skip_alpha_row<uint16_t>(p, stream, w, 4) : skip_alpha_row<uint8_t>(p, stream, w, 2);
     for (int y = 0; more && y < h; ++y) more = next_row(base + static_cast<ptrdiff_t>(y) * pitch);
+    std::free(scratch);
   } else if (w > 0 && h > 0) {
     if (dbpp == 2) {
       auto translucent = [&](int y, int x, uint32_t e) {
