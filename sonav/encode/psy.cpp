@@ -71,6 +71,14 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     }
   }
 
+  // the line range of every point of every band's curve: the same for all
+  // levels and for every band the curve contributes to, so worked out once
+  float flo_of[PSY_BANDS][PSY_CURVE_POINTS], fhi_of[PSY_BANDS][PSY_CURVE_POINTS];
+  for (int32_t k = 0; k < PSY_BANDS; k++)
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+      flo_of[k][j] = freq_of_octave((float)j * 0.125f + (float)k * 0.5f - 2.0625f) / bin_hz;
+      fhi_of[k][j] = freq_of_octave((float)j * 0.125f + (float)k * 0.5f - 1.9375f) / bin_hz + 1.0f;
+    }
   for (int32_t i = 0; i < PSY_BANDS; i++) {
     int32_t bin = (int32_t)floorf(freq_of_octave((float)i * 0.5f) / bin_hz);
     int32_t lo_curve = (int32_t)ceilf(octave_of((float)bin * bin_hz + 1.0f) * 2.0f);
@@ -78,17 +86,6 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     if (lo_curve > i) lo_curve = i;
     if (lo_curve < 0) lo_curve = 0;
     if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
-    // the line range of every point of every contributing band: the same for
-    // all levels, so worked out once per band
-    float flo_of[PSY_BANDS + 1][PSY_CURVE_POINTS], fhi_of[PSY_BANDS + 1][PSY_CURVE_POINTS];
-    auto ranges = [&](int32_t slot, float pos_band) {
-      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        flo_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
-        fhi_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
-      }
-    };
-    for (int32_t k = lo_curve; k <= hi_curve; k++) ranges(k, (float)k);
-    if (i + 1 < PSY_BANDS) ranges(PSY_BANDS, (float)i);
     float fb_of[PSY_CURVE_POINTS];
     for (int32_t j = 0; j < PSY_CURVE_POINTS; j++)
       fb_of[j] = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
@@ -112,7 +109,7 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
           if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
       };
       for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, k);
-      if (i + 1 < PSY_BANDS) render(i + 1, PSY_BANDS);
+      if (i + 1 < PSY_BANDS) render(i + 1, i);
       for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
         float fb = fb_of[j];
         int32_t b = fb >= (float)n ? n : (int32_t)fb;
@@ -188,13 +185,24 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   {
     int32_t w = rate / (2 * n);
     int32_t lo = -99, hi = 1;
+    // the Bark value of every line the windows' edges can reach (-99 to n),
+    // worked out once instead of at every step of an edge
+    float *barks = (float *)malloc(sizeof(float) * (size_t)(n + 100));
+    if (!barks) {
+      free(brute);
+      psy_release(p);
+      return -1;
+    }
+    for (int32_t k = -99; k <= n; k++) barks[k + 99] = bark_of((float)(w * k));
+    const float *bark_at = barks + 99;
     for (int32_t i = 0; i < n; i++) {
-      float b = bark_of((float)(w * i));
-      while (lo + s->noise_window_lo_min < i && bark_of((float)(w * lo)) < b - s->noise_window_lo) lo++;
-      while (hi <= n && (hi < i + s->noise_window_hi_min || bark_of((float)(w * hi)) < b + s->noise_window_hi)) hi++;
+      float b = bark_at[i];
+      while (lo + s->noise_window_lo_min < i && bark_at[lo] < b - s->noise_window_lo) lo++;
+      while (hi <= n && (hi < i + s->noise_window_hi_min || bark_at[hi] < b + s->noise_window_hi)) hi++;
       // packed as (lo - 1) * 65536 + (hi - 1), computed without shifting a negative value
       p->bark[i] = (int32_t)((uint32_t)(lo - 1) * 65536u + (uint32_t)(hi - 1));
     }
+    free(barks);
   }
 
   for (int32_t i = 0; i < n; i++)
