@@ -320,8 +320,45 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
   __m128 t = _mm_setr_ps(tN, tX, 0.0f, tY);
   _mm_storeu_ps(S, t);
   S[4] = tXY;
-  float x = 1.0f;
-  for (int32_t i = 1; i < n; i++, x += 1.0f) {
+  // four lines' terms at once (they wait on nothing), turned to one vector
+  // per line, so the sums' chain is an addition and a store per line
+  int32_t i0 = 1;
+  {
+    const __m128 one = _mm_set1_ps(1.0f), offv = _mm_set1_ps(offset);
+    const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+    for (; i0 + 4 <= n; i0 += 4) {
+      __m128 yv = _mm_add_ps(_mm_loadu_ps(f + i0), offv);
+      __m128 ok = _mm_cmpge_ps(yv, one);
+      yv = _mm_or_ps(_mm_and_ps(ok, yv), _mm_andnot_ps(ok, one));
+      __m128 xv = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i0), step));
+      __m128 l0 = _mm_mul_ps(yv, yv);    // w
+      __m128 l1 = _mm_mul_ps(l0, xv);    // w x
+      __m128 l2 = _mm_mul_ps(l1, xv);    // w x x
+      __m128 l3 = _mm_mul_ps(l0, yv);    // w y
+      alignas(16) float wxy[4];
+      _mm_store_ps(wxy, _mm_mul_ps(l1, yv));  // w x y
+      _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+      float *o = S + 5 * i0;
+      t = _mm_add_ps(t, l0);
+      tXY += wxy[0];
+      _mm_storeu_ps(o, t);
+      o[4] = tXY;
+      t = _mm_add_ps(t, l1);
+      tXY += wxy[1];
+      _mm_storeu_ps(o + 5, t);
+      o[9] = tXY;
+      t = _mm_add_ps(t, l2);
+      tXY += wxy[2];
+      _mm_storeu_ps(o + 10, t);
+      o[14] = tXY;
+      t = _mm_add_ps(t, l3);
+      tXY += wxy[3];
+      _mm_storeu_ps(o + 15, t);
+      o[19] = tXY;
+    }
+  }
+  float x = (float)i0;
+  for (int32_t i = i0; i < n; i++, x += 1.0f) {
     y = f[i] + offset;
     if (!(y >= 1.0f)) y = 1.0f;
     w = y * y;
