@@ -314,6 +314,29 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   }
 }
 
+// The reach check's loudest line: the vector form and the reference agree
+// (zeros of either sign equal) on short and long runs, with values that are
+// not numbers, infinities and signed zeros among them, and when nothing
+// beats the start.
+TEST(EncodeKernels, FloorPeakMatchesScalar) {
+  uint32_t r = 909u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, 0.0f, -0.0f, -1e30f, 1e30f, -140.0f};
+  for (int32_t n : {0, 1, 3, 7, 8, 9, 15, 64, 1023}) {
+    for (int trial = 0; trial < 4; trial++) {
+      std::vector<float> v((size_t)n);
+      for (auto &x : v) x = trial == 0 ? -120.0f + random_float(r, 100.0f) : edges[next_random(r) % 8];
+      if (trial == 3)
+        for (auto &x : v) x = next_random(r) % 2 ? nan : -2e30f;
+      for (float start : {-1e30f, 0.0f, -0.0f, 1e31f}) {
+        float a = floor1_peak_scalar(v.data(), n, start), b = floor1_peak_sse2(v.data(), n, start);
+        ASSERT_TRUE(a == b) << "n " << n << " trial " << trial << " start " << start << ": " << a << " vs " << b;
+      }
+    }
+  }
+}
+
 // The floor fit's line check four points at a time: lines rising, falling
 // and flat, short and longer than the vector form takes, levels along the
 // line (so the misfit decides) and away from it (so the bounds do).
