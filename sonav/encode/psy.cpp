@@ -258,29 +258,8 @@ void psy_noise_mask(const vorbis_psy_work *p, const float *logmdct, float *noise
 void psy_offset_and_mix(const vorbis_psy_work *p, const float *noise, const float *tone, int32_t sel,
                         float *mask, float *mdct, const float *logmdct) {
   const vorbis_psy_setting *s = p->setting;
-  float toneatt = s->tone_master_att[sel];
-  const float *off = p->noise_offset[sel];
-  float cx = p->m_factor;
-  for (int32_t i = 0; i < p->n; i++) {
-    float v = noise[i] + off[i];
-    if (v > s->noise_max_supp) v = s->noise_max_supp;
-    float t = tone[i] + toneatt;
-    mask[i] = v > t ? v : t;
-    if (sel == 1) {
-      float d = v - logmdct[i];
-      float de;
-      if (d > -17.2f) {
-        de = 1.0f - (d + 17.2f) * 0.005f * cx;
-        if (de < 0.0f) de = 0.0001f;
-      } else {
-        // lines far above the noise are left as they are: the factor
-        // would grow past 1 there and amplify the strongest tones
-        de = 1.0f - (d + 17.2f) * 0.0003f * cx;
-        if (de > 1.0f) de = 1.0f;
-      }
-      mdct[i] *= de;
-    }
-  }
+  const psy_mix_setting m = {s->tone_master_att[sel], s->noise_max_supp, p->m_factor, sel == 1};
+  psy_mix_lines(&m, noise, p->noise_offset[sel], tone, mask, mdct, logmdct, p->n);
 }
 
 // ---------------------------------------------------------------- residue preparation

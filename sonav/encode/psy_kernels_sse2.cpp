@@ -450,7 +450,40 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
   }
 }
 
+void psy_mix_lines_sse2(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                        float *mask, float *mdct, const float *logmdct, int32_t n) {
+  const __m128 supp = _mm_set1_ps(m->max_supp), att = _mm_set1_ps(m->toneatt), cx = _mm_set1_ps(m->cx);
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), least = _mm_set1_ps(0.0001f);
+  const __m128 knee = _mm_set1_ps(-17.2f), shift = _mm_set1_ps(17.2f);
+  const __m128 near = _mm_set1_ps(0.005f), far = _mm_set1_ps(0.0003f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // v > max_supp ? max_supp : v, then v > t ? v : t
+    __m128 v = _mm_min_ps(supp, _mm_add_ps(_mm_loadu_ps(noise + i), _mm_loadu_ps(off + i)));
+    __m128 t = _mm_add_ps(_mm_loadu_ps(tone + i), att);
+    _mm_storeu_ps(mask + i, _mm_max_ps(v, t));
+    if (!m->attenuate) continue;
+    __m128 d = _mm_sub_ps(v, _mm_loadu_ps(logmdct + i));
+    __m128 ds = _mm_add_ps(d, shift);
+    // near: de < 0 ? 0.0001 : de; far: de > 1 ? 1 : de
+    __m128 dn = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(ds, near), cx));
+    __m128 neg = _mm_cmplt_ps(dn, zero);
+    dn = _mm_or_ps(_mm_and_ps(neg, least), _mm_andnot_ps(neg, dn));
+    __m128 df = _mm_min_ps(one, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(ds, far), cx)));
+    __m128 is_near = _mm_cmpgt_ps(d, knee);
+    __m128 de = _mm_or_ps(_mm_and_ps(is_near, dn), _mm_andnot_ps(is_near, df));
+    _mm_storeu_ps(mdct + i, _mm_mul_ps(_mm_loadu_ps(mdct + i), de));
+  }
+  psy_mix_lines_scalar(m, noise + i, off + i, tone + i, mask + i, mdct + i, logmdct + i, n - i);
+}
+
 #else
+
+void psy_mix_lines_sse2(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                        float *mask, float *mdct, const float *logmdct, int32_t n) {
+  psy_mix_lines_scalar(m, noise, off, tone, mask, mdct, logmdct, n);
+}
+
 
 void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
                                  int32_t limit, int32_t n) {

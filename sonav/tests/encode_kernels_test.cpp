@@ -314,6 +314,45 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   }
 }
 
+// The mask mix four lines at a time: lines on both sides of the scaling's
+// knee and of its limits, noise above the suppression cap, edge values, with
+// and without the scaling, for every rate factor, and counts with a tail.
+TEST(EncodeKernels, MaskMixMatchesScalarBitForBit) {
+  uint32_t r = 1717u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, 0.0f, -0.0f, -17.2f, 1e30f, -1e30f};
+  for (int32_t n : {0, 3, 4, 7, 64, 1023}) {
+    for (int trial = 0; trial < 3; trial++) {
+      std::vector<float> noise((size_t)n), off((size_t)n), tone((size_t)n), logmdct((size_t)n), mdct((size_t)n);
+      for (int32_t i = 0; i < n; i++) {
+        noise[(size_t)i] = -110.0f + random_float(r, 100.0f);
+        off[(size_t)i] = -10.0f + random_float(r, 20.0f);
+        tone[(size_t)i] = -110.0f + random_float(r, 100.0f);
+        // d = v - logmdct spread over both branches and far past 1 / 0 of the factor
+        logmdct[(size_t)i] = noise[(size_t)i] + off[(size_t)i] - 400.0f + random_float(r, 800.0f);
+        mdct[(size_t)i] = -1.0f + random_float(r, 2.0f);
+        if (trial == 1) {
+          noise[(size_t)i] = edges[next_random(r) % 8];
+          logmdct[(size_t)i] = edges[next_random(r) % 8];
+        }
+        if (trial == 2) tone[(size_t)i] = edges[next_random(r) % 8];
+      }
+      for (float cx : {0.0f, 0.94f, 1.275f})
+        for (int32_t attenuate : {0, 1}) {
+          const psy_mix_setting m = {-5.5f, -40.0f, cx, attenuate};
+          std::vector<float> ka((size_t)n, 7.0f), kb((size_t)n, 7.0f), ma = mdct, mb = mdct;
+          psy_mix_lines_scalar(&m, noise.data(), off.data(), tone.data(), ka.data(), ma.data(), logmdct.data(), n);
+          psy_mix_lines_sse2(&m, noise.data(), off.data(), tone.data(), kb.data(), mb.data(), logmdct.data(), n);
+          for (int32_t i = 0; i < n; i++) {
+            ASSERT_TRUE(same_bits(ka[(size_t)i], kb[(size_t)i])) << "mask n " << n << " trial " << trial << " line " << i;
+            ASSERT_TRUE(same_bits(ma[(size_t)i], mb[(size_t)i])) << "mdct n " << n << " trial " << trial << " line " << i;
+          }
+        }
+    }
+  }
+}
+
 // The reach check's loudest line: the vector form and the reference agree
 // (zeros of either sign equal) on short and long runs, with values that are
 // not numbers, infinities and signed zeros among them, and when nothing
