@@ -52,6 +52,13 @@ inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, floa
   __m128 xs = _mm_add_ps(_mm_set1_ps(x), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
   __m128 ok = _mm_cmpgt_ps(d, zero);
   __m128 r = _mm_div_ps(_mm_add_ps(a, _mm_mul_ps(xs, b)), d);
+  if (_mm_movemask_ps(ok) == 0xF) {
+    // no window too narrow for a line (nearly always): no means to work out
+    *A = _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+    *B = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3)));
+    *D = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)));
+    return r;
+  }
   __m128 mean = _mm_and_ps(_mm_cmpgt_ps(n, zero), _mm_div_ps(sy, n));
   r = _mm_or_ps(_mm_and_ps(ok, r), _mm_andnot_ps(ok, mean));
   a = _mm_or_ps(_mm_and_ps(ok, a), _mm_andnot_ps(ok, mean));
