@@ -314,6 +314,28 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   }
 }
 
+// The input's sanitising four values at a time: values that are not
+// numbers, infinities, signed zeros, both bounds and either side of them,
+// counts with a tail.
+TEST(EncodeKernels, SanitiseMatchesScalarBitForBit) {
+  uint32_t r = 2323u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, -nan, inf, -inf, 0.0f, -0.0f, 1e4f, -1e4f, 10000.001f, -10000.001f, 3e38f, -3e38f,
+                         std::numeric_limits<float>::denorm_min()};
+  for (int32_t n : {0, 1, 3, 4, 7, 64, 1001}) {
+    for (int trial = 0; trial < 2; trial++) {
+      std::vector<float> a((size_t)n);
+      for (auto &x : a) x = trial == 0 ? -2e4f + random_float(r, 4e4f) : edges[next_random(r) % 13];
+      std::vector<float> b = a;
+      enc_sanitise_scalar(a.data(), n);
+      enc_sanitise_sse2(b.data(), n);
+      for (int32_t i = 0; i < n; i++)
+        ASSERT_TRUE(same_bits(a[(size_t)i], b[(size_t)i])) << "n " << n << " trial " << trial << " value " << i;
+    }
+  }
+}
+
 // The mask mix four lines at a time: lines on both sides of the scaling's
 // knee and of its limits, noise above the suppression cap, edge values, with
 // and without the scaling, for every rate factor, and counts with a tail.
