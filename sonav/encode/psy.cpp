@@ -22,8 +22,7 @@ static inline float bark_of(float f) {
 }
 
 // ---------------------------------------------------------------- tone curves
-static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n,
-                              float *brute) {
+static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n) {
   const float *masks = psy_tone_masks();
   typedef float level_curves[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
   float athc[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
@@ -86,35 +85,53 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     if (lo_curve > i) lo_curve = i;
     if (lo_curve < 0) lo_curve = 0;
     if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
-    float fb_of[PSY_CURVE_POINTS];
-    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++)
-      fb_of[j] = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+    // the curve is read at one line per point only, so only those lines are
+    // rendered: samp holds them once each, in rising order
+    int32_t at_of[PSY_CURVE_POINTS], samp[PSY_CURVE_POINTS], ns = 0;
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+      float fb = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+      int32_t b = fb >= (float)n ? n : (int32_t)fb;
+      if (b < 0 || b >= n) {
+        at_of[j] = -1;
+        continue;
+      }
+      if (ns == 0 || samp[ns - 1] != b) samp[ns++] = b;
+      at_of[j] = ns - 1;
+    }
+    float sb[PSY_CURVE_POINTS];
     for (int32_t m = 0; m < PSY_CURVE_LEVELS; m++) {
       float *out = psy_curve(p, i, m);
-      for (int32_t j = 0; j < n; j++) brute[j] = 999.0f;
+      for (int32_t q = 0; q < ns; q++) sb[q] = 999.0f;
+      // the lines [l, hi) of each point take its value where it is lower; q
+      // is the first rendered line at or above l
       auto render = [&](int32_t k, int32_t slot) {
-        int32_t l = 0;
+        int32_t l = 0, q = 0;
         for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
           float flo = flo_of[slot][j];
           float fhi = fhi_of[slot][j];
           int32_t lo_bin = flo > (float)n ? n : (int32_t)flo;
           int32_t hi_bin = fhi > (float)n ? n : (int32_t)fhi;
           if (lo_bin < 0) lo_bin = 0;
-          if (lo_bin < l) l = lo_bin;
+          if (lo_bin < l) {
+            l = lo_bin;
+            while (q > 0 && samp[q - 1] >= l) q--;
+          }
           if (hi_bin < 0) hi_bin = 0;
-          for (; l < hi_bin && l < n; l++)
-            if (brute[l] > wc[k][m][j]) brute[l] = wc[k][m][j];
+          int32_t end = hi_bin < n ? hi_bin : n;
+          if (l < end) {
+            float v = wc[k][m][j];
+            for (; q < ns && samp[q] < end; q++)
+              if (sb[q] > v) sb[q] = v;
+            l = end;
+          }
         }
-        for (; l < n; l++)
-          if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
+        float v = wc[k][m][PSY_CURVE_POINTS - 1];
+        for (; q < ns; q++)
+          if (sb[q] > v) sb[q] = v;
       };
       for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, k);
       if (i + 1 < PSY_BANDS) render(i + 1, i);
-      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        float fb = fb_of[j];
-        int32_t b = fb >= (float)n ? n : (int32_t)fb;
-        out[j + 2] = (b < 0 || b >= n) ? -999.0f : brute[b];
-      }
+      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) out[j + 2] = at_of[j] < 0 ? -999.0f : sb[at_of[j]];
       int32_t j;
       for (j = 0; j < 16; j++)
         if (out[j + 2] > -200.0f) break;
@@ -157,10 +174,8 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   p->bark = (int32_t *)malloc(sizeof(int32_t) * (size_t)n);
   p->tone_curves = (float *)malloc(sizeof(float) * PSY_BANDS * PSY_CURVE_LEVELS * (2 + PSY_CURVE_POINTS));
   for (int i = 0; i < 3; i++) p->noise_offset[i] = (float *)malloc(sizeof(float) * (size_t)n);
-  float *brute = (float *)malloc(sizeof(float) * (size_t)n);
   if (!p->ath || !p->octave || !p->bark || !p->tone_curves || !p->noise_offset[0] || !p->noise_offset[1] ||
-      !p->noise_offset[2] || !brute) {
-    free(brute);
+      !p->noise_offset[2]) {
     psy_release(p);
     return -1;
   }
@@ -189,7 +204,6 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
     // worked out once instead of at every step of an edge
     float *barks = (float *)malloc(sizeof(float) * (size_t)(n + 100));
     if (!barks) {
-      free(brute);
       psy_release(p);
       return -1;
     }
@@ -208,8 +222,7 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   for (int32_t i = 0; i < n; i++)
     p->octave[i] = (int32_t)(octave_of(((float)i + 0.25f) * 0.5f * (float)rate / (float)n) * scale + 0.5f);
 
-  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n, brute);
-  free(brute);
+  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n);
 
   for (int32_t i = 0; i < n; i++) {
     float half = octave_of(((float)i + 0.5f) * (float)rate / (2.0f * (float)n)) * 2.0f;
