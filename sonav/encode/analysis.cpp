@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sonav/encode/enc_kernels.h"
 #include "sonav/encode/enc_math.h"
 #include "sonav/encode/encoder_internal.h"
 
@@ -140,20 +141,6 @@ static void extrapolate_start(vorbis_dsp_context *v) {
   free(work);
 }
 
-// Replaces what the analysis cannot work with: non-finite samples become 0,
-// magnitudes are held to a bound far above full scale.
-static void sanitise(float *p, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    float x = p[i];
-    if (!(x == x) || isinf(x))
-      p[i] = 0.0f;
-    else if (x > 1e4f)
-      p[i] = 1e4f;
-    else if (x < -1e4f)
-      p[i] = -1e4f;
-  }
-}
-
 extern "C" int32_t vorbis_analysis_wrote(vorbis_dsp_context *v, int32_t vals) {
   vorbis_encoder_state *es = enc_state(v);
   if (!es || vals < 0 || v->at_end) return VB_ERR_ARGUMENT;
@@ -161,7 +148,7 @@ extern "C" int32_t vorbis_analysis_wrote(vorbis_dsp_context *v, int32_t vals) {
   int32_t lw = ci->block_sizes[1];
   if (vals > 0) {
     if ((int64_t)v->pcm_end + vals > v->pcm_capacity) return VB_ERR_ARGUMENT;
-    for (int32_t i = 0; i < v->info->channels; i++) sanitise(v->channel_pcm[i] + v->pcm_end, vals);
+    for (int32_t i = 0; i < v->info->channels; i++) enc_sanitise(v->channel_pcm[i] + v->pcm_end, vals);
     v->pcm_end += vals;
     if (!v->extrapolated && v->pcm_end - v->center > lw) extrapolate_start(v);
     return 0;

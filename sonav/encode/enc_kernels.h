@@ -69,6 +69,18 @@ void enc_log_magnitude(const float *in, float *out, int32_t n);
 void enc_log_magnitude_scalar(const float *in, float *out, int32_t n);
 void enc_log_magnitude_sse2(const float *in, float *out, int32_t n);
 
+// The input as the analysis takes it, in place: values that are not numbers
+// and infinities become 0, magnitudes are held to 1e4.
+void enc_sanitise(float *p, int32_t n);
+void enc_sanitise_scalar(float *p, int32_t n);
+void enc_sanitise_sse2(float *p, int32_t n);
+
+// The loudest of n values and start (a value that is not a number never
+// wins); zeros of either sign count as equal. For the floor's reach check.
+float floor1_peak(const float *v, int32_t n, float start);
+float floor1_peak_scalar(const float *v, int32_t n, float start);
+float floor1_peak_sse2(const float *v, int32_t n, float start);
+
 // Levels of the floor fit for lines 0..n-1: m = the mask, held to at most
 // depth dB below the spectrum, and raised to lowest where it lies below
 // lowest while the spectrum lies above it; level = m quantised to 0..1023 (1/7.3142857 dB

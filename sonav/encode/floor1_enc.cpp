@@ -200,8 +200,8 @@ void hold_floor_within_reach(const vorbis_floor1_work *w, const float *logmdct, 
       int32_t xe = s->post_x[b] > x0 ? s->post_x[b] : x0 + 1;
       // the segment never dips below its lower end: most stretches are
       // cleared by their loudest line alone
-      float loudest = -1e30f;
-      for (int32_t x = x0; x < x1 && x < n; x++) loudest = logmdct[x] > loudest ? logmdct[x] : loudest;
+      int32_t xl = x1 < n ? x1 : n;
+      float loudest = floor1_peak(logmdct + x0, xl > x0 ? xl - x0 : 0, -1e30f);
       if (loudest * 7.3142857f + 1023.5f - reach - (float)(ya < yb ? ya : yb) <= 0.0f) continue;
       float need = 0.0f;
       for (int32_t x = x0; x < x1 && x < n; x++) {

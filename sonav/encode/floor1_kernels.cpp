@@ -23,6 +23,12 @@ void floor1_line_levels_scalar(const float *mask, const float *mdct, int32_t n, 
   }
 }
 
+float floor1_peak_scalar(const float *v, int32_t n, float start) {
+  float loudest = start;
+  for (int32_t i = 0; i < n; i++) loudest = v[i] > loudest ? v[i] : loudest;
+  return loudest;
+}
+
 int32_t floor1_line_misfit_scalar(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                   const int32_t *level, const uint8_t *above) {
   int32_t dy = y1 - y0;
@@ -171,7 +177,23 @@ void floor1_line_levels_sse2(const float *mask, const float *mdct, int32_t n, fl
   floor1_line_levels_scalar(mask + i, mdct + i, n - i, depth, lowest, atten, level + i, above + i);
 }
 
+float floor1_peak_sse2(const float *v, int32_t n, float start) {
+  if (n < 8) return floor1_peak_scalar(v, n, start);
+  // v > m ? v : m per lane; values that are not numbers never win, as in the
+  // reference, so the lanes hold numbers only and their order does not matter
+  __m128 m = _mm_set1_ps(start);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) m = _mm_max_ps(_mm_loadu_ps(v + i), m);
+  alignas(16) float lane[4];
+  _mm_store_ps(lane, m);
+  float loudest = lane[0];
+  for (int32_t k = 1; k < 4; k++) loudest = lane[k] > loudest ? lane[k] : loudest;
+  return floor1_peak_scalar(v + i, n - i, loudest);
+}
+
 #else
+
+float floor1_peak_sse2(const float *v, int32_t n, float start) { return floor1_peak_scalar(v, n, start); }
 
 int32_t floor1_line_misfit_sse2(const floor1_line_bounds *b, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                                 const int32_t *level, const uint8_t *above) {
@@ -197,4 +219,9 @@ int32_t floor1_line_misfit(const floor1_line_bounds *b, int32_t x0, int32_t x1, 
                            const int32_t *level, const uint8_t *above) {
   if (enc_kernels_simd()) return floor1_line_misfit_sse2(b, x0, x1, y0, y1, level, above);
   return floor1_line_misfit_scalar(b, x0, x1, y0, y1, level, above);
+}
+
+float floor1_peak(const float *v, int32_t n, float start) {
+  if (enc_kernels_simd()) return floor1_peak_sse2(v, n, start);
+  return floor1_peak_scalar(v, n, start);
 }

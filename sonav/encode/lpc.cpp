@@ -43,11 +43,14 @@ void lpc_from_data(const float *data, float *lpc, int32_t n, int32_t m) {
 
 // data[0..n) receives the prediction; prime holds the m samples before it.
 void lpc_predict(const float *coeff, const float *prime, int32_t m, float *data, int64_t n) {
-  // keep a sliding window of the last m samples
-  float hist[32];
+  // the last m samples, oldest first, at ring + at: every sample is written
+  // twice, m apart, so the window is always one run without moving it
+  float ring[64];
   if (m > 32) m = 32;
-  for (int32_t i = 0; i < m; i++) hist[i] = prime ? prime[i] : 0.0f;
+  for (int32_t i = 0; i < m; i++) ring[i] = ring[i + m] = prime ? prime[i] : 0.0f;
+  int32_t at = 0;
   for (int64_t i = 0; i < n; i++) {
+    const float *hist = ring + at;
     float y = 0.0f;
     // hist[m - 1] is the newest sample; coeff[0] weights it
     for (int32_t j = 0; j < m; j++) y -= hist[m - 1 - j] * coeff[j];
@@ -56,8 +59,8 @@ void lpc_predict(const float *coeff, const float *prime, int32_t m, float *data,
     if (y < -1e6f) y = -1e6f;
     data[i] = y;
     if (m > 0) {
-      memmove(hist, hist + 1, sizeof(float) * (size_t)(m - 1));
-      hist[m - 1] = y;
+      ring[at] = ring[at + m] = y;
+      at = at + 1 >= m ? 0 : at + 1;
     }
   }
 }

@@ -22,8 +22,7 @@ static inline float bark_of(float f) {
 }
 
 // ---------------------------------------------------------------- tone curves
-static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n,
-                              float *brute) {
+static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n) {
   const float *masks = psy_tone_masks();
   typedef float level_curves[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
   float athc[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
@@ -71,6 +70,14 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     }
   }
 
+  // the line range of every point of every band's curve: the same for all
+  // levels and for every band the curve contributes to, so worked out once
+  float flo_of[PSY_BANDS][PSY_CURVE_POINTS], fhi_of[PSY_BANDS][PSY_CURVE_POINTS];
+  for (int32_t k = 0; k < PSY_BANDS; k++)
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+      flo_of[k][j] = freq_of_octave((float)j * 0.125f + (float)k * 0.5f - 2.0625f) / bin_hz;
+      fhi_of[k][j] = freq_of_octave((float)j * 0.125f + (float)k * 0.5f - 1.9375f) / bin_hz + 1.0f;
+    }
   for (int32_t i = 0; i < PSY_BANDS; i++) {
     int32_t bin = (int32_t)floorf(freq_of_octave((float)i * 0.5f) / bin_hz);
     int32_t lo_curve = (int32_t)ceilf(octave_of((float)bin * bin_hz + 1.0f) * 2.0f);
@@ -78,46 +85,53 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     if (lo_curve > i) lo_curve = i;
     if (lo_curve < 0) lo_curve = 0;
     if (hi_curve >= PSY_BANDS) hi_curve = PSY_BANDS - 1;
-    // the line range of every point of every contributing band: the same for
-    // all levels, so worked out once per band
-    float flo_of[PSY_BANDS + 1][PSY_CURVE_POINTS], fhi_of[PSY_BANDS + 1][PSY_CURVE_POINTS];
-    auto ranges = [&](int32_t slot, float pos_band) {
-      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        flo_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 2.0625f) / bin_hz;
-        fhi_of[slot][j] = freq_of_octave((float)j * 0.125f + pos_band * 0.5f - 1.9375f) / bin_hz + 1.0f;
+    // the curve is read at one line per point only, so only those lines are
+    // rendered: samp holds them once each, in rising order
+    int32_t at_of[PSY_CURVE_POINTS], samp[PSY_CURVE_POINTS], ns = 0;
+    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
+      float fb = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+      int32_t b = fb >= (float)n ? n : (int32_t)fb;
+      if (b < 0 || b >= n) {
+        at_of[j] = -1;
+        continue;
       }
-    };
-    for (int32_t k = lo_curve; k <= hi_curve; k++) ranges(k, (float)k);
-    if (i + 1 < PSY_BANDS) ranges(PSY_BANDS, (float)i);
-    float fb_of[PSY_CURVE_POINTS];
-    for (int32_t j = 0; j < PSY_CURVE_POINTS; j++)
-      fb_of[j] = freq_of_octave((float)j * 0.125f + (float)i * 0.5f - 2.0f) / bin_hz;
+      if (ns == 0 || samp[ns - 1] != b) samp[ns++] = b;
+      at_of[j] = ns - 1;
+    }
+    float sb[PSY_CURVE_POINTS];
     for (int32_t m = 0; m < PSY_CURVE_LEVELS; m++) {
       float *out = psy_curve(p, i, m);
-      for (int32_t j = 0; j < n; j++) brute[j] = 999.0f;
+      for (int32_t q = 0; q < ns; q++) sb[q] = 999.0f;
+      // the lines [l, hi) of each point take its value where it is lower; q
+      // is the first rendered line at or above l
       auto render = [&](int32_t k, int32_t slot) {
-        int32_t l = 0;
+        int32_t l = 0, q = 0;
         for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
           float flo = flo_of[slot][j];
           float fhi = fhi_of[slot][j];
           int32_t lo_bin = flo > (float)n ? n : (int32_t)flo;
           int32_t hi_bin = fhi > (float)n ? n : (int32_t)fhi;
           if (lo_bin < 0) lo_bin = 0;
-          if (lo_bin < l) l = lo_bin;
+          if (lo_bin < l) {
+            l = lo_bin;
+            while (q > 0 && samp[q - 1] >= l) q--;
+          }
           if (hi_bin < 0) hi_bin = 0;
-          for (; l < hi_bin && l < n; l++)
-            if (brute[l] > wc[k][m][j]) brute[l] = wc[k][m][j];
+          int32_t end = hi_bin < n ? hi_bin : n;
+          if (l < end) {
+            float v = wc[k][m][j];
+            for (; q < ns && samp[q] < end; q++)
+              if (sb[q] > v) sb[q] = v;
+            l = end;
+          }
         }
-        for (; l < n; l++)
-          if (brute[l] > wc[k][m][PSY_CURVE_POINTS - 1]) brute[l] = wc[k][m][PSY_CURVE_POINTS - 1];
+        float v = wc[k][m][PSY_CURVE_POINTS - 1];
+        for (; q < ns; q++)
+          if (sb[q] > v) sb[q] = v;
       };
       for (int32_t k = lo_curve; k <= hi_curve; k++) render(k, k);
-      if (i + 1 < PSY_BANDS) render(i + 1, PSY_BANDS);
-      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
-        float fb = fb_of[j];
-        int32_t b = fb >= (float)n ? n : (int32_t)fb;
-        out[j + 2] = (b < 0 || b >= n) ? -999.0f : brute[b];
-      }
+      if (i + 1 < PSY_BANDS) render(i + 1, i);
+      for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) out[j + 2] = at_of[j] < 0 ? -999.0f : sb[at_of[j]];
       int32_t j;
       for (j = 0; j < 16; j++)
         if (out[j + 2] > -200.0f) break;
@@ -160,10 +174,8 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   p->bark = (int32_t *)malloc(sizeof(int32_t) * (size_t)n);
   p->tone_curves = (float *)malloc(sizeof(float) * PSY_BANDS * PSY_CURVE_LEVELS * (2 + PSY_CURVE_POINTS));
   for (int i = 0; i < 3; i++) p->noise_offset[i] = (float *)malloc(sizeof(float) * (size_t)n);
-  float *brute = (float *)malloc(sizeof(float) * (size_t)n);
   if (!p->ath || !p->octave || !p->bark || !p->tone_curves || !p->noise_offset[0] || !p->noise_offset[1] ||
-      !p->noise_offset[2] || !brute) {
-    free(brute);
+      !p->noise_offset[2]) {
     psy_release(p);
     return -1;
   }
@@ -188,20 +200,29 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   {
     int32_t w = rate / (2 * n);
     int32_t lo = -99, hi = 1;
+    // the Bark value of every line the windows' edges can reach (-99 to n),
+    // worked out once instead of at every step of an edge
+    float *barks = (float *)malloc(sizeof(float) * (size_t)(n + 100));
+    if (!barks) {
+      psy_release(p);
+      return -1;
+    }
+    for (int32_t k = -99; k <= n; k++) barks[k + 99] = bark_of((float)(w * k));
+    const float *bark_at = barks + 99;
     for (int32_t i = 0; i < n; i++) {
-      float b = bark_of((float)(w * i));
-      while (lo + s->noise_window_lo_min < i && bark_of((float)(w * lo)) < b - s->noise_window_lo) lo++;
-      while (hi <= n && (hi < i + s->noise_window_hi_min || bark_of((float)(w * hi)) < b + s->noise_window_hi)) hi++;
+      float b = bark_at[i];
+      while (lo + s->noise_window_lo_min < i && bark_at[lo] < b - s->noise_window_lo) lo++;
+      while (hi <= n && (hi < i + s->noise_window_hi_min || bark_at[hi] < b + s->noise_window_hi)) hi++;
       // packed as (lo - 1) * 65536 + (hi - 1), computed without shifting a negative value
       p->bark[i] = (int32_t)((uint32_t)(lo - 1) * 65536u + (uint32_t)(hi - 1));
     }
+    free(barks);
   }
 
   for (int32_t i = 0; i < n; i++)
     p->octave[i] = (int32_t)(octave_of(((float)i + 0.25f) * 0.5f * (float)rate / (float)n) * scale + 0.5f);
 
-  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n, brute);
-  free(brute);
+  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n);
 
   for (int32_t i = 0; i < n; i++) {
     float half = octave_of(((float)i + 0.5f) * (float)rate / (2.0f * (float)n)) * 2.0f;
@@ -250,29 +271,8 @@ void psy_noise_mask(const vorbis_psy_work *p, const float *logmdct, float *noise
 void psy_offset_and_mix(const vorbis_psy_work *p, const float *noise, const float *tone, int32_t sel,
                         float *mask, float *mdct, const float *logmdct) {
   const vorbis_psy_setting *s = p->setting;
-  float toneatt = s->tone_master_att[sel];
-  const float *off = p->noise_offset[sel];
-  float cx = p->m_factor;
-  for (int32_t i = 0; i < p->n; i++) {
-    float v = noise[i] + off[i];
-    if (v > s->noise_max_supp) v = s->noise_max_supp;
-    float t = tone[i] + toneatt;
-    mask[i] = v > t ? v : t;
-    if (sel == 1) {
-      float d = v - logmdct[i];
-      float de;
-      if (d > -17.2f) {
-        de = 1.0f - (d + 17.2f) * 0.005f * cx;
-        if (de < 0.0f) de = 0.0001f;
-      } else {
-        // lines far above the noise are left as they are: the factor
-        // would grow past 1 there and amplify the strongest tones
-        de = 1.0f - (d + 17.2f) * 0.0003f * cx;
-        if (de > 1.0f) de = 1.0f;
-      }
-      mdct[i] *= de;
-    }
-  }
+  const psy_mix_setting m = {s->tone_master_att[sel], s->noise_max_supp, p->m_factor, sel == 1};
+  psy_mix_lines(&m, noise, p->noise_offset[sel], tone, mask, mdct, logmdct, p->n);
 }
 
 // ---------------------------------------------------------------- residue preparation

@@ -134,6 +134,40 @@ void psy_line_fit(int32_t n, const int32_t *bark, const float *f, float *noise, 
     psy_line_fit_scalar(n, bark, f, noise, offset, fixed, sums);
 }
 
+// ---------------------------------------------------------------- mask mix
+void psy_mix_lines_scalar(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                          float *mask, float *mdct, const float *logmdct, int32_t n) {
+  float cx = m->cx;
+  for (int32_t i = 0; i < n; i++) {
+    float v = noise[i] + off[i];
+    if (v > m->max_supp) v = m->max_supp;
+    float t = tone[i] + m->toneatt;
+    mask[i] = v > t ? v : t;
+    if (m->attenuate) {
+      float d = v - logmdct[i];
+      float de;
+      if (d > -17.2f) {
+        de = 1.0f - (d + 17.2f) * 0.005f * cx;
+        if (de < 0.0f) de = 0.0001f;
+      } else {
+        // lines far above the noise are left as they are: the factor
+        // would grow past 1 there and amplify the strongest tones
+        de = 1.0f - (d + 17.2f) * 0.0003f * cx;
+        if (de > 1.0f) de = 1.0f;
+      }
+      mdct[i] *= de;
+    }
+  }
+}
+
+void psy_mix_lines(const psy_mix_setting *m, const float *noise, const float *off, const float *tone, float *mask,
+                   float *mdct, const float *logmdct, int32_t n) {
+  if (enc_kernels_simd())
+    psy_mix_lines_sse2(m, noise, off, tone, mask, mdct, logmdct, n);
+  else
+    psy_mix_lines_scalar(m, noise, off, tone, mask, mdct, logmdct, n);
+}
+
 // ---------------------------------------------------------------- floor removal
 void psy_remove_floor_lines_scalar(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
                                    int32_t limit, int32_t n) {

@@ -16,6 +16,22 @@ void psy_line_fit_scalar(int32_t n, const int32_t *bark, const float *f, float *
 void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *noise, float offset, int32_t fixed,
                        float *sums);
 
+// The mask of n lines from the noise estimate (plus its offsets, held to
+// max_supp) and the tone mask (plus toneatt), whichever is higher; with
+// attenuate, each line of mdct is scaled down by how far it stands above the
+// noise (cx the rate's factor), lines far above it left as they are.
+struct psy_mix_setting {
+  float toneatt, max_supp, cx;
+  int32_t attenuate;
+};
+void psy_mix_lines(const psy_mix_setting *m, const float *noise, const float *off, const float *tone, float *mask,
+                   float *mdct, const float *logmdct, int32_t n);
+void psy_mix_lines_scalar(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                          float *mask, float *mdct, const float *logmdct, int32_t n);
+// Four lines at a time, both cases of the scaling computed and one kept.
+void psy_mix_lines_sse2(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                        float *mask, float *mdct, const float *logmdct, int32_t n);
+
 // Coupling memo of n lines from the magnitude and angle spectra: below limit
 // the signed length of the dipole (sqrt(a^2 - b^2) or sqrt(b^2 - a^2) where
 // the signs differ), above it the plain length, signed by the quadrant.

@@ -52,6 +52,13 @@ inline __m128 window4(const float *S, const int32_t *lo, const int32_t *hi, floa
   __m128 xs = _mm_add_ps(_mm_set1_ps(x), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
   __m128 ok = _mm_cmpgt_ps(d, zero);
   __m128 r = _mm_div_ps(_mm_add_ps(a, _mm_mul_ps(xs, b)), d);
+  if (_mm_movemask_ps(ok) == 0xF) {
+    // no window too narrow for a line (nearly always): no means to work out
+    *A = _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+    *B = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3)));
+    *D = _mm_cvtss_f32(_mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 3, 3)));
+    return r;
+  }
   __m128 mean = _mm_and_ps(_mm_cmpgt_ps(n, zero), _mm_div_ps(sy, n));
   r = _mm_or_ps(_mm_and_ps(ok, r), _mm_andnot_ps(ok, mean));
   a = _mm_or_ps(_mm_and_ps(ok, a), _mm_andnot_ps(ok, mean));
@@ -320,8 +327,45 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
   __m128 t = _mm_setr_ps(tN, tX, 0.0f, tY);
   _mm_storeu_ps(S, t);
   S[4] = tXY;
-  float x = 1.0f;
-  for (int32_t i = 1; i < n; i++, x += 1.0f) {
+  // four lines' terms at once (they wait on nothing), turned to one vector
+  // per line, so the sums' chain is an addition and a store per line
+  int32_t i0 = 1;
+  {
+    const __m128 one = _mm_set1_ps(1.0f), offv = _mm_set1_ps(offset);
+    const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+    for (; i0 + 4 <= n; i0 += 4) {
+      __m128 yv = _mm_add_ps(_mm_loadu_ps(f + i0), offv);
+      __m128 ok = _mm_cmpge_ps(yv, one);
+      yv = _mm_or_ps(_mm_and_ps(ok, yv), _mm_andnot_ps(ok, one));
+      __m128 xv = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i0), step));
+      __m128 l0 = _mm_mul_ps(yv, yv);    // w
+      __m128 l1 = _mm_mul_ps(l0, xv);    // w x
+      __m128 l2 = _mm_mul_ps(l1, xv);    // w x x
+      __m128 l3 = _mm_mul_ps(l0, yv);    // w y
+      alignas(16) float wxy[4];
+      _mm_store_ps(wxy, _mm_mul_ps(l1, yv));  // w x y
+      _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+      float *o = S + 5 * i0;
+      t = _mm_add_ps(t, l0);
+      tXY += wxy[0];
+      _mm_storeu_ps(o, t);
+      o[4] = tXY;
+      t = _mm_add_ps(t, l1);
+      tXY += wxy[1];
+      _mm_storeu_ps(o + 5, t);
+      o[9] = tXY;
+      t = _mm_add_ps(t, l2);
+      tXY += wxy[2];
+      _mm_storeu_ps(o + 10, t);
+      o[14] = tXY;
+      t = _mm_add_ps(t, l3);
+      tXY += wxy[3];
+      _mm_storeu_ps(o + 15, t);
+      o[19] = tXY;
+    }
+  }
+  float x = (float)i0;
+  for (int32_t i = i0; i < n; i++, x += 1.0f) {
     y = f[i] + offset;
     if (!(y >= 1.0f)) y = 1.0f;
     w = y * y;
@@ -413,7 +457,40 @@ void psy_line_fit_sse2(int32_t n, const int32_t *bark, const float *f, float *no
   }
 }
 
+void psy_mix_lines_sse2(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                        float *mask, float *mdct, const float *logmdct, int32_t n) {
+  const __m128 supp = _mm_set1_ps(m->max_supp), att = _mm_set1_ps(m->toneatt), cx = _mm_set1_ps(m->cx);
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), least = _mm_set1_ps(0.0001f);
+  const __m128 knee = _mm_set1_ps(-17.2f), shift = _mm_set1_ps(17.2f);
+  const __m128 near = _mm_set1_ps(0.005f), far = _mm_set1_ps(0.0003f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // v > max_supp ? max_supp : v, then v > t ? v : t
+    __m128 v = _mm_min_ps(supp, _mm_add_ps(_mm_loadu_ps(noise + i), _mm_loadu_ps(off + i)));
+    __m128 t = _mm_add_ps(_mm_loadu_ps(tone + i), att);
+    _mm_storeu_ps(mask + i, _mm_max_ps(v, t));
+    if (!m->attenuate) continue;
+    __m128 d = _mm_sub_ps(v, _mm_loadu_ps(logmdct + i));
+    __m128 ds = _mm_add_ps(d, shift);
+    // near: de < 0 ? 0.0001 : de; far: de > 1 ? 1 : de
+    __m128 dn = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(ds, near), cx));
+    __m128 neg = _mm_cmplt_ps(dn, zero);
+    dn = _mm_or_ps(_mm_and_ps(neg, least), _mm_andnot_ps(neg, dn));
+    __m128 df = _mm_min_ps(one, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(ds, far), cx)));
+    __m128 is_near = _mm_cmpgt_ps(d, knee);
+    __m128 de = _mm_or_ps(_mm_and_ps(is_near, dn), _mm_andnot_ps(is_near, df));
+    _mm_storeu_ps(mdct + i, _mm_mul_ps(_mm_loadu_ps(mdct + i), de));
+  }
+  psy_mix_lines_scalar(m, noise + i, off + i, tone + i, mask + i, mdct + i, logmdct + i, n - i);
+}
+
 #else
+
+void psy_mix_lines_sse2(const psy_mix_setting *m, const float *noise, const float *off, const float *tone,
+                        float *mask, float *mdct, const float *logmdct, int32_t n) {
+  psy_mix_lines_scalar(m, noise, off, tone, mask, mdct, logmdct, n);
+}
+
 
 void psy_remove_floor_lines_sse2(const float *mdct, const int32_t *floor, const float *inverse, float *residue,
                                  int32_t limit, int32_t n) {

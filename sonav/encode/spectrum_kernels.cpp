@@ -27,6 +27,18 @@ void enc_log_magnitude_scalar(const float *in, float *out, int32_t n) {
   for (int32_t j = 0; j < n; j++) out[j] = enc_fast_db(in[j]) + 0.345f;
 }
 
+void enc_sanitise_scalar(float *p, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    float x = p[i];
+    if (!(x == x) || isinf(x))
+      p[i] = 0.0f;
+    else if (x > 1e4f)
+      p[i] = 1e4f;
+    else if (x < -1e4f)
+      p[i] = -1e4f;
+  }
+}
+
 void enc_clamp_scalar(float *q, int32_t n, float reach) {
   for (int32_t j = 0; j < n; j++) {
     if (q[j] > reach) q[j] = reach;
@@ -130,6 +142,21 @@ void enc_clamp_sse2(float *q, int32_t n, float reach) {
   enc_clamp_scalar(q + j, n - j, reach);
 }
 
+void enc_sanitise_sse2(float *p, int32_t n) {
+  const __m128 inf = _mm_set1_ps(__builtin_huge_valf()), bound = _mm_set1_ps(1e4f), low = _mm_set1_ps(-1e4f);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 x = _mm_loadu_ps(p + i);
+    // finite: |x| < infinity, false for what is not a number; +0 elsewhere
+    __m128 finite = _mm_cmplt_ps(_mm_and_ps(x, abs_mask), inf);
+    // x > 1e4 ? 1e4 : x, then x < -1e4 ? -1e4 : x
+    __m128 c = _mm_max_ps(_mm_min_ps(bound, x), low);
+    _mm_storeu_ps(p + i, _mm_and_ps(finite, c));
+  }
+  enc_sanitise_scalar(p + i, n - i);
+}
+
 #else
 
 float enc_abs_max_sse2(const float *x, int32_t n) { return enc_abs_max_scalar(x, n); }
@@ -139,6 +166,7 @@ void enc_interleave2_sse2(const float *a, const float *b, float *out, int32_t n)
 float enc_log_power_sse2(float *data, int32_t n, float scale_db) { return enc_log_power_scalar(data, n, scale_db); }
 void enc_log_magnitude_sse2(const float *in, float *out, int32_t n) { enc_log_magnitude_scalar(in, out, n); }
 void enc_clamp_sse2(float *q, int32_t n, float reach) { enc_clamp_scalar(q, n, reach); }
+void enc_sanitise_sse2(float *p, int32_t n) { enc_sanitise_scalar(p, n); }
 
 #endif
 
@@ -169,4 +197,11 @@ void enc_interleave2(const float *a, const float *b, float *out, int32_t n) {
     enc_interleave2_sse2(a, b, out, n);
   else
     enc_interleave2_scalar(a, b, out, n);
+}
+
+void enc_sanitise(float *p, int32_t n) {
+  if (enc_kernels_simd())
+    enc_sanitise_sse2(p, n);
+  else
+    enc_sanitise_scalar(p, n);
 }

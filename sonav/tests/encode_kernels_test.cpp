@@ -314,6 +314,90 @@ TEST(EncodeKernels, FloorLevelsMatchScalar) {
   }
 }
 
+// The input's sanitising four values at a time: values that are not
+// numbers, infinities, signed zeros, both bounds and either side of them,
+// counts with a tail.
+TEST(EncodeKernels, SanitiseMatchesScalarBitForBit) {
+  uint32_t r = 2323u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, -nan, inf, -inf, 0.0f, -0.0f, 1e4f, -1e4f, 10000.001f, -10000.001f, 3e38f, -3e38f,
+                         std::numeric_limits<float>::denorm_min()};
+  for (int32_t n : {0, 1, 3, 4, 7, 64, 1001}) {
+    for (int trial = 0; trial < 2; trial++) {
+      std::vector<float> a((size_t)n);
+      for (auto &x : a) x = trial == 0 ? -2e4f + random_float(r, 4e4f) : edges[next_random(r) % 13];
+      std::vector<float> b = a;
+      enc_sanitise_scalar(a.data(), n);
+      enc_sanitise_sse2(b.data(), n);
+      for (int32_t i = 0; i < n; i++)
+        ASSERT_TRUE(same_bits(a[(size_t)i], b[(size_t)i])) << "n " << n << " trial " << trial << " value " << i;
+    }
+  }
+}
+
+// The mask mix four lines at a time: lines on both sides of the scaling's
+// knee and of its limits, noise above the suppression cap, edge values, with
+// and without the scaling, for every rate factor, and counts with a tail.
+TEST(EncodeKernels, MaskMixMatchesScalarBitForBit) {
+  uint32_t r = 1717u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, 0.0f, -0.0f, -17.2f, 1e30f, -1e30f};
+  for (int32_t n : {0, 3, 4, 7, 64, 1023}) {
+    for (int trial = 0; trial < 3; trial++) {
+      std::vector<float> noise((size_t)n), off((size_t)n), tone((size_t)n), logmdct((size_t)n), mdct((size_t)n);
+      for (int32_t i = 0; i < n; i++) {
+        noise[(size_t)i] = -110.0f + random_float(r, 100.0f);
+        off[(size_t)i] = -10.0f + random_float(r, 20.0f);
+        tone[(size_t)i] = -110.0f + random_float(r, 100.0f);
+        // d = v - logmdct spread over both branches and far past 1 / 0 of the factor
+        logmdct[(size_t)i] = noise[(size_t)i] + off[(size_t)i] - 400.0f + random_float(r, 800.0f);
+        mdct[(size_t)i] = -1.0f + random_float(r, 2.0f);
+        if (trial == 1) {
+          noise[(size_t)i] = edges[next_random(r) % 8];
+          logmdct[(size_t)i] = edges[next_random(r) % 8];
+        }
+        if (trial == 2) tone[(size_t)i] = edges[next_random(r) % 8];
+      }
+      for (float cx : {0.0f, 0.94f, 1.275f})
+        for (int32_t attenuate : {0, 1}) {
+          const psy_mix_setting m = {-5.5f, -40.0f, cx, attenuate};
+          std::vector<float> ka((size_t)n, 7.0f), kb((size_t)n, 7.0f), ma = mdct, mb = mdct;
+          psy_mix_lines_scalar(&m, noise.data(), off.data(), tone.data(), ka.data(), ma.data(), logmdct.data(), n);
+          psy_mix_lines_sse2(&m, noise.data(), off.data(), tone.data(), kb.data(), mb.data(), logmdct.data(), n);
+          for (int32_t i = 0; i < n; i++) {
+            ASSERT_TRUE(same_bits(ka[(size_t)i], kb[(size_t)i])) << "mask n " << n << " trial " << trial << " line " << i;
+            ASSERT_TRUE(same_bits(ma[(size_t)i], mb[(size_t)i])) << "mdct n " << n << " trial " << trial << " line " << i;
+          }
+        }
+    }
+  }
+}
+
+// The reach check's loudest line: the vector form and the reference agree
+// (zeros of either sign equal) on short and long runs, with values that are
+// not numbers, infinities and signed zeros among them, and when nothing
+// beats the start.
+TEST(EncodeKernels, FloorPeakMatchesScalar) {
+  uint32_t r = 909u;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, 0.0f, -0.0f, -1e30f, 1e30f, -140.0f};
+  for (int32_t n : {0, 1, 3, 7, 8, 9, 15, 64, 1023}) {
+    for (int trial = 0; trial < 4; trial++) {
+      std::vector<float> v((size_t)n);
+      for (auto &x : v) x = trial == 0 ? -120.0f + random_float(r, 100.0f) : edges[next_random(r) % 8];
+      if (trial == 3)
+        for (auto &x : v) x = next_random(r) % 2 ? nan : -2e30f;
+      for (float start : {-1e30f, 0.0f, -0.0f, 1e31f}) {
+        float a = floor1_peak_scalar(v.data(), n, start), b = floor1_peak_sse2(v.data(), n, start);
+        ASSERT_TRUE(a == b) << "n " << n << " trial " << trial << " start " << start << ": " << a << " vs " << b;
+      }
+    }
+  }
+}
+
 // The floor fit's line check four points at a time: lines rising, falling
 // and flat, short and longer than the vector form takes, levels along the
 // line (so the misfit decides) and away from it (so the bounds do).
