@@ -311,6 +311,7 @@ struct vorbis_block_encoder {
   oggpack_state *writers[VORBIS_PACKETS];  // writers[7] is &vb->reader
   oggpack_state own_writers[VORBIS_PACKETS];
   float peak_amplitude;
+  int32_t out_of_memory;  // a scratch allocation of this block failed
   void *more;  // further encoder data
   void (*release_more)(vorbis_block *vb);
 };

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "sonav/decode/codec_internal.h"
@@ -63,10 +64,17 @@ struct SharedTables {
   }
 };
 
+// Null when the tables cannot be had (the transform then makes its own, or
+// fails cleanly): no exception leaves the library. A failed first attempt
+// leaves the static unmade, so a later call tries again.
 template <int L>
 const SharedTables *shared() {
-  static const SharedTables t(1 << L);
-  return &t;
+  try {
+    static const SharedTables t(1 << L);
+    return &t;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 const SharedTables *shared_for(int32_t n) {

@@ -33,7 +33,17 @@ struct vorbis_arena_chunk {
   vorbis_arena_chunk *next;
 };
 
+static void *block_alloc(vorbis_block *vb, int64_t bytes);
+
+// A failure is also marked on an encoder's block, whose analysis then reports
+// it (a null result alone can mean "nothing to code" to some callers).
 void *vorbis_block_alloc(vorbis_block *vb, int64_t bytes) {
+  void *p = block_alloc(vb, bytes);
+  if (!p && vb->encoder) vb->encoder->out_of_memory = 1;
+  return p;
+}
+
+static void *block_alloc(vorbis_block *vb, int64_t bytes) {
   if (bytes < 0) return nullptr;
   bytes = (bytes + 7) & ~(int64_t)7;
   if (bytes == 0) bytes = 8;
@@ -82,7 +92,10 @@ extern "C" int32_t vorbis_block_init(vorbis_dsp_context *v, vorbis_block *vb) {
   vb->state = v;
   if (v && v->is_encoder) {
     vorbis_block_encoder *e = (vorbis_block_encoder *)calloc(1, sizeof(*e));
-    if (e) {
+    // an encoder's block cannot work without its record: say so rather than
+    // hand back a block that every later call would have to trip over
+    if (!e) return VB_ERR_STATE;
+    {
       vb->encoder = e;
       for (int i = 0; i < VORBIS_PACKETS; i++) {
         if (i == 7) {
@@ -95,6 +108,11 @@ extern "C" int32_t vorbis_block_init(vorbis_dsp_context *v, vorbis_block *vb) {
       }
       e->peak_amplitude = -9999.0f;
     }
+    for (int i = 0; i < VORBIS_PACKETS; i++)
+      if (!e->writers[i]->data) {
+        vorbis_block_clear(vb);
+        return VB_ERR_STATE;
+      }
   }
   return 0;
 }
@@ -173,7 +191,8 @@ int32_t vorbis_dsp_start(vorbis_dsp_context *v, vorbis_info *vi, int32_t encp) {
     for (int32_t i = 0; i < ci->book_count; i++) {
       if (!ci->book_descs[i]) continue;
       if (encp) {
-        vorbis_book_init_encode(&ci->books[i], ci->book_descs[i]);
+        // the encoder's own books are sound: only memory can fail them
+        if (vorbis_book_init_encode(&ci->books[i], ci->book_descs[i]) < 0) goto fail;
       } else {
         // a book whose lengths overfill the code space stays empty
         vorbis_book_init_decode_form(&ci->books[i], ci->book_descs[i], vector_book[i]);

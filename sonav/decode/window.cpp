@@ -5,21 +5,23 @@
 
 namespace {
 
+// The eight window sizes (64 to 8192) take 32 * 255 values in all: fixed
+// storage, so that making them never allocates.
 struct WindowTables {
+  float storage[32 * 255];
   float *tables[8];
   WindowTables() {
     const double pi = 3.14159265358979323846;
+    float *at = storage;
     for (int t = 0; t < 8; t++) {
       int size = 64 << t;
-      tables[t] = new float[size / 2];
+      tables[t] = at;
+      at += size / 2;
       for (int i = 0; i < size / 2; i++) {
         double s = sin((i + 0.5) / size * pi);
         tables[t][i] = (float)sin(pi / 2.0 * s * s);
       }
     }
-  }
-  ~WindowTables() {
-    for (float *t : tables) delete[] t;
   }
 };
 

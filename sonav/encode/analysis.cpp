@@ -122,15 +122,19 @@ extern "C" float **vorbis_analysis_buffer(vorbis_dsp_context *v, int32_t vals) {
 // The padding before the first sample is predicted backwards from the start
 // of the input. The fit uses at most one long block of samples, so the result
 // does not depend on how the input was split into writes.
-static void extrapolate_start(vorbis_dsp_context *v) {
-  v->extrapolated = 1;
+// -1 when its working memory cannot be had (nothing is changed then).
+static int32_t extrapolate_start(vorbis_dsp_context *v) {
   int32_t real = v->pcm_end - v->center;
-  if (real <= 2 * LPC_ORDER) return;
+  if (real <= 2 * LPC_ORDER) {
+    v->extrapolated = 1;
+    return 0;
+  }
   int32_t n = real < v->info->setup->block_sizes[1] ? real : v->info->setup->block_sizes[1];
   int32_t pad = v->center;
   float lpc[LPC_ORDER];
   float *work = (float *)malloc(sizeof(float) * (size_t)(n + pad));
-  if (!work) return;
+  if (!work) return -1;
+  v->extrapolated = 1;
   for (int32_t i = 0; i < v->info->channels; i++) {
     float *pcm = v->channel_pcm[i];
     for (int32_t j = 0; j < n; j++) work[j] = pcm[pad + n - 1 - j];
@@ -139,6 +143,7 @@ static void extrapolate_start(vorbis_dsp_context *v) {
     for (int32_t j = 0; j < pad; j++) pcm[pad - 1 - j] = work[n + j];
   }
   free(work);
+  return 0;
 }
 
 extern "C" int32_t vorbis_analysis_wrote(vorbis_dsp_context *v, int32_t vals) {
@@ -150,10 +155,10 @@ extern "C" int32_t vorbis_analysis_wrote(vorbis_dsp_context *v, int32_t vals) {
     if ((int64_t)v->pcm_end + vals > v->pcm_capacity) return VB_ERR_ARGUMENT;
     for (int32_t i = 0; i < v->info->channels; i++) enc_sanitise(v->channel_pcm[i] + v->pcm_end, vals);
     v->pcm_end += vals;
-    if (!v->extrapolated && v->pcm_end - v->center > lw) extrapolate_start(v);
+    if (!v->extrapolated && v->pcm_end - v->center > lw && extrapolate_start(v) < 0) return VB_ERR_STATE;
     return 0;
   }
-  if (!v->extrapolated) extrapolate_start(v);
+  if (!v->extrapolated && extrapolate_start(v) < 0) return VB_ERR_STATE;
   if (make_room(v, 3 * (int64_t)lw + 1) < 0) return VB_ERR_ARGUMENT;
   int32_t lag = lag_of(es);
   v->at_end = v->pcm_end;
@@ -279,11 +284,17 @@ extern "C" int32_t vorbis_analysis(vorbis_block *vb, ogg_packet *op) {
   vorbis_codec_setup *ci = v->info->setup;
   vb->mode_bits_spent = vb->time_bits_spent = vb->floor_bits_spent = vb->residue_bits_spent = 0;
   for (int i = 0; i < VORBIS_PACKETS; i++) oggpack_reset(vb->encoder->writers[i]);
+  vb->encoder->out_of_memory = 0;
   int32_t mode = vb->mode_number;
   if (mode < 0 || mode >= ci->mode_count) return VB_ERR_ARGUMENT;
   int32_t mapping = ci->modes[mode]->mapping_index;
   int32_t rc = _mapping_P[ci->mapping_types[mapping]]->analyse(vb, ci->mapping_settings[mapping]);
   if (rc) return rc;
+  // a packet writer that could not grow has dropped its packet, and a block
+  // short of scratch memory has left some of it uncoded
+  if (vb->encoder->out_of_memory) return VB_ERR_STATE;
+  for (int i = 0; i < VORBIS_PACKETS; i++)
+    if (!vb->encoder->writers[i]->data) return VB_ERR_STATE;
   if (op) {
     if (es->bitrate.managed) return VB_ERR_ARGUMENT;
     oggpack_state *w = vb->encoder->writers[7];

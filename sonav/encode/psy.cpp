@@ -22,14 +22,15 @@ static inline float bark_of(float f) {
 }
 
 // ---------------------------------------------------------------- tone curves
-static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n) {
+// false when its working memory cannot be had (the curves are then unset)
+static bool build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, float bin_hz, int32_t n) {
   const float *masks = psy_tone_masks();
   typedef float level_curves[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
   float athc[PSY_CURVE_LEVELS][PSY_CURVE_POINTS];
   float ath[PSY_CURVE_POINTS];
   // the working curves of all bands are large: off the stack
   level_curves *wc = (level_curves *)malloc(sizeof(level_curves) * PSY_BANDS);
-  if (!wc) return;
+  if (!wc) return false;
   for (int32_t i = 0; i < PSY_BANDS; i++) {
     int32_t ath_offset = i * 4;
     for (int32_t j = 0; j < PSY_CURVE_POINTS; j++) {
@@ -142,6 +143,7 @@ static void build_tone_curves(vorbis_psy_work *p, const vorbis_psy_setting *s, f
     }
   }
   free(wc);
+  return true;
 }
 
 // ---------------------------------------------------------------- prepare
@@ -222,7 +224,10 @@ int32_t psy_prepare(vorbis_psy_work *p, const vorbis_psy_setting *s, const vorbi
   for (int32_t i = 0; i < n; i++)
     p->octave[i] = (int32_t)(octave_of(((float)i + 0.25f) * 0.5f * (float)rate / (float)n) * scale + 0.5f);
 
-  build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n);
+  if (!build_tone_curves(p, s, (float)rate * 0.5f / (float)n, n)) {
+    psy_release(p);
+    return -1;
+  }
 
   for (int32_t i = 0; i < n; i++) {
     float half = octave_of(((float)i + 0.5f) * (float)rate / (2.0f * (float)n)) * 2.0f;

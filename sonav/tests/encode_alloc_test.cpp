@@ -34,19 +34,25 @@ namespace {
 // counted only while a test turns it on; plain ints, the encoder runs on one thread
 int g_counting = 0;
 int64_t g_count = 0;
+// while counting, the allocation with this number (from 1) fails; 0: none
+int64_t g_fail_at = 0;
+bool refused() { return g_counting && g_fail_at && g_count == g_fail_at; }
 }  // namespace
 
 extern "C" {
 void *malloc(size_t n) {
   if (g_counting) g_count++;
+  if (refused()) return nullptr;
   return __libc_malloc(n);
 }
 void *calloc(size_t n, size_t s) {
   if (g_counting) g_count++;
+  if (refused()) return nullptr;
   return __libc_calloc(n, s);
 }
 void *realloc(void *p, size_t n) {
   if (g_counting) g_count++;
+  if (refused()) return nullptr;
   return __libc_realloc(p, n);
 }
 void free(void *p) { __libc_free(p); }
@@ -173,8 +179,117 @@ TEST(EncodeAllocations, NonePerBlockAfterTheFirstFew) {
   }
 }
 
+// Every allocation of a whole encode (set-up, headers, blocks) refused in
+// turn: the encoder either reports a failure or, where it has another way
+// (the transform making tables of its own), writes the very stream it writes
+// otherwise; never a success with something left unmade, and never an
+// exception out of the library.
+// A whole encode with only the encoder's own calls counted (the packets are
+// kept outside the count); the first failure ends it.
+int32_t encode_counted(const enc_test::Pcm &pcm, int32_t rate, float quality,
+                       std::vector<std::vector<unsigned char>> &packets) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  int32_t rc = vorbis_encode_init_vbr(&vi, (int32_t)pcm.size(), rate, quality);
+  if (rc) return rc;
+  vorbis_dsp_context vd;
+  vorbis_block vb;
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  ogg_packet h[3];
+  {
+    Counted on;
+    rc = vorbis_analysis_init(&vd, &vi);
+    if (!rc) rc = vorbis_block_init(&vd, &vb);
+    if (!rc) rc = vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]);
+  }
+  if (rc) {
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return rc ? rc : -1;
+  }
+  for (const ogg_packet &p : h) packets.emplace_back(p.payload, p.payload + p.size);
+  const size_t n = pcm[0].size(), chunk = 4096;
+  for (size_t at = 0; at <= n && !rc; at += chunk) {
+    const size_t k = at < n ? std::min(chunk, n - at) : 0;
+    {
+      Counted on;
+      if (k) {
+        float **buf = vorbis_analysis_buffer(&vd, (int32_t)k);
+        if (!buf) rc = -1;
+        for (size_t c = 0; c < pcm.size() && !rc; c++) memcpy(buf[c], pcm[c].data() + at, k * sizeof(float));
+      }
+      if (!rc) rc = vorbis_analysis_wrote(&vd, (int32_t)k);
+    }
+    int32_t got = 1;
+    while (!rc && got == 1) {
+      ogg_packet op;
+      {
+        Counted on;
+        got = vorbis_analysis_blockout(&vd, &vb);
+        if (got == 1) rc = vorbis_analysis(&vb, nullptr);
+        if (got == 1 && !rc) rc = vorbis_bitrate_addblock(&vb);
+      }
+      while (got == 1 && !rc) {
+        int32_t out;
+        {
+          Counted on;
+          out = vorbis_bitrate_flushpacket(&vd, &op);
+        }
+        if (out != 1) break;
+        packets.emplace_back(op.payload, op.payload + op.size);
+      }
+      if (got < 0) rc = got;
+    }
+    if (k == 0) break;
+  }
+  vorbis_comment_clear(&vc);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_info_clear(&vi);
+  return rc;
+}
+
+// Every allocation of a whole encode (set-up, headers, blocks) refused in
+// turn: the encoder either reports a failure or, where it has another way
+// (the transform making tables of its own), writes the very stream it writes
+// otherwise; never a success with something left unmade, and never an
+// exception out of the library.
+TEST(EncodeAllocations, EveryRefusedAllocationIsReportedOrMadeGood) {
+  const enc_test::Pcm pcm = enc_test::tones(2, 44100, 12000, 5u);
+  std::vector<std::vector<unsigned char>> want;
+  g_fail_at = 0;
+  g_count = 0;
+  ASSERT_EQ(encode_counted(pcm, 44100, 0.4f, want), 0);
+  const int64_t total = g_count;
+  ASSERT_GT(total, 10);
+  int64_t reported = 0;
+  for (int64_t at = 1; at <= total; at++) {
+    SCOPED_TRACE(at);
+    std::vector<std::vector<unsigned char>> got;
+    g_count = 0;
+    g_fail_at = at;
+    int32_t rc = -1;
+    try {
+      rc = encode_counted(pcm, 44100, 0.4f, got);
+    } catch (...) {
+      g_fail_at = 0;
+      FAIL() << "an exception left the encoder when allocation " << at << " failed";
+    }
+    g_fail_at = 0;
+    if (rc != 0) {
+      reported++;
+      continue;
+    }
+    ASSERT_EQ(got, want) << "allocation " << at << " failed unreported";
+  }
+  printf("%lld allocations, each refused in turn: %lld reported, the rest made good\n", (long long)total,
+         (long long)reported);
+}
+
 #else
 
 TEST(EncodeAllocations, NonePerBlockAfterTheFirstFew) { GTEST_SKIP() << "no heap shim in this build"; }
+TEST(EncodeAllocations, EveryRefusedAllocationIsReportedOrMadeGood) { GTEST_SKIP() << "no heap shim in this build"; }
 
 #endif
