@@ -117,6 +117,12 @@ if build release "$OUT/release" -DCMAKE_BUILD_TYPE=Release -DZYN_WERROR=ON -DZYN
     check_ok "zynkit on the sample"
   else check_fail "zynkit on the sample"; fi
 fi
+# The encoder's refused-allocation tests count the heap through a shim of
+# their own, which only a build without the sanitisers can have.
+if build "release tests" "$OUT/release-tests" -DCMAKE_BUILD_TYPE=Release -DZYN_WERROR=ON -DZYN_BUILD_BENCH=OFF \
+     -- sonav_tests; then
+  run_ctest "release tests" --test-dir "$OUT/release-tests" -R '^EncodeAllocations\.'
+fi
 
 echo
 if [ ${#FAILURES[@]} -gt 0 ]; then
