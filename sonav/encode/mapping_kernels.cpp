@@ -1,6 +1,6 @@
-// Kernels of the mapping's per-channel passes: the log spectra the masking
-// curves read and the clamp of the quantised residue. Each vector form does
-// per value the arithmetic of its scalar reference in the same order.
+// Kernels of the mapping's per-channel passes: the log power and magnitude
+// lines the masking curves read and the clamp of the quantised residue. Each
+// vector form does per value the arithmetic of its scalar reference in the same order.
 #include <math.h>
 
 #include "sonav/encode/enc_kernels.h"
