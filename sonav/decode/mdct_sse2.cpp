@@ -6,6 +6,8 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 
+#include "sonav/decode/mdct_rotate_sse2.h"
+
 int32_t mdct_simd_compiled(void) { return 1; }
 
 static void fft_sse2(const vorbis_mdct *m, float *re, float *im) {
@@ -87,19 +89,8 @@ static void fft_sse2(const vorbis_mdct *m, float *re, float *im) {
 void vorbis_mdct_backward_simd(vorbis_mdct *m, const float *in, float *out) {
   int32_t n = m->n, M = n / 2, Q = n / 4, h = M / 2;
   float *re = m->scratch, *im = m->scratch + Q, *u = m->scratch + M;
+  mdct_pre_rotate_sse2(in, M, Q, m->rotations, re, im);
   const float *rr = m->rotations, *ri = m->rotations + Q;
-  // pre-rotation, four points at a time
-  for (int32_t k = 0; k < Q; k += 4) {
-    __m128 v0 = _mm_loadu_ps(in + 2 * k), v1 = _mm_loadu_ps(in + 2 * k + 4);
-    __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-    const float *p = in + M - 8 - 2 * k;
-    __m128 w0 = _mm_loadu_ps(p), w1 = _mm_loadu_ps(p + 4);
-    __m128 odd = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
-    __m128 b = _mm_shuffle_ps(odd, odd, _MM_SHUFFLE(0, 1, 2, 3));
-    __m128 c = _mm_loadu_ps(rr + k), s = _mm_loadu_ps(ri + k);
-    _mm_storeu_ps(re + k, _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)));
-    _mm_storeu_ps(im + k, _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, c)));
-  }
   fft_sse2(m, re, im);
   const int32_t *br = m->bit_reverse;
   for (int32_t k = 0; k < Q; k++) {

@@ -37,6 +37,8 @@ int32_t enc_kernels_avx512(void) {
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 
+#include "sonav/decode/mdct_rotate_sse2.h"
+
 static void fft_radix2_sse2(const vorbis_mdct *m, float *re, float *im) {
   int32_t Q = m->n / 4;
   const float *twr = m->fft_twiddle, *twi = m->fft_twiddle + Q;
@@ -132,18 +134,8 @@ void enc_mdct_forward_simd(vorbis_mdct *m, const float *in, float *out) {
     r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
     _mm_storeu_ps(v + j, _mm_sub_ps(_mm_add_ps(zero, _mm_loadu_ps(in + j - h)), r));
   }
+  mdct_pre_rotate_sse2(v, M, Q, m->rotations, re, im);
   const float *rr = m->rotations, *ri = m->rotations + Q;
-  for (int32_t k = 0; k < Q; k += 4) {
-    __m128 v0 = _mm_loadu_ps(v + 2 * k), v1 = _mm_loadu_ps(v + 2 * k + 4);
-    __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-    const float *p = v + M - 8 - 2 * k;
-    __m128 w0 = _mm_loadu_ps(p), w1 = _mm_loadu_ps(p + 4);
-    __m128 odd = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
-    __m128 b = _mm_shuffle_ps(odd, odd, _MM_SHUFFLE(0, 1, 2, 3));
-    __m128 c = _mm_loadu_ps(rr + k), s = _mm_loadu_ps(ri + k);
-    _mm_storeu_ps(re + k, _mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)));
-    _mm_storeu_ps(im + k, _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, c)));
-  }
   fft_radix2_sse2(m, re, im);
   const int32_t *br = m->bit_reverse;
   float scale = m->out_scale;
